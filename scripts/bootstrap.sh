@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Prepares a fresh Debian 12 machine and builds the project.
+# Idempotent: installs only missing packages, downloads ONNX Runtime once per machine.
+#   scripts/bootstrap.sh            install, configure and build (build/)
+#   scripts/bootstrap.sh --deps     install dependencies only
+#   scripts/bootstrap.sh --asan     also build the sanitizer tree (build-asan/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+deps_only=0
+asan=0
+for arg in "$@"; do
+  case "$arg" in
+    --deps) deps_only=1 ;;
+    --asan) asan=1 ;;
+    *) echo "bootstrap: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
+
+packages=(cmake ninja-build g++ pkg-config git ca-certificates
+          libgtest-dev libgmock-dev libbenchmark-dev
+          libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+          python3 python3-onnx python3-numpy npm clang libclang-rt-14-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+scripts/fetch-onnxruntime.sh
+
+[ "$deps_only" = 1 ] && exit 0
+
+ort_dir="$(scripts/fetch-onnxruntime.sh --print-dir)"
+jobs="${VELMO_JOBS:-$(nproc)}"
+
+configure_and_build() {
+  local dir="$1"; shift
+  cmake -S . -B "$dir" -G Ninja -DVELMO_ORT_DIR="$ort_dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "$asan" = 1 ]; then
+  configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON
+fi

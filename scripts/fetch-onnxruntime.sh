@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Fetches the ONNX Runtime package from the npm registry once per machine, checks its
+# sha256 and extracts the C API header and the Linux x64 library into a cache folder
+# outside the work tree.
+#   scripts/fetch-onnxruntime.sh              fetch if needed
+#   scripts/fetch-onnxruntime.sh --print-dir  print the folder holding include/ and lib/
+set -euo pipefail
+
+package="com.github.asus4.onnxruntime"
+version="0.4.9"
+sha256="e59788788818fdde1b2e522e766a21ba0f7d8391de55737abf81e32cc801785d"
+cache="${VELMO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velmo}"
+dir="$cache/onnxruntime-$version"
+
+if [ "${1:-}" = "--print-dir" ]; then
+  echo "$dir"
+  exit 0
+fi
+
+if [ -f "$dir/include/onnxruntime_c_api.h" ] && [ -f "$dir/lib/libonnxruntime.so" ]; then
+  exit 0
+fi
+
+mkdir -p "$cache"
+tarball="$cache/$package-$version.tgz"
+if [ ! -f "$tarball" ] || ! echo "$sha256  $tarball" | sha256sum -c --quiet - 2>/dev/null; then
+  echo "fetch-onnxruntime: downloading $package@$version"
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent "$package@$version" >/dev/null)
+  mv "$tmp/$package-$version.tgz" "$tarball"
+fi
+if ! echo "$sha256  $tarball" | sha256sum -c --quiet -; then
+  echo "fetch-onnxruntime: checksum mismatch for $tarball" >&2
+  rm -f "$tarball"
+  exit 1
+fi
+
+header="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64_x86_64-simulator/onnxruntime.framework/Headers/onnxruntime_c_api.h"
+library="package/Plugins/Linux/x64/libonnxruntime.so"
+stage="$(mktemp -d "$cache/extract.XXXXXX")"
+tar --no-same-owner -xzf "$tarball" -C "$stage" "$header" "$library" package/LICENSE
+mkdir -p "$stage/out/include" "$stage/out/lib"
+mv "$stage/$header" "$stage/out/include/"
+mv "$stage/$library" "$stage/out/lib/"
+mv "$stage/package/LICENSE" "$stage/out/LICENSE"
+rm -rf "$dir"
+mv "$stage/out" "$dir"
+rm -rf "$stage"

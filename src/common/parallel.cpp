@@ -1,0 +1,71 @@
+#include "common/parallel.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<int32_t> forcedWorkers{0};
+
+// Joins every started thread on every path, so bodies may reference the caller's stack.
+class ThreadGroup {
+ public:
+  ~ThreadGroup() { JoinAll(); }
+  template <class F>
+  void Start(F&& f) {
+    threads_.emplace_back(std::forward<F>(f));
+  }
+  void JoinAll() {
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+int32_t WorkerCountFor(unsigned hardwareThreads) {
+  if (hardwareThreads <= 1) return 1;
+  if (hardwareThreads >= 16) return 16;
+  return static_cast<int32_t>(hardwareThreads);
+}
+
+int32_t WorkerCount() {
+  const int32_t forced = forcedWorkers.load();
+  if (forced > 0) return forced;
+  return WorkerCountFor(std::thread::hardware_concurrency());
+}
+
+void SetWorkerCountForTesting(int32_t workers) { forcedWorkers.store(workers); }
+
+void RunParallel(int32_t first, int32_t end, const std::function<void(int32_t)>& body) {
+  const int32_t workers = WorkerCount();
+  ThreadGroup group;
+  for (int32_t w = 0; w < workers; ++w) {
+    group.Start([&body, first, w, end, workers] {
+      for (int64_t i = int64_t(first) + w; i < end; i += workers) body(static_cast<int32_t>(i));
+    });
+  }
+  group.JoinAll();
+}
+
+void RunParallelChunks(int32_t count, const std::function<void(int32_t)>& body) {
+  const int32_t workers = WorkerCount();
+  // Chunk bounds in 64 bits so that large counts times the worker count cannot overflow.
+  auto bound = [count, workers](int32_t w) {
+    return static_cast<int32_t>(int64_t(w) * count / workers);
+  };
+  ThreadGroup group;
+  for (int32_t w = 1; w < workers; ++w) {
+    group.Start([&body, &bound, w] {
+      for (int32_t j = bound(w); j < bound(w + 1); ++j) body(j);
+    });
+  }
+  for (int32_t j = 0; j < bound(1); ++j) body(j);
+  group.JoinAll();
+}

@@ -1,0 +1,8 @@
+// The process-wide objects, defined in one unit so that they are constructed in this order
+// at load and destroyed in reverse at unload.
+#include "host/globals.h"
+
+std::atomic<AEGP_PluginID> pluginId{0};
+std::atomic<float> analysisGamma{1.0f};
+std::mutex analysisMutex;
+std::atomic<int32_t> lastLoggedSpeed{-1};

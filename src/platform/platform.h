@@ -1,0 +1,70 @@
+// The operating-system services the effect needs, behind one neutral interface.
+// Each function names the service it stands for; one implementation per system.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+// Longest temporary-folder path accepted, in characters.
+constexpr size_t kMaxPath = 260;
+
+// The user's temporary folder, ending in a separator. False when there is none or the
+// path is longer than kMaxPath (the caller then writes nothing).
+bool TempFolder(std::string& folder);
+
+struct LocalTime {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+LocalTime Now();
+
+// Milliseconds from a monotonic clock, wrapping at 2^32.
+uint32_t TickCount();
+
+// Full path of the module file that holds this code (the effect module itself); empty
+// when it cannot be found.
+std::string OwnModuleFile();
+
+// Full path of the running executable (the host); empty when it cannot be found.
+std::string ExecutableFile();
+
+// File name of the ONNX Runtime library as the host carries it in its folder.
+const char* OnnxRuntimeLibraryName();
+
+// The line end that text files get on this system.
+const char* TextLineEnd();
+
+using LibraryHandle = void*;
+
+// The ONNX Runtime library if the process has already loaded it, else null.
+LibraryHandle FindLoadedOnnxRuntime();
+
+// Loads a library by absolute path only (never through a search path); null on failure.
+LibraryHandle LoadLibraryAt(const std::string& absolutePath);
+
+// Address of an exported symbol, or null.
+void* FindSymbol(LibraryHandle library, const char* name);
+
+// Runs init once per flag; concurrent callers wait. An exception leaves the flag unset
+// and passes to the caller, so the next call runs init again.
+using OnceFlag = std::once_flag;
+inline void RunOnce(OnceFlag& flag, const std::function<void()>& init) {
+  std::call_once(flag, init);
+}
+
+enum class FileMode { Append, Truncate };
+
+// Opens a file in the temporary folder for writing without following a link planted at
+// its path; a new file is readable by its owner only. Null on failure.
+std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text);
+
+// True when the name exists in the process environment, whatever its value.
+bool HasEnvironmentVariable(const char* name);
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+bool TempFolder(std::string& folder) {
+  const char* env = std::getenv("TMPDIR");
+  folder = (env && env[0] == '/') ? env : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder.size() <= kMaxPath;
+}
+
+LocalTime Now() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return {local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+uint32_t TickCount() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+std::string OwnModuleFile() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&OwnModuleFile), &info) == 0 || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+std::string ExecutableFile() {
+  std::vector<char> buffer(4096);
+  const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buffer.data(), size_t(n));
+}
+
+const char* OnnxRuntimeLibraryName() { return "libonnxruntime.so"; }
+
+const char* TextLineEnd() { return "\n"; }
+
+LibraryHandle FindLoadedOnnxRuntime() {
+  for (const char* name : {"libonnxruntime.so", "libonnxruntime.so.1"}) {
+    if (void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL)) return handle;
+  }
+  return nullptr;
+}
+
+LibraryHandle LoadLibraryAt(const std::string& absolutePath) {
+  if (absolutePath.empty() || absolutePath[0] != '/') return nullptr;
+  return dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindSymbol(LibraryHandle library, const char* name) {
+  return library ? dlsym(library, name) : nullptr;
+}
+
+std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool /*text*/) {
+  // Non-blocking so that a FIFO planted at the path cannot stall the open.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  flags |= (mode == FileMode::Append) ? O_APPEND : O_TRUNC;
+  const int fd = open(path.c_str(), flags, S_IRUSR | S_IWUSR);
+  if (fd < 0) return nullptr;
+  // Refuse anything but a regular file (a FIFO or device planted at the path).
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, mode == FileMode::Append ? "a" : "w");
+  if (!file) close(fd);
+  return file;
+}
+
+bool HasEnvironmentVariable(const char* name) { return std::getenv(name) != nullptr; }
+
+}  // namespace platform
