@@ -1,0 +1,132 @@
+// The host core: what a compositing host gives an effect. It loads the module, keeps the
+// suites and the parameters, builds the call records for every command and answers the
+// callbacks. The same code serves the `velmo` command and the tests; fault switches make any
+// suite missing or any host call fail.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/effect_module.h"
+#include "core/param_store.h"
+#include "core/suite_registry.h"
+#include "hostapi/effect.h"
+#include "hostapi/suites.h"
+
+namespace velmo {
+
+// Switches that make host calls fail, for testing the effect's failure paths.
+struct HostFaults {
+  int32_t addParamFailAt = -1;  // the add_param call with this 0-based number fails
+  PF_Err addParamError = PF_Err_OUT_OF_MEMORY;
+  std::set<int32_t> checkoutFailIndices;  // checkout_param fails for these indices
+  bool registrationFails = false;         // AEGP_RegisterWithAEGP answers an error
+  int32_t abortAfterChecks = -1;          // the abort check answers "abort" from this call on
+};
+
+// The time of one command, in the composition's time base.
+struct CallTime {
+  A_long currentTime = 0;
+  A_long timeStep = 1;
+  A_u_long timeScale = 24;
+};
+
+// One recorded PF_UpdateParamUI call.
+struct ParamUiUpdate {
+  int32_t index;
+  PF_ParamUIFlags uiFlags;
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // The host whose callbacks the plain C functions reach; one at a time per process.
+  static Host* Current();
+
+  SuiteRegistry& suites() { return suites_; }
+  HostFaults& faults() { return faults_; }
+  ParamStore& params() { return params_; }
+
+  // Loads the module and checks its PiPL; fresh loads a private copy (new process-wide state).
+  bool LoadModule(const std::string& path, std::string& error, bool fresh = false);
+  EffectModule* module() { return module_.get(); }
+
+  // Sends one command to the effect with call records built for `time`.
+  PF_Err Send(PF_Cmd cmd, PF_OutData& out, const CallTime& time = {}, void* extra = nullptr,
+              PF_LayerDef* output = nullptr);
+
+  // Sends one command to an entry function other than the loaded module's (the effect's code
+  // linked into a test), with the same call records.
+  PF_Err SendTo(PF_EffectMainFunc entry, PF_Cmd cmd, PF_OutData& out, const CallTime& time = {},
+                void* extra = nullptr, PF_LayerDef* output = nullptr);
+
+  class ScopedCall;
+
+  // What the effect did through the host.
+  AEGP_PluginID GivenPluginId() const { return kPluginId; }
+  int32_t AddParamCalls() const { return addParamCalls_.load(); }
+  int32_t CheckedOutParams() const { return checkedOut_.load(); }
+  int32_t AbortChecks() const { return abortChecks_.load(); }
+  std::vector<ParamUiUpdate> ParamUiUpdates() const;
+
+  // ---- used by the callbacks ----
+  struct Call;
+  bool IsLiveCall(const void* effect_ref) const;
+  PF_Err AddParam(PF_ParamDef* def);
+  PF_Err CheckoutParam(Call& call, PF_ParamIndex index, A_long time, A_long step, A_u_long scale,
+                       PF_ParamDef* param);
+  PF_Err CheckinParam(PF_ParamDef* param);
+  PF_Err Abort();
+  A_Err RegisterWithAEGP(AEGP_PluginID* id);
+  PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+
+  static constexpr AEGP_PluginID kPluginId = 7;
+
+ private:
+  void RegisterSuites();
+
+  SuiteRegistry suites_;
+  HostFaults faults_;
+  ParamStore params_;
+  std::unique_ptr<EffectModule> module_;
+
+  mutable std::mutex callsMutex_;
+  std::set<const void*> liveCalls_;
+  std::atomic<int32_t> addParamCalls_{0};
+  std::atomic<int32_t> checkedOut_{0};
+  std::atomic<int32_t> abortChecks_{0};
+  mutable std::mutex uiMutex_;
+  std::vector<ParamUiUpdate> uiUpdates_;
+};
+
+// The per-command state behind effect_ref.
+struct Host::Call {
+  Host* host;
+  CallTime time;
+  PF_InData in{};
+};
+
+// Call records for one command, valid while the object lives: in() can be handed to any
+// function of the effect that expects the host's input record.
+class Host::ScopedCall {
+ public:
+  ScopedCall(Host& host, const CallTime& time = {});
+  ~ScopedCall();
+  ScopedCall(const ScopedCall&) = delete;
+  ScopedCall& operator=(const ScopedCall&) = delete;
+  PF_InData* in() { return &call_.in; }
+
+ private:
+  Call call_;
+};
+
+}  // namespace velmo

@@ -1,0 +1,70 @@
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "module_fixture.h"
+
+namespace {
+
+using LogTest = ModuleTest;
+
+void GlobalSetups(velmo::Host& host, int n) {
+  for (int i = 0; i < n; ++i) {
+    PF_OutData out{};
+    ASSERT_EQ(host.Send(PF_Cmd_GLOBAL_SETUP, out), PF_Err_NONE);
+  }
+}
+
+TEST_F(LogTest, WritesAtMost601LinesPerProcess) {
+  GlobalSetups(host, 601);
+  EXPECT_EQ(testing_support::ReadLines(tmp.File("VelmoSpeed.log")).size(), 601u);
+  GlobalSetups(host, 5);
+  EXPECT_EQ(testing_support::ReadLines(tmp.File("VelmoSpeed.log")).size(), 601u);
+}
+
+TEST_F(LogTest, AnotherRunAppendsToTheSameFile) {
+  GlobalSetups(host, 2);
+  std::string error;
+  ASSERT_TRUE(host.LoadModule(VELMO_MODULE_PATH, error, /*fresh=*/true)) << error;
+  GlobalSetups(host, 3);
+  EXPECT_EQ(testing_support::ReadLines(tmp.File("VelmoSpeed.log")).size(), 5u);
+}
+
+TEST_F(LogTest, LinesStartWithTheLocalTimeAndEndInALineEnd) {
+  GlobalSetups(host, 1);
+  const std::string text = testing_support::ReadFile(tmp.File("VelmoSpeed.log"));
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) Velmo Speed loaded, build .*\n")))
+      << text;
+  EXPECT_LT(std::stoi(m[1]), 24);
+}
+
+TEST_F(LogTest, LinesFromSeveralThreadsNeverInterleave) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) threads.emplace_back([&] { GlobalSetups(host, 40); });
+  for (auto& t : threads) t.join();
+  const auto lines = testing_support::ReadLines(tmp.File("VelmoSpeed.log"));
+  ASSERT_EQ(lines.size(), 240u);
+  const std::regex whole("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] Velmo Speed loaded, build [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4} [0-9:]{8}");
+  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST_F(LogTest, DoesNotFollowALinkPlantedAtItsPath) {
+  const std::string victim = tmp.File("victim.txt");
+  std::ofstream(victim) << "precious\n";
+  std::filesystem::create_symlink(victim, tmp.File("VelmoSpeed.log"));
+  GlobalSetups(host, 1);
+  EXPECT_EQ(testing_support::ReadFile(victim), "precious\n");
+}
+
+TEST_F(LogTest, NewLogFileIsPrivateToItsOwner) {
+  GlobalSetups(host, 1);
+  const auto perms = std::filesystem::status(tmp.File("VelmoSpeed.log")).permissions();
+  using std::filesystem::perms;
+  EXPECT_EQ(perms & (perms::group_all | perms::others_all), perms::none);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include <cstring>
+#include <string>
+
+#include "module_fixture.h"
+#include "hostapi/suites.h"
+
+namespace {
+
+using ParamsTest = ModuleTest;
+
+struct Expected {
+  int32_t index;
+  A_long id;
+  PF_ParamType type;
+  const char* name;
+};
+
+const Expected kParams[] = {
+    {1, 11, PF_Param_GROUP_START, "Dead-Frame Removal"},
+    {2, 9, PF_Param_POPUP, "Remove Dead Frames"},
+    {3, 4, PF_Param_FLOAT_SLIDER, "Sensitivity"},
+    {4, 5, PF_Param_FLOAT_SLIDER, "Camera Shake Range (px, 0 = Auto)"},
+    {5, 6, PF_Param_CHECKBOX, "Protect Scene Cuts"},
+    {6, 12, PF_Param_GROUP_END, ""},
+    {7, 13, PF_Param_GROUP_START, "Frame Interpolation"},
+    {8, 7, PF_Param_POPUP, "In-Betweens"},
+    {9, 10, PF_Param_FLOAT_SLIDER, "Motion Blur"},
+    {10, 14, PF_Param_GROUP_END, ""},
+};
+
+TEST_F(ParamsTest, DeclaresTheTenParametersInOrder) {
+  PF_OutData out{};
+  ASSERT_EQ(Send(PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
+  EXPECT_EQ(out.num_params, 11);
+  ASSERT_EQ(host.params().Count(), 11);
+  for (const Expected& e : kParams) {
+    const PF_ParamDef& d = *host.params().Def(e.index);
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(d.uu.id, e.id);
+    EXPECT_EQ(d.param_type, e.type);
+    EXPECT_STREQ(d.name, e.name);
+    EXPECT_EQ(d.ui_flags, 0);
+    EXPECT_EQ(d.ui_width, 0);
+    EXPECT_EQ(d.ui_height, 0);
+    const PF_ParamFlags flags = e.index == 2 ? PF_ParamFlag_SUPERVISE : 0;
+    EXPECT_EQ(d.flags, flags);
+  }
+  auto popup = [&](int32_t i) { return host.params().Def(i)->u.pd; };
+  EXPECT_EQ(popup(2).num_choices, 3);
+  EXPECT_EQ(popup(2).dephault, 1);
+  EXPECT_EQ(popup(2).value, 1);
+  EXPECT_STREQ(popup(2).u.namesptr,
+               "Off (Footage Already Cut)|Smart (Removes Held Frames)|Main Subject Only (Strict)");
+  EXPECT_EQ(popup(8).num_choices, 3);
+  EXPECT_EQ(popup(8).dephault, 1);
+  EXPECT_EQ(popup(8).value, 1);
+  EXPECT_STREQ(popup(8).u.namesptr,
+               "AI Frame Interpolation (Best)|Frame Blend (Fast)|None (Hold Each Drawing)");
+
+  struct Slider {
+    int32_t index;
+    float validMax, sliderMax, dflt;
+    A_short display;
+  };
+  for (const Slider& s : {Slider{3, 100, 100, 50, 0}, Slider{4, 400, 200, 0, 0},
+                          Slider{9, 100, 100, 0, PF_ValueDisplayFlag_PERCENT}}) {
+    const PF_FloatSliderDef& f = host.params().Def(s.index)->u.fs_d;
+    SCOPED_TRACE(s.index);
+    EXPECT_EQ(f.valid_min, 0.0f);
+    EXPECT_EQ(f.valid_max, s.validMax);
+    EXPECT_EQ(f.slider_min, 0.0f);
+    EXPECT_EQ(f.slider_max, s.sliderMax);
+    EXPECT_EQ(f.dephault, s.dflt);
+    EXPECT_EQ(f.value, double(s.dflt));
+    EXPECT_EQ(f.precision, 0);
+    EXPECT_EQ(f.display_flags, s.display);
+    EXPECT_EQ(f.phase, 0.0);
+    EXPECT_EQ(f.fs_flags, 0);
+    EXPECT_EQ(f.curve_tolerance, 0.0f);
+    EXPECT_EQ(f.useExponent, 0);
+    EXPECT_EQ(f.exponent, 0.0f);
+    EXPECT_EQ(f.value_desc[0], '\0');
+  }
+  const PF_CheckBoxDef& box = host.params().Def(5)->u.bd;
+  EXPECT_EQ(box.value, 1);
+  EXPECT_EQ(box.dephault, 1);
+  EXPECT_STREQ(box.u.nameptr, "");
+}
+
+TEST_F(ParamsTest, FirstFailingAddParamEndsTheCommandWithItsError) {
+  for (int32_t failAt : {0, 4, 9}) {
+    host.params().Clear();
+    host.faults().addParamFailAt = failAt + host.AddParamCalls();
+    host.faults().addParamError = PF_Err_OUT_OF_MEMORY;
+    PF_OutData out{};
+    out.num_params = -7;
+    EXPECT_EQ(Send(PF_Cmd_PARAMS_SETUP, out), PF_Err_OUT_OF_MEMORY) << failAt;
+    EXPECT_EQ(out.num_params, -7) << failAt;
+    EXPECT_EQ(host.params().Count(), 1 + failAt) << failAt;  // those before stay added
+  }
+}
+
+class UpdateParamsUITest : public ParamsTest {
+ protected:
+  void SetUp() override {
+    ParamsTest::SetUp();
+    PF_OutData out{};
+    ASSERT_EQ(Send(PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
+  }
+  // Runs the command with "Remove Dead Frames" at `mode`; returns the updates it made.
+  std::vector<velmo::ParamUiUpdate> UpdateWithMode(A_long mode) {
+    const size_t before = host.ParamUiUpdates().size();
+    host.params().SetValue(2, mode);
+    PF_OutData out{};
+    EXPECT_EQ(Send(PF_Cmd_UPDATE_PARAMS_UI, out, host.params().Array()), PF_Err_NONE);
+    auto all = host.ParamUiUpdates();
+    return {all.begin() + long(before), all.end()};
+  }
+};
+
+TEST_F(UpdateParamsUITest, DisablesDependentControlsForOffAndOnlyChangesWhatDiffers) {
+  auto off = UpdateWithMode(1);
+  ASSERT_EQ(off.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(off[k].index, int32_t(3 + k));
+    EXPECT_EQ(off[k].uiFlags, PF_PUI_DISABLED);
+  }
+  EXPECT_TRUE(UpdateWithMode(1).empty());  // already disabled
+
+  auto smart = UpdateWithMode(2);
+  ASSERT_EQ(smart.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(smart[k].index, int32_t(3 + k));
+    EXPECT_EQ(smart[k].uiFlags, 0);
+  }
+  EXPECT_TRUE(UpdateWithMode(3).empty());  // main subject only: already enabled
+  // Nothing else was ever touched.
+  for (int32_t i : {1, 2, 6, 7, 8, 9, 10}) EXPECT_EQ(host.params().Def(i)->ui_flags, 0) << i;
+}
+
+TEST_F(UpdateParamsUITest, MissingParamUtilsSuiteFailsWith13AndTheHostMessage) {
+  host.suites().SetMissing(kPFParamUtilsSuite);
+  PF_OutData out{};
+  EXPECT_EQ(Send(PF_Cmd_UPDATE_PARAMS_UI, out, host.params().Array()), A_Err_MISSING_SUITE);
+  EXPECT_STREQ(out.return_msg, "Not able to acquire AEFX Suite.");
+  EXPECT_TRUE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
+  EXPECT_TRUE(host.ParamUiUpdates().empty());
+}
+
+}  // namespace
