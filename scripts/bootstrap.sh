@@ -20,12 +20,14 @@ done
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-          python3 python3-onnx python3-numpy npm clang libclang-rt-14-dev)
+          python3 python3-onnx python3-numpy clang libclang-rt-14-dev)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm may come with a Node.js that is not Debian's; Debian's npm would conflict with it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "bootstrap: installing ${missing[*]}"
   sudo=""

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,14 +63,14 @@ class MemoryFootage : public Footage {
   std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
 
   // Makes frame `index` fail to decode (a corrupt frame in the middle of a file).
-  void SetBrokenFrame(int32_t index) { broken_ = index; }
+  void SetBrokenFrame(int32_t index) { broken_.insert(index); }
 
  private:
   std::vector<std::shared_ptr<const DecodedFrame>> frames_;
   Rational rate_;
   bool hasAlpha_;
   std::string name_;
-  int32_t broken_ = -1;
+  std::set<int32_t> broken_;
 };
 
 }  // namespace velmo

@@ -95,6 +95,7 @@ Host* Host::Current() { return currentHost.load(); }
 void Host::RegisterSuites() {
   suites_.Register(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion, &utilitySuite);
   suites_.Register(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, &paramUtilsSuite);
+  aegp_.RegisterSuites(suites_);
 }
 
 bool Host::LoadModule(const std::string& path, std::string& error, bool fresh) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/aegp_host.h"
 #include "core/effect_module.h"
 #include "core/param_store.h"
 #include "core/suite_registry.h"
@@ -55,6 +56,8 @@ class Host {
   SuiteRegistry& suites() { return suites_; }
   HostFaults& faults() { return faults_; }
   ParamStore& params() { return params_; }
+  AegpHost& aegp() { return aegp_; }
+  Project& project() { return aegp_.project(); }
 
   // Loads the module and checks its PiPL; fresh loads a private copy (new process-wide state).
   bool LoadModule(const std::string& path, std::string& error, bool fresh = false);
@@ -97,6 +100,7 @@ class Host {
   SuiteRegistry suites_;
   HostFaults faults_;
   ParamStore params_;
+  AegpHost aegp_;
   std::unique_ptr<EffectModule> module_;
 
   mutable std::mutex callsMutex_;

@@ -11,7 +11,7 @@ std::shared_ptr<const DecodedFrame> MemoryFootage::Frame(int32_t index, std::str
     error = name_ + ": no frame " + std::to_string(index);
     return nullptr;
   }
-  if (index == broken_) {
+  if (broken_.count(index)) {
     error = name_ + ": frame " + std::to_string(index) + " cannot be decoded";
     return nullptr;
   }

@@ -31,6 +31,7 @@ class OptionalSuite {
   bool held() const { return held_; }
   const Suite* get() const { return suite_; }
   const Suite* operator->() const { return suite_; }
+  const Suite& operator*() const { return *suite_; }
   explicit operator bool() const { return suite_ != nullptr; }
 
  protected:

@@ -1,0 +1,144 @@
+#include "core/project.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmo {
+
+double Layer::SourceSeconds(double layerSeconds) const {
+  if (!timeRemapping || remapKeys.empty()) return layerSeconds;
+  if (layerSeconds <= remapKeys.front().first) return remapKeys.front().second;
+  if (layerSeconds >= remapKeys.back().first) return remapKeys.back().second;
+  auto next = std::upper_bound(remapKeys.begin(), remapKeys.end(), layerSeconds,
+                               [](double t, const auto& key) { return t < key.first; });
+  auto prev = std::prev(next);
+  const double span = next->first - prev->first;
+  if (span <= 0) return prev->second;
+  const double f = (layerSeconds - prev->first) / span;
+  return prev->second + (next->second - prev->second) * f;
+}
+
+double Item::FootageFps() const {
+  if (conformFps > 0) return conformFps;
+  return footage ? footage->FrameRate().value() : 0.0;
+}
+
+Item& Project::AddItem(const Item& item) { return items_[item.id] = item; }
+
+Item& Project::AddFootage(int32_t id, std::shared_ptr<Footage> footage, double conformFps) {
+  Item item;
+  item.id = id;
+  item.type = AEGP_ItemType_FOOTAGE;
+  item.name = footage->Name();
+  item.width = footage->Width();
+  item.height = footage->Height();
+  item.footage = std::move(footage);
+  item.conformFps = conformFps;
+  // Duration in a time base that holds whole frames of the rate exactly.
+  const Rational rate = item.footage->FrameRate();
+  if (conformFps > 0) {
+    const A_u_long scale = A_u_long(std::lround(conformFps * 1000.0));
+    item.duration = {A_long(int64_t(item.footage->FrameCount()) * 1000), scale};
+  } else if (rate.num > 0) {
+    item.duration = {A_long(int64_t(item.footage->FrameCount()) * rate.den), A_u_long(rate.num)};
+  }
+  return AddItem(item);
+}
+
+Item& Project::AddComp(int32_t id, int32_t width, int32_t height, A_Time frameDuration,
+                       A_Time duration) {
+  Item item;
+  item.id = id;
+  item.type = AEGP_ItemType_COMP;
+  item.name = "Comp " + std::to_string(id);
+  item.width = width;
+  item.height = height;
+  item.frameDuration = frameDuration;
+  item.duration = duration;
+  return AddItem(item);
+}
+
+Item* Project::Find(int32_t id) {
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : &it->second;
+}
+
+const Item* Project::Find(int32_t id) const {
+  auto it = items_.find(id);
+  return it == items_.end() ? nullptr : &it->second;
+}
+
+void Project::SetEffectLayer(int32_t compId, int32_t layerIndex) {
+  effectComp = compId;
+  effectLayer = layerIndex;
+}
+
+Layer* Project::EffectLayer() {
+  Item* comp = Find(effectComp);
+  if (!comp || comp->type != AEGP_ItemType_COMP || effectLayer < 0 ||
+      size_t(effectLayer) >= comp->layers.size()) {
+    return nullptr;
+  }
+  return &comp->layers[size_t(effectLayer)];
+}
+
+int64_t Project::FrameAt(const Item& item, double seconds) {
+  // A hair of tolerance keeps a time computed at a frame's start on that frame.
+  return int64_t(std::floor(seconds * item.FootageFps() + 1e-9));
+}
+
+std::unique_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_WorldType type,
+                                           int32_t downsample, std::string& error) const {
+  const Item* item = Find(id);
+  if (!item) {
+    error = "no item " + std::to_string(id);
+    return nullptr;
+  }
+  if (item->type == AEGP_ItemType_FOOTAGE && item->footage) {
+    const int64_t frame = FrameAt(*item, seconds);
+    if (frame < 0 || frame >= item->footage->FrameCount()) {
+      error = item->name + ": no frame at " + std::to_string(seconds) + " s";
+      return nullptr;
+    }
+    auto decoded = item->footage->Frame(int32_t(frame), error);
+    if (!decoded) return nullptr;
+    return MakeWorld(*decoded, type, downsample);
+  }
+  if (item->type == AEGP_ItemType_COMP) {
+    // A composition shows its first layer; outside that layer's source it is transparent.
+    const int32_t d = std::max(downsample, 1);
+    if (!item->layers.empty() && item->layers[0].sourceItem != 0) {
+      const Layer& layer = item->layers[0];
+      std::string why;
+      auto world = Render(layer.sourceItem, layer.SourceSeconds(seconds), type, d, why);
+      if (world && world->width() == (item->width + d - 1) / d &&
+          world->height() == (item->height + d - 1) / d) {
+        return world;
+      }
+    }
+    return std::make_unique<HostWorld>(type, (item->width + d - 1) / d, (item->height + d - 1) / d);
+  }
+  error = item->name + " cannot be rendered";
+  return nullptr;
+}
+
+Project ProjectForFootage(std::shared_ptr<Footage> footage, double conformFps, double compFps) {
+  Project project;
+  const Item& source = project.AddFootage(1, std::move(footage), conformFps);
+  const double sourceFps = source.FootageFps();
+  const double fps = compFps > 0 ? compFps : sourceFps;
+  // The composition's frame duration in a base that keeps common rates exact.
+  A_Time frameDuration{1000, A_u_long(std::lround(fps * 1000.0))};
+  const Rational rate = source.footage->FrameRate();
+  if (compFps <= 0 && conformFps <= 0 && rate.num > 0) {
+    frameDuration = {A_long(rate.den), A_u_long(rate.num)};
+  }
+  Item& comp = project.AddComp(2, source.width, source.height, frameDuration, source.duration);
+  Layer layer;
+  layer.sourceItem = 1;
+  comp.layers.push_back(layer);
+  project.SetEffectLayer(2, 0);
+  return project;
+}
+
+}  // namespace velmo

@@ -1,0 +1,169 @@
+#include "host/source.h"
+
+#include <atomic>
+#include <algorithm>
+#include <cmath>
+
+#include "host/globals.h"
+#include "host/log.h"
+#include "host/suite_guard.h"
+
+namespace {
+
+std::atomic<int32_t> gammaLogCount{0};
+std::atomic<int32_t> sourceLogCount{0};
+
+double Seconds(const A_Time& t) { return t.scale ? double(t.value) / double(t.scale) : 0.0; }
+
+// Reads the working space of the layer's composition into analysisGamma; never fails the call.
+void UpdateAnalysisGamma(PF_InData* in_data, AEGP_CompH comp) {
+  OptionalSuite<PF_ColorSettingsSuite7> color(in_data, kPFColorSettingsSuite,
+                                              kPFColorSettingsSuiteVersion);
+  const AEGP_PluginID id = pluginId.load();
+  if (!color || id == 0 || !comp) return;
+  AEGP_ColorProfileP profile = nullptr;
+  if (color->AEGP_GetNewWorkingSpaceColorProfile(id, comp, &profile) || !profile) return;
+  A_FpShort approx = 0;
+  const A_Err gammaErr = color->AEGP_GetColorProfileApproximateGamma(profile, &approx);
+  color->AEGP_DisposeColorProfile(profile);
+  if (gammaErr) return;
+
+  const float gamma = (approx > 0.5f && approx < 1.3f) ? 2.2f : 1.0f;
+  const float previous = analysisGamma.exchange(gamma);
+  const bool log = previous != gamma || gammaLogCount.fetch_add(1) + 1 == 1;
+  if (log) {
+    LogLine("working space: approx gamma %.2f -> %s", double(approx),
+            gamma > 1.0f ? "linear light, analysing at gamma 2.2" : "gamma encoded");
+  }
+}
+
+bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27& comps,
+                     const AEGP_FootageSuite11& footage, SourceInfo& source) {
+  if (type == AEGP_ItemType_COMP) {
+    AEGP_CompH comp = nullptr;
+    if (comps.AEGP_GetCompFromItem(item, &comp) || !comp ||
+        comps.AEGP_GetCompFrameDuration(comp, &source.frameDuration)) {
+      LogLine("source: comp frame duration failed");
+      return false;
+    }
+    return true;
+  }
+  if (type == AEGP_ItemType_FOOTAGE) {
+    AEGP_FootageInterp interp{};
+    if (footage.AEGP_GetFootageInterpretation(item, false, &interp)) {
+      LogLine("source: footage interpretation failed");
+      return false;
+    }
+    const double rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
+    if (!(rate > 0.5)) {
+      LogLine("source: footage has no frame rate");
+      return false;
+    }
+    source.frameDuration = {A_long(1000000.0 / rate + 0.5), 1000000};
+    return true;
+  }
+  LogLine("source: item type %d is not a comp or footage", int(type));
+  return false;
+}
+
+// The layer time and speed after time remapping; a step that fails changes nothing.
+void ApplyTimeRemap(PF_InData* in_data, const AEGP_StreamSuite11& streams, AEGP_LayerH layer,
+                    double fd, double& seconds, double& speed) {
+  const AEGP_PluginID id = pluginId.load();
+  AEGP_StreamRefH stream = nullptr;
+  if (streams.AEGP_GetNewLayerStream(id, layer, AEGP_LayerStream_TIME_REMAP, &stream) || !stream) {
+    return;
+  }
+  AEGP_StreamValue value{};
+  const A_Time now{in_data->current_time, in_data->time_scale};
+  if (!streams.AEGP_GetNewStreamValue(id, stream, AEGP_LTimeMode_LayerTime, &now, false, &value)) {
+    seconds = value.val.one_d;
+    streams.AEGP_DisposeStreamValue(&value);
+  }
+  if (in_data->time_step != 0) {
+    const A_Time next{in_data->current_time + in_data->time_step, in_data->time_scale};
+    AEGP_StreamValue after{};
+    if (!streams.AEGP_GetNewStreamValue(id, stream, AEGP_LTimeMode_LayerTime, &next, false, &after)) {
+      speed = std::fabs(after.val.one_d - seconds) / fd;
+      streams.AEGP_DisposeStreamValue(&after);
+    }
+  }
+  streams.AEGP_DisposeStream(stream);
+}
+
+}  // namespace
+
+bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
+  OptionalSuite<AEGP_PFInterfaceSuite1> pf(in_data, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion);
+  OptionalSuite<AEGP_LayerSuite15> layers(in_data, kAEGPLayerSuite, kAEGPLayerSuiteVersion);
+  OptionalSuite<AEGP_ItemSuite14> items(in_data, kAEGPItemSuite, kAEGPItemSuiteVersion);
+  OptionalSuite<AEGP_CompSuite27> comps(in_data, kAEGPCompSuite, kAEGPCompSuiteVersion);
+  OptionalSuite<AEGP_FootageSuite11> footage(in_data, kAEGPFootageSuite, kAEGPFootageSuiteVersion);
+  OptionalSuite<AEGP_StreamSuite11> streams(in_data, kAEGPStreamSuite, kAEGPStreamSuiteVersion);
+
+  const AEGP_PluginID id = pluginId.load();
+  if (!pf || !layers || !items || !comps || !footage || id == 0) {
+    LogLine("source: a suite is missing (pf %d ls %d is %d cs %d fs %d ss %d aegp %d)",
+            pf ? 1 : 0, layers ? 1 : 0, items ? 1 : 0, comps ? 1 : 0, footage ? 1 : 0,
+            streams ? 1 : 0, int(id));
+    return false;
+  }
+
+  AEGP_LayerH layer = nullptr;
+  if (pf->AEGP_GetEffectLayer(in_data->effect_ref, &layer) || !layer) {
+    LogLine("source: no layer");
+    return false;
+  }
+  if (layers->AEGP_GetLayerSourceItem(layer, &source.itemHandle) || !source.itemHandle) {
+    LogLine("source: layer has no source item");
+    return false;
+  }
+  AEGP_CompH parent = nullptr;
+  if (!layers->AEGP_GetLayerParentComp(layer, &parent)) UpdateAnalysisGamma(in_data, parent);
+
+  AEGP_ItemH item = source.itemHandle;
+  AEGP_ItemType type = 0;
+  items->AEGP_GetItemType(item, &type);
+  A_long itemId = 0, width = 0, height = 0;
+  items->AEGP_GetItemID(item, &itemId);
+  items->AEGP_GetItemDimensions(item, &width, &height);
+  source.itemId = itemId;
+  source.width = width;
+  source.height = height;
+
+  if (!FrameDurationOf(item, type, *comps, *footage, source)) return false;
+  if (source.frameDuration.value <= 0 || source.frameDuration.scale == 0) {
+    LogLine("source: bad frame duration %ld/%ld", long(source.frameDuration.value),
+            long(source.frameDuration.scale));
+    return false;
+  }
+  const double fd = Seconds(source.frameDuration);
+
+  A_Time duration{0, 1};
+  items->AEGP_GetItemDuration(item, &duration);
+  source.frameCount = std::max(1, int32_t(Seconds(duration) / fd + 0.5));
+
+  double seconds = double(in_data->current_time) / double(in_data->time_scale);
+  source.speed = in_data->time_step != 0
+                     ? std::fabs(double(in_data->time_step) / double(in_data->time_scale)) / fd
+                     : 1.0;
+
+  AEGP_LayerFlags flags = 0;
+  layers->AEGP_GetLayerFlags(layer, &flags);
+  const bool remapped = (flags & AEGP_LayerFlag_TIME_REMAPPING) != 0;
+  if (remapped) {
+    if (!streams) {
+      LogLine("source: Time Remap is on but the stream suite is missing; using layer time");
+    } else {
+      ApplyTimeRemap(in_data, *streams, layer, fd, seconds, source.speed);
+    }
+  }
+  source.sourcePosition = seconds / fd;
+
+  if (sourceLogCount.fetch_add(1) < 3) {
+    LogLine("source %ld: %ld frames at %.3f fps, %ldx%ld, remap %s, %.3f source frames per frame",
+            long(source.itemId), long(source.frameCount), 1.0 / fd, long(source.width),
+            long(source.height), remapped ? "on" : "off", source.speed);
+  }
+  return true;
+}
