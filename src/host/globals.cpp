@@ -2,7 +2,12 @@
 // at load and destroyed in reverse at unload.
 #include "host/globals.h"
 
+#include "analysis/analysis_cache.h"
+
 std::atomic<AEGP_PluginID> pluginId{0};
 std::atomic<float> analysisGamma{1.0f};
 std::mutex analysisMutex;
 std::atomic<int32_t> lastLoggedSpeed{-1};
+
+// The containers, in their order of construction.
+std::map<int32_t, SourceAnalysis> analysisCache;

@@ -1,0 +1,101 @@
+#include "analysis/analysis_cache.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "analysis/render_frame.h"
+#include "host/globals.h"
+#include "host/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr double kChangedProbe = 4.0;
+
+bool SameTiming(const SourceAnalysis& a, const SourceInfo& s) {
+  return a.frameCount == s.frameCount && a.frameDuration.value == s.frameDuration.value &&
+         a.frameDuration.scale == s.frameDuration.scale;
+}
+
+// True when the probe frame still looks as it did when the entry was sampled (or cannot be
+// checked); false when the source must be sampled again.
+bool ProbeUnchanged(PF_InData* in_data, const SourceInfo& source, const SourceAnalysis& entry,
+                    int32_t probe) {
+  if (probe < 0 || probe >= entry.frameCount) return true;
+  GrayThumbnail gray;
+  ColorThumbnail color;
+  if (!RenderAnalysisFrame(in_data, source, probe, gray, color)) return true;
+  const double mean = ProbeDifference(gray, entry.grayThumbs[size_t(probe)]);
+  if (mean >= 0 && mean < kChangedProbe) return true;
+  LogLine("source %ld changed at frame %ld: analysing again", long(source.itemId), long(probe));
+  return false;
+}
+
+void WriteAll(const std::string& path, const ThumbnailList& thumbs) {
+  std::FILE* file = platform::OpenPrivateFile(path, platform::FileMode::Truncate, false);
+  if (!file) return;
+  for (const auto& t : thumbs) {
+    if (!t.empty()) std::fwrite(t.data(), 1, t.size(), file);
+  }
+  std::fclose(file);
+}
+
+void DumpThumbnails(int32_t itemId, const SourceAnalysis& analysis) {
+  std::string base;
+  if (!platform::TempFolder(base)) return;
+  base += "VelmoSpeed_" + std::to_string(itemId);
+  WriteAll(base + ".gray", analysis.grayThumbs);
+  WriteAll(base + ".rgb", analysis.colorThumbs);
+  LogLine("dumped the analysis thumbnails to %s.gray/.rgb", base.c_str());
+}
+
+}  // namespace
+
+double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b) {
+  if (a.size() != b.size() || a.empty()) return -1.0;
+  int64_t sum = 0;
+  int64_t count = 0;
+  for (size_t k = 0; k < a.size(); k += 7) {
+    sum += std::abs(int(a[k]) - int(b[k]));
+    ++count;
+  }
+  return double(sum) / double(count);
+}
+
+SourceAnalysis* AnalyzeSource(PF_InData* in_data, const SourceInfo& source, int32_t probeFrame) {
+  std::lock_guard<std::mutex> lock(analysisMutex);
+  auto found = analysisCache.find(source.itemId);
+  if (found != analysisCache.end() && SameTiming(found->second, source) &&
+      ProbeUnchanged(in_data, source, found->second, probeFrame)) {
+    return &found->second;
+  }
+
+  SourceAnalysis fresh;
+  fresh.frameCount = source.frameCount;
+  fresh.frameDuration = source.frameDuration;
+  fresh.grayThumbs.resize(size_t(std::max(source.frameCount, 0)));
+  fresh.colorThumbs.resize(size_t(std::max(source.frameCount, 0)));
+
+  const uint32_t start = platform::TickCount();
+  for (int32_t i = 0; i < source.frameCount; ++i) {
+    if (!RenderAnalysisFrame(in_data, source, i, fresh.grayThumbs[size_t(i)],
+                             fresh.colorThumbs[size_t(i)])) {
+      LogLine("could not render source frame %ld for analysis", long(i));
+      return nullptr;
+    }
+    if (PF_ABORT(in_data)) return nullptr;
+  }
+  const uint32_t elapsed = platform::TickCount() - start;
+  LogLine("analysed source %ld: %ld frames (%.3f fps) in %lu ms", long(source.itemId),
+          long(fresh.frameCount),
+          double(fresh.frameDuration.scale) / double(fresh.frameDuration.value),
+          static_cast<unsigned long>(elapsed));
+  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, fresh);
+
+  // Refill in place: the entry keeps its address for the life of the process.
+  SourceAnalysis& entry = analysisCache[source.itemId];
+  entry = std::move(fresh);
+  return &entry;
+}

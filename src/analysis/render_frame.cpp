@@ -1,0 +1,108 @@
+#include "analysis/render_frame.h"
+
+#include <algorithm>
+
+#include "host/globals.h"
+#include "host/log.h"
+#include "host/suite_guard.h"
+
+namespace {
+
+// Disposes the render options on every path.
+struct OptionsGuard {
+  const AEGP_RenderOptionsSuite4* suite;
+  AEGP_RenderOptionsH options;
+  ~OptionsGuard() {
+    if (options) suite->AEGP_Dispose(options);
+  }
+};
+
+// Checks the frame back in on every path.
+struct ReceiptGuard {
+  const AEGP_RenderSuite8* suite;
+  AEGP_FrameReceiptH receipt;
+  ~ReceiptGuard() {
+    if (receipt) suite->AEGP_CheckinFrame(receipt);
+  }
+};
+
+const void* BaseAddress(const AEGP_WorldSuite3& worlds, AEGP_WorldH world, AEGP_WorldType type) {
+  if (type == AEGP_WorldType_32) {
+    PF_PixelFloat* base = nullptr;
+    return worlds.AEGP_GetBaseAddr32(world, &base) ? nullptr : base;
+  }
+  if (type == AEGP_WorldType_16) {
+    PF_Pixel16* base = nullptr;
+    return worlds.AEGP_GetBaseAddr16(world, &base) ? nullptr : base;
+  }
+  PF_Pixel8* base = nullptr;
+  return worlds.AEGP_GetBaseAddr8(world, &base) ? nullptr : base;
+}
+
+}  // namespace
+
+A_Time RenderTimeOf(const A_Time& frameDuration, int32_t frame) {
+  const double value = double(frame) * double(frameDuration.value) + double(frameDuration.value) * 0.25;
+  return {A_long(value), frameDuration.scale};
+}
+
+int16_t AnalysisDownsample(int32_t sourceWidth) {
+  return int16_t(std::max(1, sourceWidth / 640));
+}
+
+bool RenderSourceFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
+                       int16_t downsample, AEGP_WorldType worldType, const FrameConsumer& consumer) {
+  OptionalSuite<AEGP_RenderOptionsSuite4> options(in_data, kAEGPRenderOptionsSuite,
+                                                  kAEGPRenderOptionsSuiteVersion);
+  OptionalSuite<AEGP_RenderSuite8> render(in_data, kAEGPRenderSuite, kAEGPRenderSuiteVersion);
+  OptionalSuite<AEGP_WorldSuite3> worlds(in_data, kAEGPWorldSuite, kAEGPWorldSuiteVersion);
+  const AEGP_PluginID id = pluginId.load();
+  if (!options || !render || !worlds || id == 0 || !source.itemHandle) {
+    LogLine("render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, render ? 1 : 0,
+            worlds ? 1 : 0);
+    return false;
+  }
+
+  OptionsGuard opts{options.get(), nullptr};
+  if (options->AEGP_NewFromItem(id, source.itemHandle, &opts.options) || !opts.options) {
+    opts.options = nullptr;
+    LogLine("render: NewFromItem failed");
+    return false;
+  }
+  options->AEGP_SetTime(opts.options, RenderTimeOf(source.frameDuration, frame));
+  options->AEGP_SetTimeStep(opts.options, source.frameDuration);
+  options->AEGP_SetWorldType(opts.options, worldType);
+  options->AEGP_SetDownsampleFactor(opts.options, downsample, downsample);
+
+  AEGP_FrameReceiptH receipt = nullptr;
+  const A_Err err = render->AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);
+  if (err || !receipt) {
+    LogLine("render: RenderAndCheckoutFrame error %d at frame %ld", int(err), long(frame));
+    return false;
+  }
+  ReceiptGuard checkin{render.get(), receipt};
+
+  AEGP_WorldH world = nullptr;
+  A_long width = 0, height = 0;
+  A_u_long rowBytes = 0;
+  if (render->AEGP_GetReceiptWorld(receipt, &world) || !world) return false;
+  if (worlds->AEGP_GetSize(world, &width, &height)) return false;
+  if (worlds->AEGP_GetRowBytes(world, &rowBytes)) return false;
+  if (width <= 0 || height <= 0) return false;
+  const void* base = BaseAddress(*worlds, world, worldType);
+  if (!base) return false;
+  consumer(base, rowBytes, width, height);
+  return true;
+}
+
+bool RenderAnalysisFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
+                         GrayThumbnail& gray, ColorThumbnail& color) {
+  const GammaTable table(analysisGamma.load());
+  return RenderSourceFrame(
+      in_data, source, frame, AnalysisDownsample(source.width), AEGP_WorldType_16,
+      [&](const void* base, uint32_t rowBytes, int32_t width, int32_t height) {
+        const World16View view{base, rowBytes, width, height};
+        gray = MakeGrayThumbnail(view, table);
+        color = MakeColorThumbnail(view, table);
+      });
+}
