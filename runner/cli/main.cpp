@@ -1,27 +1,12 @@
 // velmo: a command-line host for the Velmo Speed effect.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "core/host.h"
-#include "core/pipl_reader.h"
+#include "cli/commands.h"
 
-namespace {
-
-constexpr const char* kVersion = "1.2.2";
-
-constexpr const char* kUsage =
-    "usage: velmo [--plugin PATH] COMMAND [options]\n"
-    "\n"
-    "commands:\n"
-    "  about             load the effect and show what it is\n"
-    "\n"
-    "options:\n"
-    "  --plugin PATH     the effect module to load (default: VelmoSpeed.aex beside velmo)\n"
-    "  --help            show this help\n"
-    "  --version         show the version of velmo\n";
+namespace velmo {
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "velmo: %s\n(see velmo --help)\n", message.c_str());
@@ -33,6 +18,27 @@ int Failure(const std::string& message) {
   return 1;
 }
 
+}  // namespace velmo
+
+namespace {
+
+constexpr const char* kVersion = "1.2.2";
+
+constexpr const char* kUsage =
+    "usage: velmo [--plugin PATH] [--quiet] COMMAND [options]\n"
+    "\n"
+    "commands:\n"
+    "  about                 load the effect and show what it is\n"
+    "  analyze INPUT         sample the footage as the effect does and report it\n"
+    "      --input-fps F     frame rate of an image sequence (default 24)\n"
+    "      --conform-fps F   interpret the footage at this rate\n"
+    "\n"
+    "options:\n"
+    "  --plugin PATH         the effect module (default: VelmoSpeed.aex beside velmo)\n"
+    "  --quiet               no progress bar\n"
+    "  --help                show this help\n"
+    "  --version             show the version of velmo\n";
+
 std::string DefaultPluginPath() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -40,64 +46,39 @@ std::string DefaultPluginPath() {
   return (exe.parent_path() / "VelmoSpeed.aex").string();
 }
 
-std::string VersionText(uint32_t v) {
-  return std::to_string((v >> 19) & 7) + "." + std::to_string((v >> 15) & 15) + "." +
-         std::to_string((v >> 11) & 15) + " (build " + std::to_string(v & 0x1FF) + ")";
-}
-
-int RunAbout(velmo::Host& host) {
-  PF_OutData out{};
-  if (const PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP, out)) {
-    return Failure("the effect's global set-up failed with error " + std::to_string(err));
-  }
-  PF_OutData about{};
-  if (const PF_Err err = host.Send(PF_Cmd_ABOUT, about)) {
-    return Failure("the effect's about command failed with error " + std::to_string(err));
-  }
-  std::string text = about.return_msg;
-  for (char& c : text) {
-    if (c == '\r') c = '\n';
-  }
-  const velmo::PiPLInfo& p = host.module()->pipl();
-  std::printf("%s\n", host.module()->path().c_str());
-  std::printf("  name:       %s\n", p.name.c_str());
-  std::printf("  match name: %s\n", p.matchName.c_str());
-  std::printf("  category:   %s\n", p.category.c_str());
-  std::printf("  version:    %s\n", VersionText(out.my_version).c_str());
-  std::printf("  support:    %s\n\n%s\n", p.supportUrl.c_str(), text.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string plugin = DefaultPluginPath();
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  velmo::GlobalOptions global;
+  global.plugin = DefaultPluginPath();
+  std::string command;
   std::vector<std::string> rest;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+  // Global options may stand anywhere; the command is the first other word.
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (w == "--help" || w == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (args[i] == "--version") {
+    if (w == "--version") {
       std::printf("velmo %s\n", kVersion);
       return 0;
     }
-    if (args[i] == "--plugin") {
-      if (i + 1 >= args.size()) return UsageError("--plugin needs a path");
-      plugin = args[++i];
-      continue;
+    if (w == "--quiet") {
+      global.quiet = true;
+    } else if (w == "--plugin") {
+      if (i + 1 >= words.size()) return velmo::UsageError("--plugin needs a path");
+      global.plugin = words[++i];
+    } else if (command.empty() && !w.empty() && w[0] != '-') {
+      command = w;
+    } else {
+      rest.push_back(w);
     }
-    rest.push_back(args[i]);
   }
-  if (rest.empty()) return UsageError("no command given");
-
-  const std::string command = rest[0];
-  if (command != "about") return UsageError("unknown command '" + command + "'");
-  if (rest.size() > 1) return UsageError("about takes no arguments");
-
-  velmo::Host host;
-  std::string error;
-  if (!host.LoadModule(plugin, error)) return Failure(error);
-  return RunAbout(host);
+  velmo::Args args(rest);
+  if (command == "about") return velmo::RunAbout(args, global);
+  if (command == "analyze") return velmo::RunAnalyze(args, global);
+  if (command.empty()) return velmo::UsageError("no command given");
+  return velmo::UsageError("unknown command '" + command + "'");
 }

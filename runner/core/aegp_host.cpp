@@ -385,7 +385,12 @@ A_Err AegpHost::RenderFrame(uintptr_t optionsToken, uintptr_t* receiptToken) {
   }
   std::string error;
   auto world = project_.Render(o.item, Seconds(o.time), o.worldType, o.downsample, error);
-  if (!world) return faults_.renderError;
+  if (!world) {
+    failedRenders_.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastRenderError_ = error;
+    return faults_.renderError;
+  }
   auto receipt = std::make_shared<Receipt>();
   receipt->world = std::move(world);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -485,6 +490,12 @@ void AegpHost::ResetRenderLog() {
   std::lock_guard<std::mutex> lock(mutex_);
   renderedTimes_.clear();
   renderCount_.store(0);
+  failedRenders_.store(0);
+}
+
+std::string AegpHost::LastRenderError() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastRenderError_;
 }
 
 }  // namespace velmo

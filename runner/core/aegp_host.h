@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/project.h"
@@ -44,6 +45,10 @@ class AegpHost {
   int32_t RenderCount() const { return renderCount_.load(); }
   std::vector<A_Time> RenderedTimes() const;
   void ResetRenderLog();
+  // Why the last failed render failed, for the user.
+  std::string LastRenderError() const;
+  // Renders that failed since the log was reset.
+  int32_t FailedRenders() const { return failedRenders_.load(); }
 
   // ---- used by the suite functions ----
   struct Options {
@@ -97,6 +102,8 @@ class AegpHost {
   std::map<uintptr_t, Stream> streams_;
   std::map<uintptr_t, float> profiles_;
   std::atomic<int32_t> renderCount_{0};
+  std::atomic<int32_t> failedRenders_{0};
+  std::string lastRenderError_;
   std::vector<A_Time> renderedTimes_;
 };
 

@@ -167,8 +167,10 @@ PF_Err Host::CheckinParam(PF_ParamDef*) {
 
 PF_Err Host::Abort() {
   const int32_t n = abortChecks_.fetch_add(1);
-  return (faults_.abortAfterChecks >= 0 && n >= faults_.abortAfterChecks) ? PF_Interrupt_CANCEL
-                                                                         : PF_Err_NONE;
+  const bool stop = onAbortCheck && onAbortCheck();
+  return (stop || (faults_.abortAfterChecks >= 0 && n >= faults_.abortAfterChecks))
+             ? PF_Interrupt_CANCEL
+             : PF_Err_NONE;
 }
 
 A_Err Host::RegisterWithAEGP(AEGP_PluginID* id) {

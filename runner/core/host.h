@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,10 @@ class Host {
                 void* extra = nullptr, PF_LayerDef* output = nullptr);
 
   class ScopedCall;
+
+  // Called at every abort check, which an effect makes between units of long work; a host
+  // shows its progress there. Returning true asks the effect to stop.
+  std::function<bool()> onAbortCheck;
 
   // What the effect did through the host.
   AEGP_PluginID GivenPluginId() const { return kPluginId; }

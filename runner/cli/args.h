@@ -1,0 +1,38 @@
+// A small command-line reader: options are taken by name, what is left are the positional
+// arguments. Any problem is a usage error with a one-line message.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmo {
+
+class Args {
+ public:
+  explicit Args(std::vector<std::string> words) : words_(std::move(words)) {}
+
+  // True (and consumed) when the flag is present.
+  bool Flag(const std::string& name);
+  // The value after the option, if the option is present; a missing value is an error.
+  std::optional<std::string> Value(const std::string& name);
+  std::optional<double> Number(const std::string& name, double min, double max);
+  std::optional<int64_t> Integer(const std::string& name, int64_t min, int64_t max);
+  // Chooses one of the words; anything else is an error.
+  std::optional<std::string> Choice(const std::string& name, const std::vector<std::string>& words);
+
+  // The positional arguments; an unknown option left over is an error.
+  std::vector<std::string> Positional();
+
+  bool failed() const { return !error_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  void Fail(const std::string& message) {
+    if (error_.empty()) error_ = message;
+  }
+  std::vector<std::string> words_;
+  std::string error_;
+};
+
+}  // namespace velmo
