@@ -24,10 +24,25 @@ struct EncoderChoice {
   // libx264 quality: CRF, or a fixed quantiser when lossless.
   bool x264 = false;
   bool qpZero = false;
+  bool still = false;  // an image file encoder
 };
 
 bool IsVideoExtension(const std::string& ext) {
   return ext == "mp4" || ext == "mov" || ext == "mkv";
+}
+
+std::optional<EncoderChoice> ChooseImageFormat(const std::string& ext, const WriterOptions& o) {
+  const bool deep = o.depth != 8;
+  if (ext == "png") {
+    if (deep) return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGB48BE};
+    return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
+  }
+  if (ext == "tif" || ext == "tiff") {
+    if (deep) return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGB48LE};
+    return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
+  }
+  if (ext == "exr") return EncoderChoice{"exr", o.alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE};
+  return std::nullopt;
 }
 
 bool IsImageExtension(const std::string& ext) {
@@ -55,17 +70,9 @@ std::optional<EncoderChoice> ChooseVideoEncoder(const std::string& ext, const Wr
 }
 
 std::optional<EncoderChoice> ChooseImageEncoder(const std::string& ext, const WriterOptions& o) {
-  const bool deep = o.depth != 8;
-  if (ext == "png") {
-    if (deep) return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGB48BE};
-    return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
-  }
-  if (ext == "tif" || ext == "tiff") {
-    if (deep) return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGB48LE};
-    return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
-  }
-  if (ext == "exr") return EncoderChoice{"exr", o.alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE};
-  return std::nullopt;
+  std::optional<EncoderChoice> c = ChooseImageFormat(ext, o);
+  if (c) c->still = true;
+  return c;
 }
 
 // Opens an encoder for frames of the options' size and rate.
@@ -86,7 +93,8 @@ av::Codec OpenEncoder(const EncoderChoice& choice, const WriterOptions& o, bool 
   codec->pix_fmt = choice.format;
   codec->time_base = AVRational{int(o.rate.den), int(o.rate.num)};
   codec->framerate = AVRational{int(o.rate.num), int(o.rate.den)};
-  codec->thread_count = o.threads;
+  // A still image is one packet out for one frame in: no frame threads, which would delay it.
+  codec->thread_count = choice.still ? 1 : o.threads;
   if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (choice.x264) {
     const bool yuv = choice.format != AV_PIX_FMT_RGB24;
@@ -102,8 +110,11 @@ av::Codec OpenEncoder(const EncoderChoice& choice, const WriterOptions& o, bool 
       av_opt_set_double(codec->priv_data, "crf", o.crf, 0);
   }
   if (std::string(choice.codec) == "ffv1") {
-    av_opt_set_int(codec.get(), "level", 3, 0);  // slices, so that it encodes on threads
-    codec->thread_type = FF_THREAD_SLICE;
+    // Version 3 codes slices in parallel; FFmpeg 5.1 garbles it on frames of one or two rows.
+    if (o.width >= 16 && o.height >= 16) {
+      av_opt_set_int(codec.get(), "level", 3, 0);
+      codec->thread_type = FF_THREAD_SLICE;
+    }
   }
   if (std::string(choice.codec) == "exr") av_opt_set(codec->priv_data, "compression", "zip16", 0);
   const int ret = avcodec_open2(codec.get(), encoder, nullptr);

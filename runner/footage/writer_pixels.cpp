@@ -35,13 +35,14 @@ struct InputTraits<uint16_t> {
 
 template <>
 struct InputTraits<float> {
-  static uint16_t Scale(float v, float max) {
-    if (!(v > 0.0f)) return 0;  // also NaN
+  // round(v * max) in double, after clamping to 0..1; NaN becomes 0.
+  static uint16_t Scale(float v, double max) {
+    if (!(v > 0.0f)) return 0;
     if (v >= 1.0f) return uint16_t(max);
-    return uint16_t(std::lround(v * max));
+    return uint16_t(std::lround(double(v) * max));
   }
-  static uint16_t To16(float v) { return Scale(v, 65535.0f); }
-  static uint16_t To8(float v) { return Scale(v, 255.0f); }
+  static uint16_t To16(float v) { return Scale(v, 65535.0); }
+  static uint16_t To8(float v) { return Scale(v, 255.0); }
   static float ToFloat(float v) { return v; }
 };
 
@@ -50,24 +51,28 @@ const T* Row(const void* rgba, size_t rowBytes, int y) {
   return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rgba) + rowBytes * size_t(y));
 }
 
-// Integer RGB or grey targets of any layout, component by component.
+// Integer RGB targets of 8 or 16 bits per component, packed or planar, either byte order.
 template <typename T>
 void FillInteger(const void* rgba, size_t rowBytes, int width, int height,
                  const AVPixFmtDescriptor& d, AVFrame& picture) {
-  const bool rgb = d.flags & AV_PIX_FMT_FLAG_RGB;
-  const int comps = d.nb_components;
-  std::vector<uint16_t> line(static_cast<size_t>(width));
+  const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
   for (int y = 0; y < height; ++y) {
     const T* in = Row<T>(rgba, rowBytes, y);
-    for (int comp = 0; comp < comps; ++comp) {
-      // RGB formats number their components R, G, B, A; grey ones Y, A.
-      const int channel = rgb ? comp : (comp == 0 ? 1 : 3);
-      const bool wide = d.comp[comp].depth > 8;
-      for (int x = 0; x < width; ++x) {
-        const T v = in[size_t(x) * 4 + size_t(channel)];
-        line[size_t(x)] = wide ? InputTraits<T>::To16(v) : InputTraits<T>::To8(v);
+    // RGB formats number their components R, G, B, A, as the input's channels.
+    for (int comp = 0; comp < d.nb_components; ++comp) {
+      const AVComponentDescriptor& c = d.comp[comp];
+      uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
+      if (c.depth == 8) {
+        for (int x = 0; x < width; ++x)
+          out[ptrdiff_t(x) * c.step] = uint8_t(InputTraits<T>::To8(in[size_t(x) * 4 + size_t(comp)]));
+        continue;
       }
-      av_write_image_line2(line.data(), picture.data, picture.linesize, &d, 0, y, comp, width, 2);
+      for (int x = 0; x < width; ++x) {
+        const uint16_t v = InputTraits<T>::To16(in[size_t(x) * 4 + size_t(comp)]);
+        uint8_t* o = out + ptrdiff_t(x) * c.step;
+        o[be ? 0 : 1] = uint8_t(v >> 8);
+        o[be ? 1 : 0] = uint8_t(v & 0xFF);
+      }
     }
   }
 }
@@ -125,8 +130,7 @@ bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, st
     error = "frame rows are shorter than the frame width";
     return false;
   }
-  const bool yuv = !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
-  if (yuv) return FillYuv(rgba, rowBytes, picture, error);
+  if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) return FillYuv(rgba, rowBytes, picture, error);
   if (depth_ == 8)
     Dispatch<uint8_t>(rgba, rowBytes, width_, height_, *d, picture);
   else if (depth_ == 16)
