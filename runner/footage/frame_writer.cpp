@@ -1,0 +1,424 @@
+#include "frame_writer.h"
+
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <cstdio>
+#include <optional>
+
+#include "ffmpeg_log.h"
+#include "image_sequence.h"
+#include "output_file.h"
+#include "writer_pixels.h"
+
+namespace velmo {
+
+namespace {
+
+// An encoder and the picture frames are handed to it in.
+struct EncoderChoice {
+  const char* codec = nullptr;
+  AVPixelFormat format = AV_PIX_FMT_NONE;
+  // libx264 quality: CRF, or a fixed quantiser when lossless.
+  bool x264 = false;
+  bool qpZero = false;
+  bool still = false;  // an image file encoder
+};
+
+bool IsVideoExtension(const std::string& ext) {
+  return ext == "mp4" || ext == "mov" || ext == "mkv";
+}
+
+std::optional<EncoderChoice> ChooseImageFormat(const std::string& ext, const WriterOptions& o) {
+  const bool deep = o.depth != 8;
+  if (ext == "png") {
+    if (deep) return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGB48BE};
+    return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
+  }
+  if (ext == "tif" || ext == "tiff") {
+    if (deep) return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGB48LE};
+    return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
+  }
+  if (ext == "exr") return EncoderChoice{"exr", o.alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE};
+  return std::nullopt;
+}
+
+bool IsImageExtension(const std::string& ext) {
+  return ext == "png" || ext == "tif" || ext == "tiff" || ext == "exr";
+}
+
+std::optional<EncoderChoice> ChooseVideoEncoder(const std::string& ext, const WriterOptions& o,
+                                                std::string& error) {
+  const bool mkv = ext == "mkv";
+  const bool odd = (o.width | o.height) & 1;
+  EncoderChoice c;
+  if (o.depth == 8) {
+    if (o.lossless && mkv) return EncoderChoice{"ffv1", o.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0};
+    if (o.lossless) return EncoderChoice{"libx264rgb", AV_PIX_FMT_RGB24, true, true};
+    return EncoderChoice{"libx264", odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P, true, false};
+  }
+  if (mkv)
+    return EncoderChoice{"ffv1", o.alpha ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_GBRP16LE};
+  if (o.lossless) {
+    error = "lossless video at 16 or 32 bits needs a .mkv output";
+    return std::nullopt;
+  }
+  return EncoderChoice{"libx264", odd ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P10LE, true,
+                       false};
+}
+
+std::optional<EncoderChoice> ChooseImageEncoder(const std::string& ext, const WriterOptions& o) {
+  std::optional<EncoderChoice> c = ChooseImageFormat(ext, o);
+  if (c) c->still = true;
+  return c;
+}
+
+// Opens an encoder for frames of the options' size and rate.
+av::Codec OpenEncoder(const EncoderChoice& choice, const WriterOptions& o, bool globalHeader,
+                      std::string& error) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name(choice.codec);
+  if (!encoder) {
+    error = std::string("this build has no ") + choice.codec + " encoder";
+    return nullptr;
+  }
+  av::Codec codec(avcodec_alloc_context3(encoder));
+  if (!codec) {
+    error = "out of memory";
+    return nullptr;
+  }
+  codec->width = o.width;
+  codec->height = o.height;
+  codec->pix_fmt = choice.format;
+  codec->time_base = AVRational{int(o.rate.den), int(o.rate.num)};
+  codec->framerate = AVRational{int(o.rate.num), int(o.rate.den)};
+  // A still image is one packet out for one frame in: no frame threads, which would delay it.
+  codec->thread_count = choice.still ? 1 : o.threads;
+  if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  if (choice.x264) {
+    const bool yuv = choice.format != AV_PIX_FMT_RGB24;
+    if (yuv) {
+      codec->colorspace = AVCOL_SPC_BT709;
+      codec->color_primaries = AVCOL_PRI_BT709;
+      codec->color_trc = AVCOL_TRC_BT709;
+      codec->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (choice.qpZero)
+      av_opt_set_int(codec->priv_data, "qp", 0, 0);
+    else
+      av_opt_set_double(codec->priv_data, "crf", o.crf, 0);
+  }
+  if (std::string(choice.codec) == "ffv1") {
+    // Version 3 codes slices in parallel; FFmpeg 5.1 garbles it on frames of one or two rows.
+    if (o.width >= 16 && o.height >= 16) {
+      av_opt_set_int(codec.get(), "level", 3, 0);
+      codec->thread_type = FF_THREAD_SLICE;
+    }
+  }
+  if (std::string(choice.codec) == "exr") av_opt_set(codec->priv_data, "compression", "zip16", 0);
+  const int ret = avcodec_open2(codec.get(), encoder, nullptr);
+  if (ret < 0) {
+    error = std::string("cannot open the ") + choice.codec + " encoder: " + av::ErrorText(ret);
+    return nullptr;
+  }
+  return codec;
+}
+
+av::Frame MakePicture(const AVCodecContext& codec, std::string& error) {
+  av::Frame picture = av::MakeFrame();
+  if (picture) {
+    picture->format = codec.pix_fmt;
+    picture->width = codec.width;
+    picture->height = codec.height;
+    if (av_frame_get_buffer(picture.get(), 0) >= 0) return picture;
+  }
+  error = "out of memory";
+  return nullptr;
+}
+
+bool CheckTarget(const std::string& path, const WriterOptions& o, std::string& error) {
+  if (IsInputFile(path, o.inputPath)) {
+    error = "refusing to write over the input " + path;
+    return false;
+  }
+  if (!o.overwrite && FileExists(path)) {
+    error = path + " already exists";
+    return false;
+  }
+  return true;
+}
+
+class VideoWriter : public FrameWriter {
+ public:
+  ~VideoWriter() override {
+    if (output_ && output_->pb) avio_closep(&output_->pb);
+    // temp_ removes the unfinished file.
+  }
+
+  bool Open(const std::string& path, const EncoderChoice& choice, const WriterOptions& o,
+            std::string& error) {
+    path_ = path;
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    AVFormatContext* raw = nullptr;
+    if (!format || avformat_alloc_output_context2(&raw, format, nullptr, nullptr) < 0) {
+      error = "cannot write video to " + path;
+      return false;
+    }
+    output_.reset(raw);
+    codec_ = OpenEncoder(choice, o, format->flags & AVFMT_GLOBALHEADER, error);
+    if (!codec_) return false;
+    AVStream* stream = avformat_new_stream(raw, nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, codec_.get()) < 0) {
+      error = "out of memory";
+      return false;
+    }
+    stream->time_base = codec_->time_base;
+    stream->avg_frame_rate = codec_->framerate;
+    stream->r_frame_rate = codec_->framerate;
+    stream_ = stream;
+    if (!temp_.Create(path, error)) return false;
+    int ret = avio_open(&raw->pb, temp_.Path().c_str(), AVIO_FLAG_WRITE);
+    if (ret >= 0) ret = avformat_write_header(raw, nullptr);
+    if (ret < 0) {
+      error = "cannot write " + path + ": " + av::ErrorText(ret);
+      return false;
+    }
+    picture_ = MakePicture(*codec_, error);
+    packet_ = av::MakePacket();
+    if (!picture_ || !packet_) {
+      error = "out of memory";
+      return false;
+    }
+    filler_.emplace(o.width, o.height, o.depth, choice.format, SWS_CS_ITU709);
+    return true;
+  }
+
+  bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
+    if (failed_ || finished_) {
+      error = "the writer for " + path_ + (finished_ ? " is finished" : " has failed");
+      return false;
+    }
+    int ret = av_frame_make_writable(picture_.get());
+    if (ret < 0 || !filler_->Fill(rgba, rowBytes, *picture_, error)) return Fail(error, ret);
+    picture_->pts = frames_;
+    ret = avcodec_send_frame(codec_.get(), picture_.get());
+    if (ret < 0 || !Drain(error)) return Fail(error, ret);
+    ++frames_;
+    return true;
+  }
+
+  bool Finish(std::string& error) override {
+    if (failed_ || finished_) {
+      error = "the writer for " + path_ + (finished_ ? " is finished" : " has failed");
+      return false;
+    }
+    finished_ = true;
+    int ret = avcodec_send_frame(codec_.get(), nullptr);
+    if (ret < 0 || !Drain(error)) return Fail(error, ret);
+    ret = av_write_trailer(output_.get());
+    if (ret >= 0) ret = avio_closep(&output_->pb);
+    if (ret < 0) return Fail(error, ret);
+    if (!temp_.Commit(error)) return Fail(error, 0);
+    return true;
+  }
+
+  int64_t FramesWritten() const override { return frames_; }
+
+ private:
+  // Moves every packet the encoder has ready into the file.
+  bool Drain(std::string& error) {
+    for (;;) {
+      int ret = avcodec_receive_packet(codec_.get(), packet_.get());
+      if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+      if (ret < 0) {
+        error = "encoding failed: " + av::ErrorText(ret);
+        return false;
+      }
+      av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+      packet_->stream_index = stream_->index;
+      ret = av_interleaved_write_frame(output_.get(), packet_.get());
+      if (ret < 0) {
+        error = "cannot write " + path_ + ": " + av::ErrorText(ret);
+        return false;
+      }
+    }
+  }
+
+  bool Fail(std::string& error, int ret) {
+    if (error.empty()) error = "cannot write " + path_ + ": " + av::ErrorText(ret);
+    failed_ = true;
+    if (output_ && output_->pb) avio_closep(&output_->pb);
+    temp_.Discard();
+    return false;
+  }
+
+  std::string path_;
+  TempFile temp_;
+  av::Output output_;
+  av::Codec codec_;
+  AVStream* stream_ = nullptr;
+  av::Frame picture_;
+  av::Packet packet_;
+  std::optional<PictureFiller> filler_;
+  int64_t frames_ = 0;
+  bool failed_ = false, finished_ = false;
+};
+
+// Numbered image files, or one image file when `pattern` is empty.
+class ImageWriter : public FrameWriter {
+ public:
+  bool Open(const std::string& path, std::optional<SequencePattern> pattern,
+            const EncoderChoice& choice, const WriterOptions& o, std::string& error) {
+    path_ = path;
+    pattern_ = std::move(pattern);
+    options_ = o;
+    codec_ = OpenEncoder(choice, o, false, error);
+    if (!codec_) return false;
+    picture_ = MakePicture(*codec_, error);
+    packet_ = av::MakePacket();
+    if (!picture_ || !packet_) {
+      error = "out of memory";
+      return false;
+    }
+    choice_ = choice;
+    filler_.emplace(o.width, o.height, o.depth, choice.format, SWS_CS_ITU709);
+    return true;
+  }
+
+  bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
+    if (finished_ || failed_ || (!pattern_ && frames_ == 1)) {
+      error = finished_ ? "the writer for " + path_ + " is finished"
+              : failed_ ? "the writer for " + path_ + " has failed"
+                        : path_ + " holds a single image; use a numbered pattern for more frames";
+      return false;
+    }
+    const std::string file = pattern_ ? pattern_->PathOf(options_.firstNumber + frames_) : path_;
+    if (!CheckTarget(file, options_, error) || !Encode(rgba, rowBytes, file, error)) {
+      failed_ = true;
+      return false;
+    }
+    ++frames_;
+    return true;
+  }
+
+  bool Finish(std::string& error) override {
+    if (failed_) {
+      error = "the writer for " + path_ + " has failed";
+      return false;
+    }
+    finished_ = true;
+    return true;
+  }
+
+  int64_t FramesWritten() const override { return frames_; }
+
+ private:
+  // Each image is encoded on its own (the encoders here are intra-only), so that each file
+  // is complete by itself.
+  bool Encode(const void* rgba, size_t rowBytes, const std::string& file, std::string& error) {
+    int ret = av_frame_make_writable(picture_.get());
+    if (ret < 0 || !filler_->Fill(rgba, rowBytes, *picture_, error)) {
+      if (error.empty()) error = "out of memory";
+      return false;
+    }
+    picture_->pts = frames_;
+    ret = avcodec_send_frame(codec_.get(), picture_.get());
+    if (ret >= 0) ret = avcodec_receive_packet(codec_.get(), packet_.get());
+    if (ret < 0) {
+      error = "cannot encode " + file + ": " + av::ErrorText(ret);
+      return false;
+    }
+    TempFile temp;
+    if (!temp.Create(file, error)) return false;
+    std::FILE* f = std::fopen(temp.Path().c_str(), "wb");
+    bool ok = f && std::fwrite(packet_->data, 1, size_t(packet_->size), f) == size_t(packet_->size);
+    if (f && std::fclose(f) != 0) ok = false;
+    av_packet_unref(packet_.get());
+    if (!ok) {
+      error = "cannot write " + file;
+      return false;
+    }
+    return temp.Commit(error);
+  }
+
+  std::string path_;
+  std::optional<SequencePattern> pattern_;
+  WriterOptions options_;
+  EncoderChoice choice_;
+  av::Codec codec_;
+  av::Frame picture_;
+  av::Packet packet_;
+  std::optional<PictureFiller> filler_;
+  int64_t frames_ = 0;
+  bool failed_ = false, finished_ = false;
+};
+
+bool CheckOptions(const WriterOptions& o, std::string& error) {
+  if (o.width <= 0 || o.height <= 0 || o.width > 32768 || o.height > 32768) {
+    error = "output size " + std::to_string(o.width) + "x" + std::to_string(o.height) +
+            " is not usable";
+    return false;
+  }
+  if (o.depth != 8 && o.depth != 16 && o.depth != 32) {
+    error = "frame depth must be 8, 16 or 32 bits";
+    return false;
+  }
+  if (o.rate.num <= 0 || o.rate.den <= 0 || o.rate.num > INT32_MAX || o.rate.den > INT32_MAX) {
+    error = "output frame rate must be a positive fraction";
+    return false;
+  }
+  if (o.crf < 0 || o.crf > 51) {
+    error = "crf must be between 0 and 51";
+    return false;
+  }
+  if (o.firstNumber < 0) {
+    error = "the first file number cannot be negative";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
+                                             std::string& error) {
+  QuietFfmpegLog();
+  if (!CheckOptions(options, error)) return nullptr;
+  if (IsSequencePattern(path)) {
+    std::optional<SequencePattern> pattern = ParseSequencePattern(path, error);
+    if (!pattern) return nullptr;
+    const std::optional<EncoderChoice> choice = ChooseImageEncoder(pattern->Extension(), options);
+    if (!choice) {
+      error = "unsupported image type for " + path + " (use .png, .tif, .tiff or .exr)";
+      return nullptr;
+    }
+    if (options.inputPath == path) {
+      error = "refusing to write over the input " + path;
+      return nullptr;
+    }
+    auto writer = std::make_unique<ImageWriter>();
+    if (!writer->Open(path, std::move(pattern), *choice, options, error)) return nullptr;
+    return writer;
+  }
+  const std::string ext = LowerExtension(path);
+  if (IsImageExtension(ext)) {
+    if (!CheckTarget(path, options, error)) return nullptr;
+    auto writer = std::make_unique<ImageWriter>();
+    if (!writer->Open(path, std::nullopt, *ChooseImageEncoder(ext, options), options, error))
+      return nullptr;
+    return writer;
+  }
+  if (!IsVideoExtension(ext)) {
+    error = "unsupported output type for " + path + " (use .mp4, .mov, .mkv or an image pattern)";
+    return nullptr;
+  }
+  if (!CheckTarget(path, options, error)) return nullptr;
+  const std::optional<EncoderChoice> choice = ChooseVideoEncoder(ext, options, error);
+  if (!choice) return nullptr;
+  auto writer = std::make_unique<VideoWriter>();
+  if (!writer->Open(path, *choice, options, error)) return nullptr;
+  return writer;
+}
+
+}  // namespace velmo

@@ -1,0 +1,30 @@
+// Footage read through the FFmpeg libraries: video files and numbered image sequences.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/footage.h"
+
+namespace velmo {
+
+struct FootageOptions {
+  // Frame rate of an image sequence (video files carry their own rate).
+  Rational inputFps{24, 1};
+  // Decoded frames kept for repeated and nearby requests; at least 1.
+  int32_t cacheFrames = 8;
+  // Decoder and pixel-conversion threads; 0 for one per processor.
+  int32_t threads = 0;
+  // First file number of an image sequence; -1 for the lowest number present.
+  int64_t firstNumber = -1;
+};
+
+// Opens `path`: a video file, a single image (one frame), or an image sequence pattern such
+// as "shot/name_%04d.png" (PNG 8/16-bit, TIFF, EXR float, ...). Returns null with a one-line
+// `error` when the path cannot be read as footage, has no frames, or (for a sequence) misses
+// a file between its first and last number.
+std::unique_ptr<Footage> OpenFootage(const std::string& path, const FootageOptions& options,
+                                     std::string& error);
+
+}  // namespace velmo

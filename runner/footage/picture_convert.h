@@ -1,0 +1,41 @@
+// Decoded pictures to footage frames: YUV through libswscale (with the matrix and range the
+// stream declares) into 16-bit RGBA; RGB, grey and palette pictures widened exactly
+// (8-bit v becomes v * 257); float pictures copied into float RGBA unchanged.
+#pragma once
+
+#include <string>
+
+#include "av_handles.h"
+#include "core/footage.h"
+
+namespace velmo {
+
+// True for pixel formats whose samples are floats (EXR).
+bool IsFloatPixelFormat(AVPixelFormat format);
+// True when the pixel format carries an alpha channel.
+bool PixelFormatHasAlpha(AVPixelFormat format);
+// The libswscale matrix (SWS_CS_*) for a picture: its declared colour space, else BT.709
+// for HD sizes (width >= 1280 or height >= 720) and BT.601 below.
+int ColourMatrixFor(AVColorSpace space, int width, int height);
+
+// Holds the libswscale context between pictures of one stream; not thread-safe.
+class PictureConverter {
+ public:
+  // `threads`: libswscale slice threads, 0 for one per processor.
+  explicit PictureConverter(int threads = 0) : threads_(threads) {}
+
+  // Writes `picture` into `out`, reusing out's storage when it already has the right size.
+  // Returns false with a one-line reason for a picture it cannot convert.
+  bool Convert(const AVFrame& picture, DecodedFrame& out, std::string& error);
+
+ private:
+  bool ConvertYuv(const AVFrame& picture, DecodedFrame& out, std::string& error);
+
+  int threads_;
+  av::Scaler scaler_;
+  // The settings scaler_ was made for.
+  int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1, scalerMatrix_ = -1,
+      scalerFullRange_ = -1;
+};
+
+}  // namespace velmo

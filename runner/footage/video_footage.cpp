@@ -1,0 +1,291 @@
+#include "video_footage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmo {
+
+namespace {
+
+bool Valid(AVRational q) { return q.num > 0 && q.den > 0; }
+
+// The stream's frame rate: the real base rate when it agrees with the average (it is the
+// exact fraction, such as 24000/1001), else the average, else `fallback`.
+Rational ChooseRate(const AVStream& s, Rational fallback) {
+  const AVRational r = s.r_frame_rate, avg = s.avg_frame_rate;
+  AVRational chosen{0, 0};
+  if (Valid(r) && Valid(avg))
+    chosen = std::fabs(av_q2d(r) - av_q2d(avg)) <= 0.001 * av_q2d(r) ? r : avg;
+  else if (Valid(avg))
+    chosen = avg;
+  else if (Valid(r))
+    chosen = r;
+  if (!Valid(chosen)) return fallback;
+  av_reduce(&chosen.num, &chosen.den, chosen.num, chosen.den, INT32_MAX);
+  return Rational{chosen.num, chosen.den};
+}
+
+constexpr int32_t kForwardSlack = 8;   // frames decoded forward rather than paying a seek
+constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giving up
+
+}  // namespace
+
+std::unique_ptr<Footage> VideoFootage::Open(const std::string& path, const FootageOptions& options,
+                                            std::string& error) {
+  std::unique_ptr<VideoFootage> footage(new VideoFootage(options));
+  footage->name_ = path;
+  if (!footage->packet_ || !footage->picture_) {
+    error = "out of memory";
+    return nullptr;
+  }
+  if (!footage->OpenStream(path, error) || !footage->ScanPackets(error)) return nullptr;
+  footage->rate_ = ChooseRate(*footage->input_->streams[footage->stream_], options.inputFps);
+  footage->BuildFrameTable();
+  if (!footage->ReadFirstFrame(error)) return nullptr;
+  return footage;
+}
+
+bool VideoFootage::OpenStream(const std::string& path, std::string& error) {
+  AVFormatContext* raw = nullptr;
+  int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  if (ret < 0) {
+    error = "cannot open " + path + ": " + av::ErrorText(ret);
+    return false;
+  }
+  input_.reset(raw);
+  ret = avformat_find_stream_info(raw, nullptr);
+  if (ret < 0) {
+    error = "cannot read " + path + ": " + av::ErrorText(ret);
+    return false;
+  }
+  stream_ = -1;
+  for (unsigned i = 0; i < raw->nb_streams; ++i) {
+    const AVStream* s = raw->streams[i];
+    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+        !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+      if (stream_ < 0 || (raw->streams[stream_]->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        stream_ = int(i);
+      break;
+    }
+  }
+  if (stream_ < 0) {
+    error = path + " has no video stream";
+    return false;
+  }
+  for (unsigned i = 0; i < raw->nb_streams; ++i)
+    if (int(i) != stream_) raw->streams[i]->discard = AVDISCARD_ALL;
+  const AVStream* s = raw->streams[stream_];
+  const AVCodec* decoder = avcodec_find_decoder(s->codecpar->codec_id);
+  if (!decoder) {
+    error = path + ": no decoder for its video codec " +
+            std::string(avcodec_get_name(s->codecpar->codec_id));
+    return false;
+  }
+  codec_.reset(avcodec_alloc_context3(decoder));
+  if (!codec_ || avcodec_parameters_to_context(codec_.get(), s->codecpar) < 0) {
+    error = "out of memory";
+    return false;
+  }
+  codec_->pkt_timebase = s->time_base;
+  codec_->thread_count = threads_;
+  codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  ret = avcodec_open2(codec_.get(), decoder, nullptr);
+  if (ret < 0) {
+    error = "cannot decode " + path + ": " + av::ErrorText(ret);
+    return false;
+  }
+  return true;
+}
+
+bool VideoFootage::ScanPackets(std::string& error) {
+  const AVStream* s = input_->streams[stream_];
+  // Without reordering a missing pts equals the dts.
+  const bool reorders = s->codecpar->video_delay > 0 || codec_->has_b_frames > 0;
+  int ret;
+  while ((ret = av_read_frame(input_.get(), packet_.get())) >= 0) {
+    if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
+      int64_t pts = packet_->pts;
+      if (pts == AV_NOPTS_VALUE && !reorders) pts = packet_->dts;
+      packets_.push_back({pts, packet_->dts, bool(packet_->flags & AV_PKT_FLAG_KEY)});
+    }
+    av_packet_unref(packet_.get());
+  }
+  // A read error ends the scan like the end of the file: a truncated file keeps the frames
+  // before the damage.
+  if (packets_.empty()) {
+    error = name_ + " has no video frames";
+    return false;
+  }
+  if (packets_.size() > size_t(INT32_MAX)) {
+    error = name_ + " has too many frames";
+    return false;
+  }
+  return true;
+}
+
+void VideoFootage::BuildFrameTable() {
+  framePts_.clear();
+  for (const Packet& p : packets_) {
+    if (p.pts == AV_NOPTS_VALUE) {
+      counted_ = true;
+      break;
+    }
+    framePts_.push_back(p.pts);
+  }
+  std::sort(framePts_.begin(), framePts_.end());
+  if (!counted_ && std::adjacent_find(framePts_.begin(), framePts_.end()) != framePts_.end())
+    counted_ = true;
+  if (counted_) {
+    // Frames are known only by their order out of the decoder, counted from the start.
+    framePts_.assign(packets_.size(), AV_NOPTS_VALUE);
+    return;
+  }
+  frameKey_.assign(framePts_.size(), -1);
+  for (int32_t pos = 0; pos < int32_t(packets_.size()); ++pos) {
+    const Packet& p = packets_[size_t(pos)];
+    const int32_t index =
+        int32_t(std::lower_bound(framePts_.begin(), framePts_.end(), p.pts) - framePts_.begin());
+    if (p.key) {
+      keys_.push_back(pos);
+      keyFrameIndex_.push_back(index);
+    }
+    // The latest key packet at or before this one that is not shown after it: frames shown
+    // before their key frame belong to the previous group.
+    int32_t k = int32_t(keys_.size()) - 1;
+    while (k >= 0 && packets_[size_t(keys_[size_t(k)])].pts > p.pts) --k;
+    frameKey_[size_t(index)] = k;
+  }
+}
+
+bool VideoFootage::ReadFirstFrame(std::string& error) {
+  std::string why;
+  std::shared_ptr<const DecodedFrame> first = Frame(0, why);
+  if (!first) {
+    error = "cannot decode " + name_ + ": " + why;
+    return false;
+  }
+  width_ = first->width;
+  height_ = first->height;
+  isFloat_ = first->isFloat;
+  hasAlpha_ = PixelFormatHasAlpha(codec_->pix_fmt);
+  return true;
+}
+
+bool VideoFootage::SeekTo(int keyOrdinal, std::string& error) {
+  int ret;
+  if (keyOrdinal >= 0) {
+    const Packet& key = packets_[size_t(keys_[size_t(keyOrdinal)])];
+    const int64_t ts = key.dts != AV_NOPTS_VALUE ? key.dts : key.pts;
+    ret = av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+  } else {
+    const Packet& first = packets_.front();
+    const int64_t ts = first.dts != AV_NOPTS_VALUE ? first.dts : first.pts;
+    ret = ts == AV_NOPTS_VALUE ? -1 : av_seek_frame(input_.get(), stream_, ts, AVSEEK_FLAG_BACKWARD);
+    if (ret < 0) ret = avformat_seek_file(input_.get(), -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+    if (ret < 0) ret = av_seek_frame(input_.get(), stream_, 0, AVSEEK_FLAG_BYTE);
+  }
+  avcodec_flush_buffers(codec_.get());
+  draining_ = false;
+  lastOut_ = -1;
+  outputs_ = 0;
+  positioned_ = ret >= 0;
+  if (ret < 0) error = "seek failed: " + av::ErrorText(ret);
+  return positioned_;
+}
+
+int32_t VideoFootage::IndexOf(const AVFrame& picture) {
+  if (counted_) return outputs_++;
+  const int64_t ts = picture.pts != AV_NOPTS_VALUE ? picture.pts : picture.best_effort_timestamp;
+  const auto it = std::lower_bound(framePts_.begin(), framePts_.end(), ts);
+  if (it == framePts_.end() || *it != ts) return -1;
+  return int32_t(it - framePts_.begin());
+}
+
+VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame& out,
+                                                    std::string& error) {
+  int errors = 0;
+  for (;;) {
+    int ret = avcodec_receive_frame(codec_.get(), picture_.get());
+    if (ret >= 0) {
+      const int32_t got = IndexOf(*picture_);
+      if (got >= 0) lastOut_ = std::max(lastOut_, got);
+      if (got == index) {
+        const bool converted = converter_.Convert(*picture_, out, error);
+        av_frame_unref(picture_.get());
+        return converted ? Outcome::Got : Outcome::Failed;
+      }
+      av_frame_unref(picture_.get());
+      if (got > index) return Outcome::Missed;
+      continue;
+    }
+    if (ret == AVERROR_EOF) return Outcome::Missed;
+    if (ret != AVERROR(EAGAIN)) {
+      // A damaged packet: the decoder drops it and goes on with the next.
+      if (++errors > kMaxDecodeErrors) {
+        error = av::ErrorText(ret);
+        return Outcome::Failed;
+      }
+      continue;
+    }
+    if (draining_) return Outcome::Missed;
+    ret = av_read_frame(input_.get(), packet_.get());
+    if (ret < 0) {
+      // End of file, or damage that ends it: let the decoder give what it holds.
+      avcodec_send_packet(codec_.get(), nullptr);
+      draining_ = true;
+      continue;
+    }
+    if (packet_->stream_index == stream_) {
+      ret = avcodec_send_packet(codec_.get(), packet_.get());
+      if (ret < 0 && ret != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
+        av_packet_unref(packet_.get());
+        error = av::ErrorText(ret);
+        return Outcome::Failed;
+      }
+    }
+    av_packet_unref(packet_.get());
+  }
+}
+
+std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::string& error) {
+  if (index < 0 || index >= FrameCount()) {
+    error = "frame " + std::to_string(index) + " is outside " + name_ + " (" +
+            std::to_string(FrameCount()) + " frames)";
+    return nullptr;
+  }
+  std::lock_guard lock(mutex_);
+  if (auto cached = cache_.Find(index)) return cached;
+  std::shared_ptr<DecodedFrame> frame = cache_.TakeSpare();
+  std::string why;
+  Outcome outcome = Outcome::Missed;
+
+  // Forward from where the decoder stands when that costs no more than a seek would.
+  const int32_t key = counted_ ? -1 : frameKey_[size_t(index)];
+  const int32_t keyIndex = key >= 0 ? keyFrameIndex_[size_t(key)] : 0;
+  if (positioned_ && lastOut_ < index && index - lastOut_ <= index - keyIndex + kForwardSlack)
+    outcome = DecodeForwardTo(index, *frame, why);
+
+  // Else from the key frame before it; if that does not give the frame (an unusual file or
+  // an inexact seek), from the key frame before that, and finally from the start.
+  const int32_t plan[3] = {key, key > 0 ? key - 1 : -1, -1};
+  for (int attempt = 0; attempt < 3 && outcome == Outcome::Missed; ++attempt) {
+    if (attempt > 0 && plan[attempt] == plan[attempt - 1]) continue;
+    if (!SeekTo(plan[attempt], why)) continue;
+    outcome = DecodeForwardTo(index, *frame, why);
+  }
+  if (outcome != Outcome::Got) {
+    error = "frame " + std::to_string(index) + " of " + name_ + " could not be decoded" +
+            (why.empty() ? "" : ": " + why);
+    return nullptr;
+  }
+  if (width_ && (frame->width != width_ || frame->height != height_)) {
+    error = "frame " + std::to_string(index) + " of " + name_ + " changes size to " +
+            std::to_string(frame->width) + "x" + std::to_string(frame->height);
+    return nullptr;
+  }
+  cache_.Insert(index, frame);
+  return frame;
+}
+
+}  // namespace velmo

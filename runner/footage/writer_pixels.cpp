@@ -1,0 +1,174 @@
+#include "writer_pixels.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace velmo {
+
+namespace {
+
+// Conversions of one input sample to the output's scales, per input depth.
+template <typename T>
+struct InputTraits;
+
+template <>
+struct InputTraits<uint8_t> {
+  static uint16_t To16(uint8_t v) { return uint16_t(v * 257u); }
+  static uint16_t To8(uint8_t v) { return v; }
+  static float ToFloat(uint8_t v) { return float(v) / 255.0f; }
+};
+
+template <>
+struct InputTraits<uint16_t> {
+  static uint32_t Clamp(uint16_t v) { return v > 32768u ? 32768u : v; }
+  static uint16_t To16(uint16_t v) { return uint16_t((Clamp(v) * 65535u + 16384u) >> 15); }
+  static uint16_t To8(uint16_t v) { return uint16_t((Clamp(v) * 255u + 16384u) >> 15); }
+  static float ToFloat(uint16_t v) { return float(v) / 32768.0f; }
+};
+
+template <>
+struct InputTraits<float> {
+  // round(v * max) in double, after clamping to 0..1; NaN becomes 0.
+  static uint16_t Scale(float v, double max) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return uint16_t(max);
+    return uint16_t(std::lround(double(v) * max));
+  }
+  static uint16_t To16(float v) { return Scale(v, 65535.0); }
+  static uint16_t To8(float v) { return Scale(v, 255.0); }
+  static float ToFloat(float v) { return v; }
+};
+
+template <typename T>
+const T* Row(const void* rgba, size_t rowBytes, int y) {
+  return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rgba) + rowBytes * size_t(y));
+}
+
+// Integer RGB targets of 8 or 16 bits per component, packed or planar, either byte order.
+template <typename T>
+void FillInteger(const void* rgba, size_t rowBytes, int width, int height,
+                 const AVPixFmtDescriptor& d, AVFrame& picture) {
+  const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
+  for (int y = 0; y < height; ++y) {
+    const T* in = Row<T>(rgba, rowBytes, y);
+    // RGB formats number their components R, G, B, A, as the input's channels.
+    for (int comp = 0; comp < d.nb_components; ++comp) {
+      const AVComponentDescriptor& c = d.comp[comp];
+      uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
+      if (c.depth == 8) {
+        for (int x = 0; x < width; ++x)
+          out[ptrdiff_t(x) * c.step] = uint8_t(InputTraits<T>::To8(in[size_t(x) * 4 + size_t(comp)]));
+        continue;
+      }
+      for (int x = 0; x < width; ++x) {
+        const uint16_t v = InputTraits<T>::To16(in[size_t(x) * 4 + size_t(comp)]);
+        uint8_t* o = out + ptrdiff_t(x) * c.step;
+        o[be ? 0 : 1] = uint8_t(v >> 8);
+        o[be ? 1 : 0] = uint8_t(v & 0xFF);
+      }
+    }
+  }
+}
+
+template <typename T>
+void FillFloat(const void* rgba, size_t rowBytes, int width, int height,
+               const AVPixFmtDescriptor& d, AVFrame& picture) {
+  const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
+  for (int y = 0; y < height; ++y) {
+    const T* in = Row<T>(rgba, rowBytes, y);
+    for (int comp = 0; comp < d.nb_components; ++comp) {
+      const AVComponentDescriptor& c = d.comp[comp];
+      uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
+      for (int x = 0; x < width; ++x) {
+        uint32_t bits = std::bit_cast<uint32_t>(InputTraits<T>::ToFloat(in[size_t(x) * 4 + size_t(comp)]));
+        if (be != (std::endian::native == std::endian::big)) bits = __builtin_bswap32(bits);
+        std::memcpy(out + ptrdiff_t(x) * c.step, &bits, 4);
+      }
+    }
+  }
+}
+
+template <typename T>
+void WidenRows(const void* rgba, size_t rowBytes, int width, int height, std::vector<uint16_t>& out) {
+  out.resize(size_t(width) * size_t(height) * 4);
+  for (int y = 0; y < height; ++y) {
+    const T* in = Row<T>(rgba, rowBytes, y);
+    uint16_t* o = out.data() + size_t(y) * size_t(width) * 4;
+    for (size_t i = 0; i < size_t(width) * 4; ++i) o[i] = InputTraits<T>::To16(in[i]);
+  }
+}
+
+template <typename T>
+void Dispatch(const void* rgba, size_t rowBytes, int width, int height,
+              const AVPixFmtDescriptor& d, AVFrame& picture) {
+  if (d.flags & AV_PIX_FMT_FLAG_FLOAT)
+    FillFloat<T>(rgba, rowBytes, width, height, d, picture);
+  else
+    FillInteger<T>(rgba, rowBytes, width, height, d, picture);
+}
+
+}  // namespace
+
+PictureFiller::PictureFiller(int width, int height, int depth, AVPixelFormat target, int matrix)
+    : width_(width), height_(height), depth_(depth), target_(target), matrix_(matrix) {}
+
+bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(target_);
+  if (!d) {
+    error = "no pixel format for the encoder";
+    return false;
+  }
+  const size_t sample = depth_ == 8 ? 1 : depth_ == 16 ? 2 : 4;
+  if (rowBytes < size_t(width_) * 4 * sample) {
+    error = "frame rows are shorter than the frame width";
+    return false;
+  }
+  if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) return FillYuv(rgba, rowBytes, picture, error);
+  if (depth_ == 8)
+    Dispatch<uint8_t>(rgba, rowBytes, width_, height_, *d, picture);
+  else if (depth_ == 16)
+    Dispatch<uint16_t>(rgba, rowBytes, width_, height_, *d, picture);
+  else
+    Dispatch<float>(rgba, rowBytes, width_, height_, *d, picture);
+  return true;
+}
+
+bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
+                            std::string& error) {
+  const AVPixelFormat source = depth_ == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64;
+  if (!scaler_) {
+    scaler_.reset(sws_getContext(width_, height_, source, width_, height_, target_,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
+                                 nullptr, nullptr));
+    if (!scaler_) {
+      error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(target_);
+      return false;
+    }
+    const int* coefficients = sws_getCoefficients(matrix_);
+    sws_setColorspaceDetails(scaler_.get(), coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+  }
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+  if (depth_ == 8) {
+    planes[0] = static_cast<const uint8_t*>(rgba);
+    strides[0] = int(rowBytes);
+  } else {
+    if (depth_ == 16)
+      WidenRows<uint16_t>(rgba, rowBytes, width_, height_, staging_);
+    else
+      WidenRows<float>(rgba, rowBytes, width_, height_, staging_);
+    planes[0] = reinterpret_cast<const uint8_t*>(staging_.data());
+    strides[0] = width_ * 8;
+  }
+  sws_scale(scaler_.get(), planes, strides, 0, height_, picture.data, picture.linesize);
+  return true;
+}
+
+}  // namespace velmo

@@ -1,0 +1,32 @@
+// Rendered RGBA frames (8-bit, the host's 16-bit 0..32768 range, or float) into an encoder's
+// picture: RGB and grey formats exactly, float formats unchanged, YUV through libswscale.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "av_handles.h"
+
+namespace velmo {
+
+class PictureFiller {
+ public:
+  // `depth`: 8, 16 or 32 bits per input channel. `target`: the encoder's pixel format.
+  // `matrix`: the SWS_CS_* matrix for YUV targets (limited range).
+  PictureFiller(int width, int height, int depth, AVPixelFormat target, int matrix);
+
+  // Writes one frame, rows `rowBytes` apart, into `picture` (allocated in the target format).
+  bool Fill(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error);
+
+ private:
+  bool FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error);
+
+  int width_, height_, depth_;
+  AVPixelFormat target_;
+  int matrix_;
+  av::Scaler scaler_;
+  std::vector<uint16_t> staging_;  // RGBA64 rows for YUV targets fed with 16-bit or float input
+};
+
+}  // namespace velmo

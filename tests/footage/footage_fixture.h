@@ -1,0 +1,71 @@
+// Helpers for footage tests: a scratch folder, clips made with the ffmpeg command line, and
+// frames that carry their own number as a flat colour.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "core/footage.h"
+
+namespace velmo::testing {
+
+// A fresh folder under the temporary folder, removed with its contents at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp == '/') ? tmp : "/tmp";
+    std::string pattern = base + "/velmo-footage-XXXXXX";
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs the ffmpeg command line quietly; true when it succeeded.
+inline bool Ffmpeg(const std::string& args) {
+  const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " </dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+// Frame n's flat colour (8-bit R, G, B): 64 codes spaced 64 levels apart per channel, so
+// that lossy coding cannot turn one into another.
+inline std::array<int, 3> CodeColour(int n) {
+  return {32 + 64 * (n % 4), 32 + 64 * ((n / 4) % 4), 32 + 64 * ((n / 16) % 4)};
+}
+
+// An ffmpeg filter source drawing CodeColour(N) on every frame N, in 8-bit RGB.
+inline std::string CodeSource(int width, int height, const std::string& rate) {
+  return "-f lavfi -i \"color=black:s=" + std::to_string(width) + "x" + std::to_string(height) +
+         ":r=" + rate +
+         ",format=gbrp,geq=r='32+64*mod(N\\,4)':g='32+64*mod(floor(N/4)\\,4)':"
+         "b='32+64*mod(floor(N/16)\\,4)'\"";
+}
+
+// The frame number (mod 64) whose colour is nearest to the frame's centre pixel, in 8-bit.
+inline int FrameCode(const DecodedFrame& f) {
+  const size_t at = (size_t(f.height / 2) * size_t(f.width) + size_t(f.width / 2)) * 4;
+  double rgb[3];
+  for (int c = 0; c < 3; ++c)
+    rgb[c] = f.isFloat ? f.rgbaF[at + size_t(c)] * 255.0 : f.rgba16[at + size_t(c)] / 257.0;
+  auto level = [](double v) { return std::clamp(int(std::lround((v - 32.0) / 64.0)), 0, 3); };
+  return level(rgb[0]) + 4 * level(rgb[1]) + 16 * level(rgb[2]);
+}
+
+}  // namespace velmo::testing

@@ -1,0 +1,343 @@
+#include "footage/frame_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "footage/open_footage.h"
+#include "footage_fixture.h"
+
+namespace velmo {
+namespace {
+
+using testing::ScratchDir;
+
+// A frame as the host hands it over: RGBA rows with padding after each row.
+struct HostFrame {
+  int depth = 8;
+  int width = 0, height = 0;
+  size_t rowBytes = 0;
+  std::vector<uint8_t> bytes;
+
+  size_t SampleBytes() const { return depth == 8 ? 1 : depth == 16 ? 2 : 4; }
+  // Sample c of pixel (x, y) as a double in the input's own scale.
+  double At(int x, int y, int c) const {
+    const uint8_t* p = bytes.data() + rowBytes * size_t(y) + (size_t(x) * 4 + size_t(c)) * SampleBytes();
+    if (depth == 8) return *p;
+    if (depth == 16) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    float f;
+    std::memcpy(&f, p, 4);
+    return f;
+  }
+  void Set(int x, int y, int c, double v) {
+    uint8_t* p = bytes.data() + rowBytes * size_t(y) + (size_t(x) * 4 + size_t(c)) * SampleBytes();
+    if (depth == 8) {
+      *p = uint8_t(v);
+    } else if (depth == 16) {
+      const uint16_t s = uint16_t(v);
+      std::memcpy(p, &s, 2);
+    } else {
+      const float f = float(v);
+      std::memcpy(p, &f, 4);
+    }
+  }
+};
+
+// Random samples over the whole range of the depth (floats also outside 0..1), or a smooth
+// picture that lossy coding keeps close, moved by the frame number.
+HostFrame MakeHostFrame(int depth, int width, int height, int n, bool smooth) {
+  HostFrame f;
+  f.depth = depth;
+  f.width = width;
+  f.height = height;
+  f.rowBytes = size_t(width) * 4 * f.SampleBytes() + 24;
+  f.bytes.assign(f.rowBytes * size_t(height), 0xEE);
+  std::mt19937 rng(unsigned(1000 + n));
+  const double max = depth == 8 ? 255 : depth == 16 ? 32768 : 1.0;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        double v;
+        if (smooth) {
+          const double base[4] = {0.2 + 0.005 * x + 0.02 * n, 0.3 + 0.006 * y,
+                                  0.8 - 0.004 * x - 0.003 * y, 1.0};
+          v = std::round(base[c] * max * (depth == 32 ? 1000 : 1)) / (depth == 32 ? 1000 : 1);
+        } else if (depth == 32) {
+          v = std::uniform_real_distribution<double>(-0.25, 1.5)(rng);
+        } else {
+          v = double(std::uniform_int_distribution<int>(0, int(max))(rng));
+        }
+        f.Set(x, y, c, v);
+      }
+  return f;
+}
+
+// What a 16-bit reader must give back for an input sample written to a 16-bit file.
+uint16_t Expected16(const HostFrame& f, double v) {
+  if (f.depth == 8) return uint16_t(v * 257);
+  if (f.depth == 16) return uint16_t((std::min(v, 32768.0) * 65535 + 16384) / 32768);
+  return uint16_t(std::lround(std::clamp(double(float(v)), 0.0, 1.0) * 65535.0));
+}
+
+struct RoundTrip {
+  const char* file;
+  int depth;
+  bool lossless;
+  bool alpha;
+  double tolerance;  // 0: exact; else the largest error allowed, in 8-bit levels
+};
+
+// Lossy coding of small 4:2:0 pictures errs most at corners; on average it must stay close.
+constexpr double kLossyMeanError = 1.5;
+
+bool WriteClip(const std::string& path, const WriterOptions& o, const std::vector<HostFrame>& frames,
+               std::string& error) {
+  std::unique_ptr<FrameWriter> w = OpenFrameWriter(path, o, error);
+  if (!w) return false;
+  for (const HostFrame& f : frames)
+    if (!w->WriteFrame(f.bytes.data(), f.rowBytes, error)) return false;
+  return w->Finish(error) && w->FramesWritten() == int64_t(frames.size());
+}
+
+TEST(FrameWriter, RoundTripsThroughTheReader) {
+  const RoundTrip cases[] = {
+      {"lossless8.mkv", 8, true, true, 0},
+      {"lossless8.mp4", 8, true, false, 0},
+      {"deep16.mkv", 16, false, true, 0},
+      {"deepfloat.mkv", 32, false, false, 0},
+      {"p8_%04d.png", 8, false, true, 0},
+      {"p16_%04d.png", 16, false, true, 0},
+      {"t16_%04d.tif", 16, false, false, 0},
+      {"f_%04d.exr", 32, false, true, 0},
+      {"h_%04d.exr", 16, false, false, 0},
+      {"lossy8.mp4", 8, false, false, 8},
+      {"lossy8.mkv", 8, false, false, 8},
+      {"lossy10.mp4", 16, false, false, 8},
+      {"lossyfloat.mp4", 32, false, false, 8},
+  };
+  ScratchDir dir;
+  const int width = 64, height = 48, count = 5;
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.file);
+    const bool exact = c.tolerance == 0;
+    std::vector<HostFrame> frames;
+    for (int n = 0; n < count; ++n) frames.push_back(MakeHostFrame(c.depth, width, height, n, !exact));
+    WriterOptions o;
+    o.width = width;
+    o.height = height;
+    o.depth = c.depth;
+    o.lossless = c.lossless;
+    o.alpha = c.alpha;
+    o.rate = {24000, 1001};
+    o.threads = 1;
+    std::string error;
+    ASSERT_TRUE(WriteClip(dir / c.file, o, frames, error)) << error;
+
+    std::unique_ptr<Footage> f = OpenFootage(dir / c.file, {}, error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_EQ(f->FrameCount(), count);
+    EXPECT_EQ(f->Width(), width);
+    EXPECT_EQ(f->Height(), height);
+    const bool sequence = std::string(c.file).find('%') != std::string::npos;
+    if (!sequence) {
+      EXPECT_EQ(f->FrameRate().num, 24000);
+      EXPECT_EQ(f->FrameRate().den, 1001);
+    }
+    const bool exr = std::string(c.file).ends_with(".exr");
+    EXPECT_EQ(f->IsFloat(), exr);
+    for (int n = count - 1; n >= 0; --n) {
+      auto got = f->Frame(n, error);
+      ASSERT_TRUE(got) << error;
+      const HostFrame& in = frames[size_t(n)];
+      int bad = 0;
+      double errorSum = 0;
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          for (int ch = 0; ch < 4; ++ch) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(ch);
+            const bool opaque = ch == 3 && !c.alpha;
+            const double v = in.At(x, y, ch);
+            bool ok;
+            if (exr) {
+              const float want = opaque ? 1.0f
+                                 : c.depth == 32 ? float(v)
+                                 : c.depth == 16 ? float(v) / 32768.0f
+                                                 : float(v) / 255.0f;
+              ok = std::memcmp(&got->rgbaF[at], &want, 4) == 0;
+            } else if (exact) {
+              ok = got->rgba16[at] == (opaque ? 65535 : Expected16(in, v));
+            } else {
+              const double e =
+                  std::abs(got->rgba16[at] / 257.0 - (opaque ? 255 : Expected16(in, v) / 257.0));
+              errorSum += e;
+              ok = e <= c.tolerance;
+            }
+            if (!ok && ++bad <= 3)
+              ADD_FAILURE() << "frame " << n << " (" << x << "," << y << ") channel " << ch
+                            << ": wrote " << v << ", read "
+                            << (exr ? got->rgbaF[at] : got->rgba16[at]);
+          }
+      EXPECT_EQ(bad, 0) << "frame " << n;
+      if (!exact) {
+        EXPECT_LE(errorSum / (width * height * 4), kLossyMeanError) << "frame " << n;
+      }
+    }
+  }
+}
+
+TEST(FrameWriter, OddSizesAndOneFrame) {
+  ScratchDir dir;
+  for (const char* file : {"odd.mp4", "odd10.mp4", "odd.mkv", "one.png"}) {
+    SCOPED_TRACE(file);
+    WriterOptions o;
+    o.width = 23;
+    o.height = 15;
+    o.depth = std::string(file) == "odd10.mp4" ? 16 : 8;
+    const int count = std::string(file).ends_with(".png") ? 1 : 3;
+    std::vector<HostFrame> frames;
+    for (int n = 0; n < count; ++n) frames.push_back(MakeHostFrame(o.depth, 23, 15, n, true));
+    std::string error;
+    ASSERT_TRUE(WriteClip(dir / file, o, frames, error)) << error;
+    std::unique_ptr<Footage> f = OpenFootage(dir / file, {}, error);
+    ASSERT_TRUE(f) << error;
+    EXPECT_EQ(f->Width(), 23);
+    EXPECT_EQ(f->Height(), 15);
+    EXPECT_EQ(f->FrameCount(), count);
+  }
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FrameWriter, SequenceKeepsItsFirstNumber) {
+  ScratchDir dir;
+  WriterOptions o;
+  o.width = 8;
+  o.height = 8;
+  o.firstNumber = 1001;
+  std::vector<HostFrame> frames(3, MakeHostFrame(8, 8, 8, 0, false));
+  std::string error;
+  ASSERT_TRUE(WriteClip(dir / "slice_%04d.png", o, frames, error)) << error;
+  EXPECT_EQ(Listing(dir.path()),
+            (std::vector<std::string>{"slice_1001.png", "slice_1002.png", "slice_1003.png"}));
+}
+
+TEST(FrameWriter, UnfinishedOutputLeavesNothingPartial) {
+  ScratchDir dir;
+  WriterOptions o;
+  o.width = 16;
+  o.height = 16;
+  const HostFrame frame = MakeHostFrame(8, 16, 16, 0, true);
+  std::string error;
+  for (const char* file : {"gone.mp4", "gone.mkv"}) {
+    auto w = OpenFrameWriter(dir / file, o, error);
+    ASSERT_TRUE(w) << error;
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(w->WriteFrame(frame.bytes.data(), frame.rowBytes, error));
+    EXPECT_FALSE(Listing(dir.path()).empty());  // the temporary file exists meanwhile
+    w.reset();
+    EXPECT_TRUE(Listing(dir.path()).empty()) << file;
+  }
+  // Completed image files stay; no partial ones.
+  auto w = OpenFrameWriter(dir / "keep_%02d.png", o, error);
+  ASSERT_TRUE(w) << error;
+  for (int n = 0; n < 2; ++n) ASSERT_TRUE(w->WriteFrame(frame.bytes.data(), frame.rowBytes, error));
+  w.reset();
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"keep_00.png", "keep_01.png"}));
+  // A frame with rows shorter than the width fails the writer and its file disappears.
+  w = OpenFrameWriter(dir / "short.mp4", o, error);
+  ASSERT_TRUE(w) << error;
+  EXPECT_FALSE(w->WriteFrame(frame.bytes.data(), 16, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(w->Finish(error));
+  w.reset();
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"keep_00.png", "keep_01.png"}));
+}
+
+TEST(FrameWriter, ExistingOutputsAndTheInputAreProtected) {
+  ScratchDir dir;
+  ASSERT_TRUE(testing::Ffmpeg(testing::CodeSource(16, 16, "24") + " -frames:v 3 " + dir / "in.mp4"));
+  ASSERT_TRUE(testing::Ffmpeg(testing::CodeSource(16, 16, "24") + " -frames:v 3 -start_number 0 " + dir / "in_%03d.png"));
+  std::filesystem::create_symlink(dir / "in.mp4", dir / "link.mp4");
+  std::filesystem::copy_file(dir / "in.mp4", dir / "old.mp4");
+  const auto before = std::filesystem::file_size(dir / "in.mp4");
+  WriterOptions o;
+  o.width = 16;
+  o.height = 16;
+  const HostFrame frame = MakeHostFrame(8, 16, 16, 0, true);
+
+  struct Case {
+    std::string out;
+    std::string input;
+    bool overwrite;
+    bool opens;  // else refused at open; image files are checked per frame
+    bool writes;
+  } cases[] = {
+      {dir / "in.mp4", dir / "in.mp4", true, false, false},
+      {dir / "link.mp4", dir / "in.mp4", true, false, false},
+      {dir / "in_%03d.png", dir / "in_%03d.png", true, false, false},
+      {dir / "./in_%03d.png", dir / "in_%03d.png", true, true, false},
+      {dir / "in_002.png", dir / "in_%03d.png", true, false, false},
+      {dir / "old.mp4", dir / "in.mp4", false, false, false},
+      {dir / "old.mp4", dir / "in.mp4", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    o.overwrite = c.overwrite;
+    o.inputPath = c.input;
+    std::string error;
+    auto w = OpenFrameWriter(c.out, o, error);
+    EXPECT_EQ(bool(w), c.opens) << error;
+    if (!w) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    const bool wrote = w->WriteFrame(frame.bytes.data(), frame.rowBytes, error) && w->Finish(error);
+    EXPECT_EQ(wrote, c.writes) << error;
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir / "in.mp4"), before);
+  std::string error;
+  EXPECT_TRUE(OpenFootage(dir / "in_%03d.png", {}, error)) << error;
+}
+
+TEST(FrameWriter, BadRequestsAreRefused) {
+  ScratchDir dir;
+  struct Case {
+    const char* file;
+    int width, height, depth;
+    Rational rate;
+    bool lossless;
+  } cases[] = {
+      {"a.mp4", 0, 16, 8, {24, 1}, false},   {"a.mp4", 16, 16, 12, {24, 1}, false},
+      {"a.mp4", 16, 16, 8, {0, 1}, false},   {"a.avi", 16, 16, 8, {24, 1}, false},
+      {"a.mp4", 16, 16, 16, {24, 1}, true},  {"a_%d.jpg", 16, 16, 8, {24, 1}, false},
+      {"no/such/dir/a.mp4", 16, 16, 8, {24, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriterOptions o;
+    o.width = c.width;
+    o.height = c.height;
+    o.depth = c.depth;
+    o.rate = c.rate;
+    o.lossless = c.lossless;
+    std::string error;
+    EXPECT_FALSE(OpenFrameWriter(dir / c.file, o, error));
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+}  // namespace
+}  // namespace velmo
