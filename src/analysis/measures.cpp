@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int32_t kQuarterWidth = kGrayWidth / 4;    // 80
@@ -27,26 +31,108 @@ Range SteppedRange(int64_t start, int64_t end, int64_t step, int64_t offset, int
   return {first, std::min(end, size - offset)};
 }
 
-int64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, int64_t count, int64_t step) {
+// Sum of |a[k] - b[k]| over k < count; integer, so any evaluation order gives the same sum.
+int64_t RowSad(const uint8_t* a, const uint8_t* b, int64_t count) {
   int64_t sum = 0;
-  if (step == 1) {
-    for (int64_t k = 0; k < count; ++k) sum += std::abs(int32_t(a[k]) - int32_t(b[k]));
-  } else {
-    for (int64_t k = 0; k < count; ++k)
-      sum += std::abs(int32_t(a[k * step]) - int32_t(b[k * step]));
+  int64_t k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  if (count >= 16) {
+    __m128i acc = _mm_setzero_si128();
+    for (; k + 16 <= count; k += 16) {
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+    }
+    if (k < count) {
+      // The last 16 bytes again, with all but the count - k not yet summed masked to zero in
+      // both rows, where they add nothing.
+      alignas(16) static constexpr uint8_t kTailMasks[32] = {
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+          255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+      const __m128i mask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMasks + (count - k)));
+      const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + count - 16));
+      const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + count - 16));
+      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_and_si128(va, mask), _mm_and_si128(vb, mask)));
+      k = count;
+    }
+    sum = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
   }
+#endif
+  for (; k < count; ++k) sum += std::abs(int32_t(a[k]) - int32_t(b[k]));
   return sum;
+}
+
+int64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, int64_t count, int64_t step) {
+  if (step == 1) return RowSad(a, b, count);
+  int64_t sum = 0;
+  for (int64_t k = 0; k < count; ++k) sum += std::abs(int32_t(a[k * step]) - int32_t(b[k * step]));
+  return sum;
+}
+
+// A gray thumbnail split into its four 160 x 90 sub-images of every second pixel, so that
+// comparisons on every second row and column read contiguous bytes: plane (px, py) holds
+// pixels (2i + px, 2j + py).
+struct ParityPlanes {
+  static constexpr int32_t kWidth = kGrayWidth / 2, kHeight = kGrayHeight / 2;
+  std::array<std::array<uint8_t, kWidth * kHeight>, 4> planes;
+
+  explicit ParityPlanes(const GrayThumbnail& g) {
+    for (int32_t y = 0; y < kGrayHeight; ++y) {
+      const uint8_t* row = &g[size_t(y) * kGrayWidth];
+      uint8_t* even = &planes[size_t((y & 1) * 2)][size_t((y >> 1) * kWidth)];
+      uint8_t* odd = &planes[size_t((y & 1) * 2 + 1)][size_t((y >> 1) * kWidth)];
+      int32_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+      const __m128i low = _mm_set1_epi16(0x00FF);
+      for (; i + 16 <= kWidth; i += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(even + i),
+                         _mm_packus_epi16(_mm_and_si128(v0, low), _mm_and_si128(v1, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(odd + i),
+                         _mm_packus_epi16(_mm_srli_epi16(v0, 8), _mm_srli_epi16(v1, 8)));
+      }
+#endif
+      for (; i < kWidth; ++i) {
+        even[i] = row[2 * i];
+        odd[i] = row[2 * i + 1];
+      }
+    }
+  }
+  // Pixel (x, y) of the thumbnail inside its plane.
+  const uint8_t* At(int64_t x, int64_t y) const {
+    return &planes[size_t((y & 1) * 2 + (x & 1))][size_t((y >> 1) * kWidth + (x >> 1))];
+  }
+};
+
+// MeanAbsDiff(A, B, 320, 180, shift, margin, 2) on the parity planes of A and B.
+double MeanAbsDiffStep2(const ParityPlanes& a, const ParityPlanes& b, Shift shift, int64_t m) {
+  if (m >= kGrayHeight - m) return kEmptyOverlap;
+  const Range rows = SteppedRange(m, kGrayHeight - m, 2, shift.dy, kGrayHeight);
+  const Range cols = SteppedRange(m, kGrayWidth - m, 2, shift.dx, kGrayWidth);
+  if (cols.first >= cols.end || rows.first >= rows.end) return kEmptyOverlap;
+  const int64_t perRow = (cols.end - cols.first + 1) / 2;
+  int64_t sum = 0, count = 0;
+  for (int64_t y = rows.first; y < rows.end; y += 2) {
+    sum += RowSad(a.At(cols.first, y), b.At(cols.first + shift.dx, y + shift.dy), perRow);
+    count += perRow;
+  }
+  return double(sum) / double(count);
 }
 
 // The 80 x 45 image of 4 x 4 block means (truncated).
 std::array<uint8_t, kQuarterWidth * kQuarterHeight> Quarter(const GrayThumbnail& g) {
   std::array<uint8_t, kQuarterWidth * kQuarterHeight> q{};
+  std::array<int32_t, kGrayWidth> columns;
   for (int32_t by = 0; by < kQuarterHeight; ++by) {
+    columns.fill(0);
+    for (int32_t y = 4 * by; y < 4 * by + 4; ++y) {
+      const uint8_t* row = &g[size_t(y) * kGrayWidth];
+      for (int32_t x = 0; x < kGrayWidth; ++x) columns[size_t(x)] += row[x];
+    }
     for (int32_t bx = 0; bx < kQuarterWidth; ++bx) {
-      int32_t sum = 0;
-      for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
-        for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) sum += g[size_t(y) * kGrayWidth + size_t(x)];
-      q[size_t(by) * kQuarterWidth + size_t(bx)] = uint8_t(sum / 16);
+      const int32_t* c = &columns[size_t(4 * bx)];
+      q[size_t(by) * kQuarterWidth + size_t(bx)] = uint8_t((c[0] + c[1] + c[2] + c[3]) / 16);
     }
   }
   return q;
@@ -98,10 +184,11 @@ Shift ShiftSearch(const GrayThumbnail& a, const GrayThumbnail& b, int32_t radius
   }
   Shift result{4 * coarse.dx, 4 * coarse.dy};
   best = 1e18;
+  const ParityPlanes pa(a), pb(b);
   for (int32_t dy = 4 * coarse.dy - 4; dy <= 4 * coarse.dy + 4; ++dy) {
     for (int32_t dx = 4 * coarse.dx - 4; dx <= 4 * coarse.dx + 4; ++dx) {
       if (std::abs(dx) > r || std::abs(dy) > r) continue;
-      const double v = MeanAbsDiff(a.data(), b.data(), kGrayWidth, kGrayHeight, {dx, dy}, r + 1, 2);
+      const double v = MeanAbsDiffStep2(pa, pb, {dx, dy}, r + 1);
       if (v < best - 1e-9) {
         best = v;
         result = {dx, dy};
@@ -147,8 +234,15 @@ std::vector<uint8_t> ResidualMap(const GrayThumbnail& a, const GrayThumbnail& b,
   assert(IsGray(a) && IsGray(b) && margin >= 0);
   std::vector<uint8_t> map(kResidualSize, 0);
   const GainMatchResult match = GainMatch(a, b, shift, margin);
-  std::array<double, 256> matched;  // gain * B + offset for every byte value
-  for (int32_t v = 0; v < 256; ++v) matched[size_t(v)] = match.gain * double(v) + match.offset;
+  // residual[a * 256 + v]: the residual byte of an A value a against a B value v, which is
+  // monotone in the distance, so the byte of the nearest of nine B values is the smallest of
+  // their nine bytes.
+  std::vector<uint8_t> residual(256 * 256);
+  for (int32_t v = 0; v < 256; ++v) {
+    const double matched = match.gain * double(v) + match.offset;
+    for (int32_t p = 0; p < 256; ++p)
+      residual[size_t(p) * 256 + size_t(v)] = uint8_t(std::min(std::min(std::abs(double(p) - matched), kEmptyOverlap), 255.0));
+  }
   const int64_t m = std::max(margin, 0);
   // x in [m + 1, 319 - m) with x + dx in [1, 318]; y likewise with 1..178.
   const int64_t x0 = std::max<int64_t>(m + 1, 1 - int64_t(shift.dx));
@@ -159,16 +253,15 @@ std::vector<uint8_t> ResidualMap(const GrayThumbnail& a, const GrayThumbnail& b,
     const uint8_t* rowA = a.data() + y * kGrayWidth;
     uint8_t* cells = map.data() + (y / 2) * kResidualWidth;
     for (int64_t x = x0; x < x1; ++x) {
-      const double p = double(rowA[x]);
+      const uint8_t* table = &residual[size_t(rowA[x]) * 256];
       // Centre of the 3 x 3 neighbourhood in B; all nine lie inside B by the ranges above.
       const uint8_t* centre = b.data() + (y + shift.dy) * kGrayWidth + x + shift.dx;
-      double v = kEmptyOverlap;
+      uint8_t v = 255;
       for (int64_t j = -1; j <= 1; ++j) {
-        for (int64_t i = -1; i <= 1; ++i)
-          v = std::min(v, std::abs(p - matched[centre[j * kGrayWidth + i]]));
+        const uint8_t* row = centre + j * kGrayWidth;
+        v = std::min({v, table[row[-1]], table[row[0]], table[row[1]]});
       }
-      const uint8_t residual = uint8_t(std::min(v, 255.0));
-      cells[x / 2] = std::max(cells[x / 2], residual);
+      cells[x / 2] = std::max(cells[x / 2], v);
     }
   }
   return map;

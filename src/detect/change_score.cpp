@@ -6,6 +6,10 @@
 #include <cmath>
 #include <optional>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "detect/motion_model.h"
 
 namespace {
@@ -81,10 +85,32 @@ double BlockDeviation(const HalfMap& a, int32_t x0, int32_t y0) {
 }
 
 // Sums of |A - B'| over the block for the kLanes horizontal candidates starting at column
-// laneStart of B' row y0 + dy; the order within each lane is rows, then columns.
+// laneStart of B' row by0; the order within each lane is rows, then columns. Each lane is an
+// independent single-precision sum, so four-wide vector lanes give the same bits as a scalar
+// loop.
 std::array<float, kLanes> LaneCosts(const HalfMap& a, const std::vector<float>& padded, int32_t x0,
                                     int32_t y0, int32_t by0, int32_t laneStart) {
   std::array<float, kLanes> sums{};
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+  for (int32_t j = 0; j < kBlock; ++j) {
+    const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
+    const float* rowB = &padded[size_t(by0 + j) * kPaddedWidth + size_t(laneStart + kPad)];
+    for (int32_t i = 0; i < kBlock; ++i) {
+      const __m128 av = _mm_set1_ps(rowA[i]);
+      const float* c = rowB + i;
+      s0 = _mm_add_ps(s0, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c)), absMask));
+      s1 = _mm_add_ps(s1, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c + 4)), absMask));
+      s2 = _mm_add_ps(s2, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c + 8)), absMask));
+      s3 = _mm_add_ps(s3, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c + 12)), absMask));
+    }
+  }
+  _mm_storeu_ps(&sums[0], s0);
+  _mm_storeu_ps(&sums[4], s1);
+  _mm_storeu_ps(&sums[8], s2);
+  _mm_storeu_ps(&sums[12], s3);
+#else
   for (int32_t j = 0; j < kBlock; ++j) {
     const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
     const float* rowB = &padded[size_t(by0 + j) * kPaddedWidth + size_t(laneStart + kPad)];
@@ -94,6 +120,7 @@ std::array<float, kLanes> LaneCosts(const HalfMap& a, const std::vector<float>& 
       for (int32_t k = 0; k < kLanes; ++k) sums[size_t(k)] += std::abs(av - candidates[k]);
     }
   }
+#endif
   return sums;
 }
 

@@ -84,6 +84,18 @@ TEST(ShiftSearch, UniformImagesTakeTheFirstAdmissibleFineCandidate) {
   for (auto [radius, expected] : cases) EXPECT_EQ(ShiftSearch(a, b, radius), expected) << radius;
 }
 
+TEST(ShiftSearch, MatchesTheLiteralSearch) {
+  // Pairs and radii that reach both fine-stage parities and the radius limit on either side.
+  std::vector<std::pair<GrayThumbnail, GrayThumbnail>> pairs = VariedPairs();
+  pairs.emplace_back(Textured(), Textured(-13, 7));
+  pairs.emplace_back(Textured(), Textured(31, -29));
+  for (const auto& [a, b] : pairs) {
+    for (int32_t radius : {1, 2, 5, 8, 12, 32, 53, 60, 88, 89}) {
+      ASSERT_EQ(ShiftSearch(a, b, radius), reference::ShiftSearch(a, b, radius)) << radius;
+    }
+  }
+}
+
 TEST(ShiftSearch, RadiiBeyondAnyOverlapAllGiveTheSameAnswer) {
   // From radius 89 every candidate has an empty overlap; huge radii must still finish.
   const GrayThumbnail a = Textured(), b = Textured(3, 3);

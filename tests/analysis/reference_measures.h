@@ -29,6 +29,46 @@ inline double MeanAbsDiff(const uint8_t* a, const uint8_t* b, int32_t w, int32_t
   return count == 0 ? 1e9 : double(sum) / double(count);
 }
 
+inline Shift ShiftSearch(const GrayThumbnail& A, const GrayThumbnail& B, int32_t r) {
+  if (r <= 0) return {0, 0};
+  std::vector<uint8_t> a(80 * 45), b(80 * 45);
+  for (int32_t by = 0; by < 45; ++by)
+    for (int32_t bx = 0; bx < 80; ++bx) {
+      int32_t sa = 0, sb = 0;
+      for (int32_t y = 4 * by; y < 4 * by + 4; ++y)
+        for (int32_t x = 4 * bx; x < 4 * bx + 4; ++x) {
+          sa += Px(A, x, y);
+          sb += Px(B, x, y);
+        }
+      a[size_t(by * 80 + bx)] = uint8_t(sa / 16);
+      b[size_t(by * 80 + bx)] = uint8_t(sb / 16);
+    }
+  const int32_t c = (r + 3) / 4, m = c + 1;
+  double best = MeanAbsDiff(a.data(), b.data(), 80, 45, {0, 0}, m, 1);
+  int32_t cx = 0, cy = 0;
+  for (int32_t dy = -c; dy <= c; ++dy)
+    for (int32_t dx = -c; dx <= c; ++dx) {
+      const double v = MeanAbsDiff(a.data(), b.data(), 80, 45, {dx, dy}, m, 1);
+      if (v < best - 1e-9) {
+        best = v;
+        cx = dx;
+        cy = dy;
+      }
+    }
+  Shift result{4 * cx, 4 * cy};
+  best = 1e18;
+  for (int32_t dy = 4 * cy - 4; dy <= 4 * cy + 4; ++dy)
+    for (int32_t dx = 4 * cx - 4; dx <= 4 * cx + 4; ++dx) {
+      if (std::abs(dx) > r || std::abs(dy) > r) continue;
+      const double v = MeanAbsDiff(A.data(), B.data(), 320, 180, {dx, dy}, r + 1, 2);
+      if (v < best - 1e-9) {
+        best = v;
+        result = {dx, dy};
+      }
+    }
+  return result;
+}
+
 inline GainMatchResult GainMatch(const GrayThumbnail& a, const GrayThumbnail& b, Shift s, int32_t m) {
   double sp = 0, sq = 0, spp = 0, sqq = 0;
   int64_t n = 0;
