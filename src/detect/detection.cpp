@@ -1,0 +1,168 @@
+#include "detect/detection.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdlib>
+
+#include "analysis/measures.h"
+#include "analysis/scene_cuts.h"
+#include "common/parallel.h"
+#include "detect/change_score.h"
+#include "detect/checked_thumbnails.h"
+#include "detect/held_match.h"
+#include "detect/main_subject.h"
+
+namespace {
+
+constexpr int32_t kMaxShakeRadius = 53;
+
+struct PairMeasures {
+  std::vector<Shift> frameShift;
+  std::vector<double> changeScore;
+};
+
+// Shift and novelty of every pair of neighbouring frames not separated by a cut, in parallel;
+// each body writes only its own slots.
+PairMeasures MeasurePairs(const ThumbnailList& gray, const std::vector<HalfMap>& halves,
+                          const std::vector<uint8_t>& cuts, int32_t radius) {
+  const int32_t n = int32_t(gray.size());
+  PairMeasures out{std::vector<Shift>(size_t(n)), std::vector<double>(size_t(n), 0.0)};
+  RunParallel(1, n, [&](int32_t i) {
+    const size_t k = size_t(i);
+    if (cuts[k] != 0) return;
+    const Shift s = ShiftSearch(gray[k - 1], gray[k], radius);
+    out.frameShift[k] = s;
+    out.changeScore[k] = ChangeScore(halves[k - 1], halves[k], s.dx / 2, s.dy / 2);
+  });
+  return out;
+}
+
+// Novelty needed for a new drawing in the shot of frames [first, end).
+double ShotThreshold(const std::vector<double>& changeScore, int32_t first, int32_t end,
+                     const SmartConstants& c) {
+  std::vector<double> scores;
+  for (int32_t i = first + 1; i < end; ++i) {
+    if (changeScore[size_t(i)] > c.noiseFloor) scores.push_back(changeScore[size_t(i)]);
+  }
+  std::sort(scores.begin(), scores.end());
+  const double upper = scores.empty() ? 0.0 : scores[scores.size() * 3 / 4];
+  return std::max(upper * c.percentileFactor, c.noiseFloor);
+}
+
+struct ShotInput {
+  const ThumbnailList& gray;
+  const std::vector<HalfMap>& halves;
+  const PairMeasures& pairs;
+  const std::vector<Shift>& trackedShift;
+  const std::vector<uint8_t>* veto;
+  const SmartConstants& constants;
+};
+
+// Appends the drawings of the shot of frames [first, end) in order.
+void WalkShot(const ShotInput& in, int32_t first, int32_t end, std::vector<int32_t>& drawings) {
+  const double threshold = ShotThreshold(in.pairs.changeScore, first, end, in.constants);
+  drawings.push_back(first);
+  int32_t last = first;
+  double sum = 0.0;
+  for (int32_t i = first + 1; i < end; ++i) {
+    const size_t k = size_t(i);
+    sum += in.pairs.changeScore[k];
+    const int32_t dx = in.trackedShift[k].dx - in.trackedShift[size_t(last)].dx;
+    const int32_t dy = in.trackedShift[k].dy - in.trackedShift[size_t(last)].dy;
+    if (in.veto != nullptr && (*in.veto)[k] != 0) continue;
+    const int32_t cx = std::clamp(dx, -80, 80), cy = std::clamp(dy, -45, 45);
+    const int32_t margin = std::max({in.constants.minHeldMargin, std::abs(cx), std::abs(cy)}) + 2;
+    if (HeldMatch(in.gray[size_t(last)], in.gray[k], {cx, cy}, margin) <= in.constants.holdTolerance)
+      continue;
+    double novelty = in.pairs.changeScore[k];
+    if (i != last + 1) {
+      const int32_t hx = std::clamp(dx / 2, -53, 53), hy = std::clamp(dy / 2, -30, 30);
+      novelty = std::min(ChangeScore(in.halves[size_t(last)], in.halves[k], hx, hy), sum);
+    }
+    if (novelty >= threshold) {
+      drawings.push_back(i);
+      last = i;
+      sum = 0.0;
+    }
+  }
+}
+
+DrawingList DetectSmartChecked(const ThumbnailList& gray, const ThumbnailList& color,
+                               const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
+  const int32_t n = int32_t(gray.size());
+  DrawingList result;
+  result.shotIndex.assign(size_t(n), 0);
+  if (n == 0) return result;
+  const SmartConstants constants = SmartConstantsFor(settings);
+  const std::vector<uint8_t> cuts =
+      settings.protectSceneCuts ? DetectSceneCuts(gray, color) : std::vector<uint8_t>(size_t(n), 0);
+  std::vector<HalfMap> halves;
+  halves.reserve(size_t(n));
+  for (const GrayThumbnail& g : gray) halves.push_back(MakeHalfMap(g));
+  const PairMeasures pairs = MeasurePairs(gray, halves, cuts, constants.shiftRadius);
+
+  std::vector<Shift> trackedShift(static_cast<size_t>(n));
+  for (size_t i = 1; i < size_t(n); ++i) {
+    result.shotIndex[i] = result.shotIndex[i - 1] + (cuts[i] != 0 ? 1 : 0);
+    if (cuts[i] == 0) {
+      trackedShift[i] = {trackedShift[i - 1].dx + pairs.frameShift[i].dx,
+                         trackedShift[i - 1].dy + pairs.frameShift[i].dy};
+    }
+  }
+  const ShotInput input{gray, halves, pairs, trackedShift, veto, constants};
+  for (int32_t first = 0; first < n;) {
+    int32_t end = first + 1;
+    while (end < n && result.shotIndex[size_t(end)] == result.shotIndex[size_t(first)]) ++end;
+    WalkShot(input, first, end, result.drawings);
+    first = end;
+  }
+  return result;
+}
+
+}  // namespace
+
+double ClampedSensitivity(double sensitivity) {
+  const double s = sensitivity > 0.0 ? sensitivity : 0.0;
+  return std::min(s, 1.0);
+}
+
+SmartConstants SmartConstantsFor(const DetectionSettings& settings) {
+  const double s = ClampedSensitivity(settings.sensitivity);
+  const double a = 1.0 - s;
+  const bool automatic = settings.shakeRadius < 0;
+  const int32_t radius = std::min(settings.shakeRadius, kMaxShakeRadius);
+  return {s,
+          0.004 * std::pow(4.0, 2.0 * (0.5 - s)),
+          0.005 + 0.01 * a,
+          0.1 + 0.5 * a,
+          automatic ? 32 : radius,
+          automatic ? 12 : radius};
+}
+
+DrawingList DetectSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
+                        const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
+  assert(veto == nullptr || veto->size() == grayThumbs.size());
+  const CheckedThumbnails checked(grayThumbs, colorThumbs);
+  // A veto of another length (never made by the refinement) is ignored rather than misread.
+  const bool vetoUsable = veto != nullptr && veto->size() == grayThumbs.size();
+  return DetectSmartChecked(checked.Gray(), checked.Color(), settings, vetoUsable ? veto : nullptr);
+}
+
+DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
+                           const DetectionSettings& settings) {
+  const int32_t n = int32_t(grayThumbs.size());
+  if (n == 0) return {};
+  if (settings.mode == kDetectionOff) {
+    DrawingList all;
+    all.drawings.resize(size_t(n));
+    for (int32_t i = 0; i < n; ++i) all.drawings[size_t(i)] = i;
+    all.shotIndex.assign(size_t(n), 0);
+    return all;
+  }
+  const CheckedThumbnails checked(grayThumbs, colorThumbs);
+  DrawingList smart = DetectSmartChecked(checked.Gray(), checked.Color(), settings, nullptr);
+  if (settings.mainSubjectOnly && n >= 2)
+    return RefineMainSubject(checked.Gray(), checked.Color(), settings, smart);
+  return smart;
+}
