@@ -7,6 +7,7 @@
 #include <map>
 
 #include "analysis/thumbnails.h"
+#include "detect/detection.h"
 #include "host/source.h"
 #include "hostapi/effect.h"
 
@@ -15,6 +16,10 @@ struct SourceAnalysis {
   A_Time frameDuration{0, 1};  // the frame duration the sampling was made with
   ThumbnailList grayThumbs;    // GrayThumbnail of frame i at index i
   ThumbnailList colorThumbs;   // ColorThumbnail of frame i at index i
+  // The kept detection result, valid only for detectionSettings; reset by every (re)analysis.
+  bool detectionValid = false;
+  DetectionSettings detectionSettings;
+  DrawingList detection;
 };
 
 // Entries are never erased, so a pointer to one stays valid for the life of the process.

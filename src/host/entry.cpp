@@ -3,10 +3,12 @@
 #include "host/effect_info.h"
 #include "host/globals.h"
 #include "host/params.h"
+#include "host/smart_prerender.h"
 #include "host/suite_guard.h"
 #include "hostapi/pipl.h"
 #include "hostapi/smart_render.h"
 #include "hostapi/suites.h"
+#include "render/smart_render.h"
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   in_data->utils->ansi.sprintf(out_data->return_msg,
@@ -36,13 +38,16 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
 PF_Err DispatchCommand(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                        PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
   (void)output;
-  (void)extra;
   return GuardCommand(cmd, [&]() -> PF_Err {
     switch (cmd) {
       case PF_Cmd_ABOUT: return About(in_data, out_data);
       case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(in_data, out_data);
       case PF_Cmd_PARAMS_SETUP: return ParamsSetup(in_data, out_data);
       case PF_Cmd_UPDATE_PARAMS_UI: return UpdateParamsUI(in_data, out_data, params);
+      case PF_Cmd_SMART_PRE_RENDER:
+        return SmartPreRender(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
+      case PF_Cmd_SMART_RENDER:
+        return SmartRender(in_data, out_data, static_cast<PF_SmartRenderExtra*>(extra));
       default: return PF_Err_NONE;
     }
   });

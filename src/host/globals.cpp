@@ -3,6 +3,7 @@
 #include "host/globals.h"
 
 #include "analysis/analysis_cache.h"
+#include "render/inbetween_cache.h"
 
 std::atomic<AEGP_PluginID> pluginId{0};
 std::atomic<float> analysisGamma{1.0f};
@@ -11,3 +12,4 @@ std::atomic<int32_t> lastLoggedSpeed{-1};
 
 // The containers, in their order of construction.
 std::map<int32_t, SourceAnalysis> analysisCache;
+InbetweenCache inbetweenCache;

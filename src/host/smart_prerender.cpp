@@ -1,0 +1,80 @@
+#include "host/smart_prerender.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "host/log.h"
+#include "retime/retime_plan.h"
+
+namespace {
+
+constexpr A_long kRenderCheckout = 1;  // the checkout that smart render reads
+constexpr A_long kExtentCheckout = 2;  // only to learn the layer's full extent
+
+PF_LRect Intersect(const PF_LRect& extent, const PF_LRect& request) {
+  PF_LRect r;
+  r.left = std::max(extent.left, request.left);
+  r.top = std::max(extent.top, request.top);
+  r.right = std::max(std::min(extent.right, request.right), r.left);
+  r.bottom = std::max(std::min(extent.bottom, request.bottom), r.top);
+  return r;
+}
+
+// The plan for this request; a failure while planning lets the layer pass through.
+void FillPlan(PF_InData* in_data, RenderPlan& plan) {
+  try {
+    RenderPlan built = BuildRetimePlan(in_data);
+    plan.hasChoices = built.hasChoices;
+    plan.source = built.source;
+    plan.choices = std::move(built.choices);
+    plan.inbetweenMode = built.inbetweenMode;
+  } catch (const std::exception& e) {
+    LogLine("choose failed: %s", e.what());
+    plan.hasChoices = false;
+  } catch (...) {
+    LogLine("choose failed");
+    plan.hasChoices = false;
+  }
+}
+
+}  // namespace
+
+void DeleteRenderPlan(void* plan) { delete static_cast<RenderPlan*>(plan); }
+
+PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
+  auto owned = std::make_unique<RenderPlan>();
+  FillPlan(in_data, *owned);
+
+  // From here the host owns the plan, also when a later step fails.
+  RenderPlan* plan = owned.release();
+  extra->output->pre_render_data = plan;
+  extra->output->delete_pre_render_data_func = DeleteRenderPlan;
+
+  PF_RenderRequest request = extra->input->output_request;
+  PF_CheckoutResult first{};
+  const A_long firstId = plan->hasChoices ? kExtentCheckout : kRenderCheckout;
+  if (PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, 0, firstId, &request,
+                                             in_data->current_time, in_data->time_step,
+                                             in_data->time_scale, &first)) {
+    return err;
+  }
+  if (!plan->hasChoices) {
+    extra->output->result_rect = first.result_rect;
+    extra->output->max_result_rect = first.max_result_rect;
+    plan->sourceRect = first.result_rect;
+  } else {
+    request.rect = first.max_result_rect;
+    PF_CheckoutResult second{};
+    if (PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, 0, kRenderCheckout, &request,
+                                               in_data->current_time, in_data->time_step,
+                                               in_data->time_scale, &second)) {
+      return err;
+    }
+    plan->sourceRect = second.result_rect;
+    extra->output->result_rect = Intersect(second.max_result_rect, extra->input->output_request.rect);
+    extra->output->max_result_rect = second.max_result_rect;
+  }
+  plan->outputRect = extra->output->result_rect;
+  return PF_Err_NONE;
+}

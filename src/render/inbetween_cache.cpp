@@ -1,0 +1,52 @@
+#include "render/inbetween_cache.h"
+
+#include <cstdio>
+
+InbetweenImage InbetweenCache::FindInbetween(const std::string& key) {
+  std::lock_guard<std::mutex> lock(inbetweenCacheLock);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->key == key) {
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().image;
+    }
+  }
+  return {};
+}
+
+void InbetweenCache::StoreInbetween(const std::string& key, InbetweenImage image) {
+  std::lock_guard<std::mutex> lock(inbetweenCacheLock);
+  entries_.push_front({key, std::move(image)});
+  uint64_t bytes = 0;
+  for (const Entry& e : entries_) bytes += e.image ? 4 * uint64_t(e.image->size()) : 0;
+  while (entries_.size() > kMinimumEntries && bytes > budget_) {
+    const Entry& last = entries_.back();
+    bytes -= last.image ? 4 * uint64_t(last.image->size()) : 0;
+    entries_.pop_back();
+  }
+}
+
+size_t InbetweenCache::Count() const {
+  std::lock_guard<std::mutex> lock(inbetweenCacheLock);
+  return entries_.size();
+}
+
+std::vector<std::string> InbetweenCache::Keys() const {
+  std::lock_guard<std::mutex> lock(inbetweenCacheLock);
+  std::vector<std::string> keys;
+  for (const Entry& e : entries_) keys.push_back(e.key);
+  return keys;
+}
+
+void InbetweenCache::Clear() {
+  std::lock_guard<std::mutex> lock(inbetweenCacheLock);
+  entries_.clear();
+}
+
+std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, float t,
+                         int32_t width, int32_t height, int32_t worldType, float gamma) {
+  char buffer[160];
+  std::snprintf(buffer, sizeof buffer, "%ld/%ld/%ld/%.4f/%dx%d/%d/%.2f", long(itemId),
+                long(drawingA), long(drawingB), double(t), int(width), int(height),
+                int(worldType), double(gamma));
+  return buffer;
+}

@@ -1,0 +1,49 @@
+// AI in-betweens kept across render calls, most recently used first, within a byte budget.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// W x H x 3 floats (red, green, blue), 0..1, linear as the drawing routine accumulates.
+// Shared between the cache and its readers; an evicted image stays valid for a reader.
+using InbetweenImage = std::shared_ptr<const std::vector<float>>;
+
+class InbetweenCache {
+ public:
+  static constexpr uint64_t kDefaultBudget = 419430400;  // 400 MiB of floats
+  static constexpr size_t kMinimumEntries = 2;
+
+  explicit InbetweenCache(uint64_t budgetBytes = kDefaultBudget) : budget_(budgetBytes) {}
+
+  // The image stored under the key (the newest of equal keys), moved to the front; empty
+  // when there is none.
+  InbetweenImage FindInbetween(const std::string& key);
+
+  // Stores the image at the front, then evicts the least recently used entries while more
+  // than two remain and the images exceed the budget.
+  void StoreInbetween(const std::string& key, InbetweenImage image);
+
+  size_t Count() const;
+  // Keys from the most to the least recently used.
+  std::vector<std::string> Keys() const;
+  void Clear();
+
+ private:
+  struct Entry {
+    std::string key;
+    InbetweenImage image;
+  };
+  mutable std::mutex inbetweenCacheLock;
+  std::list<Entry> entries_;
+  uint64_t budget_;
+};
+
+extern InbetweenCache inbetweenCache;
+
+// The cache key of an in-between: source, drawings, phase, frame size, depth and gamma.
+std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, float t,
+                         int32_t width, int32_t height, int32_t worldType, float gamma);

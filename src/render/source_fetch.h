@@ -1,0 +1,39 @@
+// Whole source frames for one drawing call, rendered by the host at the call's resolution and
+// depth, each at most once per call.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "host/source.h"
+#include "hostapi/effect.h"
+#include "render/pixel_traits.h"
+
+// One whole source frame, tightly packed: element y * W + x is pixel (x, y).
+template <class Depth>
+using PixelList = std::vector<typename Depth::Pixel>;
+
+// The integer downsample of a call's horizontal downsample ratio: 1 at full resolution,
+// 2 at half, 3 at a third.
+int16_t DownsampleFactorFor(const PF_RationalScale& downsample);
+
+template <class Depth>
+class FetchedFrames {
+ public:
+  FetchedFrames(PF_InData* in_data, const SourceInfo& source, int16_t downsampleFactor)
+      : in_data_(in_data), source_(source), downsample_(downsampleFactor) {}
+
+  // The frame's pixels, rendered on first request; null when the host could not render it
+  // or it has another size than the first frame of the call. Stays valid for the call.
+  const PixelList<Depth>* FetchSourceFrame(int32_t frame);
+
+  int32_t W = 0;  // size of the first frame stored; 0 until then
+  int32_t H = 0;
+
+ private:
+  PF_InData* in_data_;
+  const SourceInfo& source_;
+  int16_t downsample_;
+  std::map<int32_t, PixelList<Depth>> frames_;
+};
