@@ -6,3 +6,8 @@ std::atomic<AEGP_PluginID> pluginId{0};
 std::atomic<float> analysisGamma{1.0f};
 std::mutex analysisMutex;
 std::atomic<int32_t> lastLoggedSpeed{-1};
+
+// The engine comes last: it is constructed after the caches and destroyed before them.
+#include "engine/inbetween_engine.h"
+
+InbetweenEngine inbetweenEngine;
