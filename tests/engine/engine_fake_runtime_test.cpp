@@ -134,6 +134,19 @@ TEST(EngineOnFakeRuntime, FailedDirectMLFallsBackToOneCpuSession) {
   EXPECT_EQ(FakeCount("FakeOrtLiveObjects"), 0);
 }
 
+TEST(EngineOnFakeRuntime, RefusedSettingsAreNotFatal) {
+  ScenarioEngine s("settings-refused");
+  ASSERT_TRUE(s.opened) << s.message;
+  EXPECT_TRUE(s.engine.useDirectML);
+  EXPECT_TRUE(RunPair(s.engine, 100, 100));
+  EXPECT_EQ(s.engine.sizedSessions.size(), 1u);
+  const FakeSessionRecord sized = FakeSession(FakeCount("FakeOrtSessionCount") - 1);
+  EXPECT_FALSE(sized.memPatternDisabled);
+  EXPECT_EQ(sized.fixedWidth, -1);
+  // The refusals' statuses were released unread.
+  EXPECT_EQ(FakeCount("FakeOrtLiveObjects"), 0);
+}
+
 // Padded sizes of the sized-session test: a w x h image runs at (w rounded up) x 64.
 struct Size {
   int32_t w, h;

@@ -96,6 +96,9 @@ bool FailingSize(int64_t& width, int64_t& height) {
   return true;
 }
 
+// "settings-refused": every session setting whose status the engine does not check fails.
+bool SettingsRefused() { return Scenario() == "settings-refused"; }
+
 OrtStatus* ORT_API_CALL CreateEnv(OrtLoggingLevel level, const char*, OrtEnv** out) noexcept {
   std::lock_guard<std::mutex> lock(stateMutex);
   ++createEnvCalls;
@@ -119,24 +122,28 @@ OrtStatus* ORT_API_CALL CreateSessionOptions(OrtSessionOptions** out) noexcept {
 void ORT_API_CALL ReleaseSessionOptions(OrtSessionOptions* options) { Take(options); }
 
 OrtStatus* ORT_API_CALL DisableMemPattern(OrtSessionOptions* options) noexcept {
+  if (SettingsRefused()) return Fail("fake: setting refused");
   options->memPatternDisabled = true;
   return nullptr;
 }
 
 OrtStatus* ORT_API_CALL SetSessionExecutionMode(OrtSessionOptions* options,
                                                 ExecutionMode mode) noexcept {
+  if (SettingsRefused()) return Fail("fake: setting refused");
   options->executionMode = mode;
   return nullptr;
 }
 
 OrtStatus* ORT_API_CALL SetSessionGraphOptimizationLevel(OrtSessionOptions* options,
                                                          GraphOptimizationLevel level) noexcept {
+  if (SettingsRefused()) return Fail("fake: setting refused");
   options->optimizationLevel = level;
   return nullptr;
 }
 
 OrtStatus* ORT_API_CALL AddFreeDimensionOverrideByName(OrtSessionOptions* options,
                                                        const char* name, int64_t value) noexcept {
+  if (SettingsRefused()) return Fail("fake: setting refused");
   if (std::strcmp(name, "h") == 0) {
     options->fixedHeight = value;
   } else if (std::strcmp(name, "w") == 0) {
@@ -148,6 +155,7 @@ OrtStatus* ORT_API_CALL AddFreeDimensionOverrideByName(OrtSessionOptions* option
 }
 
 OrtStatus* ORT_API_CALL SetIntraOpNumThreads(OrtSessionOptions* options, int threads) noexcept {
+  if (SettingsRefused()) return Fail("fake: setting refused");
   options->intraOpThreads = threads;
   return nullptr;
 }

@@ -6,6 +6,8 @@
 //   too-old           GetApi offers nothing above version 22
 //   env-fails         CreateEnv fails
 //   dml-fails         appending DirectML to session options fails
+//   settings-refused  the session settings (memory pattern, execution mode, optimisation
+//                     level, free dimensions, thread count) fail and are not applied
 //   model-fails       every CreateSession fails, naming the provider in its message
 //   sized-fails:WxH   CreateSession fails for a session fixed to padded size W x H
 //   run-fails         Run fails
