@@ -2,54 +2,66 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
+#include <vector>
 
 #include "engine/half_float.h"
 
 namespace {
 
-// The tensor element type: plain float, or a half held in 16 bits.
-struct FloatElement {
-  using Type = float;
-  static float From(float v) { return v; }
-  static float To(float v) { return v; }
-};
-struct HalfElement {
-  using Type = uint16_t;
-  static uint16_t From(float v) { return FloatToHalf(v); }
-  static float To(uint16_t v) { return HalfToFloat(v); }
-};
+// Writes the three plane rows from an interleaved row of elements, repeating the last
+// column into the padding.
+template <class T>
+void DeinterleaveRow(const TensorGeometry& g, const T* source, T* r, T* gr, T* b) {
+  for (int32_t x = 0; x < g.width; ++x) {
+    r[x] = source[3 * x];
+    gr[x] = source[3 * x + 1];
+    b[x] = source[3 * x + 2];
+  }
+  std::fill(r + g.width, r + g.paddedWidth, source[3 * (g.width - 1)]);
+  std::fill(gr + g.width, gr + g.paddedWidth, source[3 * (g.width - 1) + 1]);
+  std::fill(b + g.width, b + g.paddedWidth, source[3 * (g.width - 1) + 2]);
+}
 
-template <class Element>
+template <class T>
 void PackRow(const TensorGeometry& g, const float* image, void* tensor, int32_t y) {
-  using T = typename Element::Type;
-  const int64_t rowStart = int64_t(y) * g.paddedWidth;
-  T* r = static_cast<T*>(tensor) + rowStart;
+  T* r = static_cast<T*>(tensor) + int64_t(y) * g.paddedWidth;
   T* gr = r + g.planeSize;
   T* b = gr + g.planeSize;
   const float* source = image + int64_t(std::min(y, g.height - 1)) * g.width * 3;
-  for (int32_t x = 0; x < g.width; ++x) {
-    r[x] = Element::From(source[3 * x]);
-    gr[x] = Element::From(source[3 * x + 1]);
-    b[x] = Element::From(source[3 * x + 2]);
+  if constexpr (std::is_same_v<T, float>) {
+    DeinterleaveRow(g, source, r, gr, b);
+  } else {
+    // Converting the contiguous row first keeps the conversion loop simple enough to vectorise.
+    thread_local std::vector<uint16_t> halves;
+    halves.resize(size_t(g.width) * 3);
+    for (size_t i = 0; i < halves.size(); ++i) halves[i] = FloatToHalf(source[i]);
+    DeinterleaveRow(g, halves.data(), r, gr, b);
   }
-  // Padding columns repeat the last image column.
-  const T lastR = r[g.width - 1], lastG = gr[g.width - 1], lastB = b[g.width - 1];
-  std::fill(r + g.width, r + g.paddedWidth, lastR);
-  std::fill(gr + g.width, gr + g.paddedWidth, lastG);
-  std::fill(b + g.width, b + g.paddedWidth, lastB);
 }
 
-template <class Element>
+template <class T>
+void InterleaveRow(const TensorGeometry& g, const T* r, const T* gr, const T* b, T* target) {
+  for (int32_t x = 0; x < g.width; ++x) {
+    target[3 * x] = r[x];
+    target[3 * x + 1] = gr[x];
+    target[3 * x + 2] = b[x];
+  }
+}
+
+template <class T>
 void UnpackRow(const TensorGeometry& g, const void* tensor, float* image, int32_t y) {
-  using T = typename Element::Type;
   const T* r = static_cast<const T*>(tensor) + int64_t(y) * g.paddedWidth;
   const T* gr = r + g.planeSize;
   const T* b = gr + g.planeSize;
   float* target = image + int64_t(y) * g.width * 3;
-  for (int32_t x = 0; x < g.width; ++x) {
-    target[3 * x] = Element::To(r[x]);
-    target[3 * x + 1] = Element::To(gr[x]);
-    target[3 * x + 2] = Element::To(b[x]);
+  if constexpr (std::is_same_v<T, float>) {
+    InterleaveRow(g, r, gr, b, target);
+  } else {
+    thread_local std::vector<uint16_t> halves;
+    halves.resize(size_t(g.width) * 3);
+    InterleaveRow(g, r, gr, b, halves.data());
+    for (size_t i = 0; i < halves.size(); ++i) target[i] = HalfToFloat(halves[i]);
   }
 }
 
@@ -75,17 +87,17 @@ TensorGeometry PaddedGeometry(int32_t width, int32_t height) {
 void PackInputRows(const TensorGeometry& geometry, const float* image, bool half, void* tensor,
                    int32_t y) {
   if (half) {
-    PackRow<HalfElement>(geometry, image, tensor, y);
+    PackRow<uint16_t>(geometry, image, tensor, y);
   } else {
-    PackRow<FloatElement>(geometry, image, tensor, y);
+    PackRow<float>(geometry, image, tensor, y);
   }
 }
 
 void UnpackOutputRows(const TensorGeometry& geometry, const void* tensor, bool half, float* image,
                       int32_t y) {
   if (half) {
-    UnpackRow<HalfElement>(geometry, tensor, image, y);
+    UnpackRow<uint16_t>(geometry, tensor, image, y);
   } else {
-    UnpackRow<FloatElement>(geometry, tensor, image, y);
+    UnpackRow<float>(geometry, tensor, image, y);
   }
 }
