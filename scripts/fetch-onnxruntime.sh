@@ -17,7 +17,14 @@ if [ "${1:-}" = "--print-dir" ]; then
   exit 0
 fi
 
-if [ -f "$dir/include/onnxruntime_c_api.h" ] && [ -f "$dir/lib/libonnxruntime.so" ]; then
+# The C API header includes the two others beside it.
+header_names=(onnxruntime_c_api.h onnxruntime_error_code.h onnxruntime_ep_c_api.h)
+
+complete=1
+for name in "${header_names[@]}"; do
+  [ -f "$dir/include/$name" ] || complete=0
+done
+if [ "$complete" = 1 ] && [ -f "$dir/lib/libonnxruntime.so" ]; then
   exit 0
 fi
 
@@ -36,12 +43,14 @@ if ! echo "$sha256  $tarball" | sha256sum -c --quiet -; then
   exit 1
 fi
 
-header="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64_x86_64-simulator/onnxruntime.framework/Headers/onnxruntime_c_api.h"
+header_dir="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64_x86_64-simulator/onnxruntime.framework/Headers"
+headers=()
+for name in "${header_names[@]}"; do headers+=("$header_dir/$name"); done
 library="package/Plugins/Linux/x64/libonnxruntime.so"
 stage="$(mktemp -d "$cache/extract.XXXXXX")"
-tar --no-same-owner -xzf "$tarball" -C "$stage" "$header" "$library" package/LICENSE
+tar --no-same-owner -xzf "$tarball" -C "$stage" "${headers[@]}" "$library" package/LICENSE
 mkdir -p "$stage/out/include" "$stage/out/lib"
-mv "$stage/$header" "$stage/out/include/"
+for header in "${headers[@]}"; do mv "$stage/$header" "$stage/out/include/"; done
 mv "$stage/$library" "$stage/out/lib/"
 mv "$stage/package/LICENSE" "$stage/out/LICENSE"
 rm -rf "$dir"

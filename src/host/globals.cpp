@@ -3,6 +3,7 @@
 #include "host/globals.h"
 
 #include "analysis/analysis_cache.h"
+#include "engine/inbetween_engine.h"
 #include "render/inbetween_cache.h"
 
 std::atomic<AEGP_PluginID> pluginId{0};
@@ -10,6 +11,7 @@ std::atomic<float> analysisGamma{1.0f};
 std::mutex analysisMutex;
 std::atomic<int32_t> lastLoggedSpeed{-1};
 
-// The containers, in their order of construction.
+// The containers: analysis cache, in-between cache, engine.
 std::map<int32_t, SourceAnalysis> analysisCache;
 InbetweenCache inbetweenCache;
+InbetweenEngine inbetweenEngine;

@@ -1,0 +1,156 @@
+#include "engine/inbetween_engine.h"
+
+#include "host/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr const char* kLogIdentifier = "VelmoSpeed";
+constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
+constexpr const char* kDirectMLExport = "OrtSessionOptionsAppendExecutionProvider_DML";
+constexpr const char* kTooOld = "this After Effects' ONNX Runtime is too old";
+
+platform::OnceFlag engineOnce;
+
+using GetApiBaseFunction = const OrtApiBase*(ORT_API_CALL*)();
+
+}  // namespace
+
+bool engineReady = false;
+
+std::string FolderOf(const std::string& file) {
+  const size_t slash = file.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+std::string ModelPathFor(const std::string& moduleFile) {
+  return FolderOf(moduleFile) + kModelFileName;
+}
+
+bool EngineReady() {
+  platform::RunOnce(engineOnce, StartEngine);
+  return engineReady;
+}
+
+void StartEngine() {
+  const std::string modelPath = ModelPathFor(platform::OwnModuleFile());
+  const uint32_t start = platform::TickCount();
+  std::string message;
+  engineReady = inbetweenEngine.OpenEngine(modelPath, message);
+  if (engineReady) {
+    const unsigned long ms = platform::TickCount() - start;
+    LogLine("AI in-betweens ready on the %s (%lu ms)",
+            inbetweenEngine.useDirectML ? "GPU (DirectML)" : "CPU, slow", ms);
+  } else {
+    LogLine("AI in-betweens unavailable (%s): using frame blend", message.c_str());
+  }
+}
+
+bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) {
+  std::lock_guard<std::mutex> lock(engineLock);
+  if (session) return true;
+  if (openFailed) {
+    message = openError;
+    return false;
+  }
+  if (!LoadRuntime(message)) return false;
+
+  const OrtLoggingLevel level = platform::HasEnvironmentVariable(kVerboseVariable)
+                                    ? ORT_LOGGING_LEVEL_VERBOSE
+                                    : ORT_LOGGING_LEVEL_ERROR;
+  if (TakeStatus(ort::Guard(api, api->CreateEnv(level, kLogIdentifier, &env)))) {
+    return FailOpen("CreateEnv: " + lastError, message);
+  }
+  modelPath = path;
+
+  appendDirectML = reinterpret_cast<AppendDirectMLFunction>(
+      platform::FindSymbol(library, kDirectMLExport));
+  useDirectML = appendDirectML != nullptr;
+
+  ort::SessionPtr general(nullptr, {api});
+  ort::StatusPtr status = CreateRifeSession(0, 0, general);
+  if (status && useDirectML) {
+    TakeStatus(std::move(status));
+    useDirectML = false;
+    status = CreateRifeSession(0, 0, general);
+  }
+  if (TakeStatus(std::move(status))) return FailOpen("model: " + lastError, message);
+  session = general.release();
+
+  ort::Guard(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memoryInfo));
+  ReadInputElementType();
+  return true;
+}
+
+bool InbetweenEngine::LoadRuntime(std::string& message) {
+  library = platform::FindLoadedOnnxRuntime();
+  if (!library) {
+    const std::string beside = FolderOf(platform::ExecutableFile());
+    library = platform::LoadLibraryAt(beside + platform::OnnxRuntimeLibraryName());
+  }
+  if (!library) {
+    return FailOpen(std::string(platform::OnnxRuntimeLibraryName()) +
+                        " not found next to After Effects",
+                    message);
+  }
+  const auto getApiBase =
+      reinterpret_cast<GetApiBaseFunction>(platform::FindSymbol(library, "OrtGetApiBase"));
+  const OrtApiBase* base = getApiBase ? getApiBase() : nullptr;
+  api = base ? base->GetApi(kOrtApiVersion) : nullptr;
+  if (!api) return FailOpen(kTooOld, message);
+  return true;
+}
+
+void InbetweenEngine::ReadInputElementType() {
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+  OrtTypeInfo* rawInfo = nullptr;
+  if (!TakeStatus(ort::Guard(api, api->SessionGetInputTypeInfo(session, 0, &rawInfo)))) {
+    const ort::TypeInfoPtr typeInfo(rawInfo, {api});
+    const OrtTensorTypeAndShapeInfo* tensorInfo = nullptr;
+    if (!TakeStatus(ort::Guard(api, api->CastTypeInfoToTensorInfo(typeInfo.get(), &tensorInfo))) &&
+        tensorInfo) {
+      ort::Guard(api, api->GetTensorElementType(tensorInfo, &type));
+    }
+  }
+  inputsAreHalf = type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
+}
+
+ort::StatusPtr InbetweenEngine::CreateRifeSession(int32_t width, int32_t height,
+                                                  ort::SessionPtr& out) {
+  OrtSessionOptions* rawOptions = nullptr;
+  if (ort::StatusPtr failed = ort::Guard(api, api->CreateSessionOptions(&rawOptions))) {
+    return failed;
+  }
+  const ort::SessionOptionsPtr options(rawOptions, {api});
+  // The statuses of these settings are released unread: a refused setting is not fatal.
+  ort::Guard(api, api->DisableMemPattern(options.get()));
+  ort::Guard(api, api->SetSessionExecutionMode(options.get(), ORT_SEQUENTIAL));
+  ort::Guard(api, api->SetSessionGraphOptimizationLevel(options.get(), ORT_ENABLE_ALL));
+  if (width > 0) {
+    ort::Guard(api, api->AddFreeDimensionOverrideByName(options.get(), "h", height));
+    ort::Guard(api, api->AddFreeDimensionOverrideByName(options.get(), "w", width));
+  }
+  if (useDirectML) {
+    if (ort::StatusPtr failed = ort::Guard(api, appendDirectML(options.get(), 0))) return failed;
+  } else {
+    ort::Guard(api, api->SetIntraOpNumThreads(options.get(), 0));
+  }
+  OrtSession* created = nullptr;
+  ort::StatusPtr status =
+      ort::Guard(api, api->CreateSession(env, modelPath.c_str(), options.get(), &created));
+  out = ort::SessionPtr(created, {api});
+  return status;
+}
+
+bool InbetweenEngine::TakeStatus(ort::StatusPtr status) {
+  if (!status) return false;
+  lastError = api->GetErrorMessage(status.get());
+  return true;
+}
+
+bool InbetweenEngine::FailOpen(const std::string& text, std::string& message) {
+  openFailed = true;
+  message = text;
+  openError = text;
+  return false;
+}

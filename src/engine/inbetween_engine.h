@@ -1,0 +1,107 @@
+// The AI interpolation engine: the host's ONNX Runtime, loaded at run time, and the RIFE
+// model session opened on DirectML or the CPU. One process-wide instance, opened once on
+// first use; a failure to open is logged once and never retried.
+#pragma once
+
+#include <onnxruntime_c_api.h>
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ort_handles.h"
+#include "platform/platform.h"
+
+// The model file, looked for in the folder of the module's own file.
+constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
+// The OrtApi version the engine is written against.
+constexpr uint32_t kOrtApiVersion = 23;
+// Sized DirectML sessions kept at once.
+constexpr size_t kMaxSizedSessions = 3;
+
+// A DirectML session whose free dimensions are fixed to one padded image size.
+struct SizedSession {
+  int32_t width = 0;
+  int32_t height = 0;
+  OrtSession* session = nullptr;  // owned; released when the entry is replaced
+  uint64_t lastUse = 0;           // useCounter value of its latest use
+};
+
+// Signature of the library's export that appends DirectML to session options.
+using AppendDirectMLFunction = OrtStatus*(ORT_API_CALL*)(OrtSessionOptions* options, int deviceId);
+
+// The engine's state. The runtime objects it holds (environment, sessions, memory
+// information) live until the process ends: the destructor frees only the engine's own
+// memory, because the runtime may already be torn down when the module unloads.
+struct InbetweenEngine {
+  std::mutex engineLock;  // held through OpenEngine and every inference
+  const OrtApi* api = nullptr;
+  OrtEnv* env = nullptr;
+  OrtSession* session = nullptr;  // general session, free dimensions left free
+  OrtMemoryInfo* memoryInfo = nullptr;
+  bool useDirectML = false;
+  bool openFailed = false;
+  bool inputsAreHalf = false;  // the model's first input is float16
+  std::string lastError;       // message of the last status taken by TakeStatus
+  std::string openError;       // why opening failed, repeated to later attempts
+  std::vector<uint8_t> img0Buffer;
+  std::vector<uint8_t> img1Buffer;
+  std::string modelPath;
+  std::vector<SizedSession> sizedSessions;  // at most kMaxSizedSessions, DirectML only
+  std::vector<std::pair<int32_t, int32_t>> failedSizes;  // padded sizes DirectML refused
+  uint64_t useCounter = 0;
+  AppendDirectMLFunction appendDirectML = nullptr;
+  platform::LibraryHandle library = nullptr;  // the loaded runtime, for its exports
+
+  // Loads the runtime, creates the environment and the general session for the model at
+  // modelPath. True when open; otherwise message says why, now and on every later call.
+  bool OpenEngine(const std::string& modelPath, std::string& message);
+
+  // Creates a session with the engine's options; width 0 leaves "h" and "w" free, else they
+  // are fixed to height and width. Null status on success, with session set.
+  ort::StatusPtr CreateRifeSession(int32_t width, int32_t height, ort::SessionPtr& session);
+
+  // True when status reports an error; its message goes to lastError. Releases the status.
+  bool TakeStatus(ort::StatusPtr status);
+
+  // Marks opening as failed for good with text as the message. Always false.
+  bool FailOpen(const std::string& text, std::string& message);
+
+  // Runs the network once on two width x height interleaved RGB images at phase t and
+  // writes the in-between into output (same size). False with message when it could not.
+  bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
+                   int32_t height, float t, std::span<float> output, std::string& message);
+
+ private:
+  bool LoadRuntime(std::string& message);
+  void ReadInputElementType();
+  OrtSession* ChooseSession(int32_t paddedWidth, int32_t paddedHeight);
+  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, ort::ValuePtr& output);
+  bool CheckOutput(const OrtValue* output, int64_t planeSize);
+};
+
+extern InbetweenEngine inbetweenEngine;
+
+// Result of the one start of the process-wide engine.
+extern bool engineReady;
+
+// Starts the process-wide engine on first use (concurrent callers wait) and tells whether
+// it is open. An exception during the start leaves it unstarted and passes to the caller.
+bool EngineReady();
+
+// The once-only start: opens the engine with the model beside the module and logs the result.
+void StartEngine();
+
+// Runs the process-wide engine once; see InbetweenEngine::Interpolate.
+bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
+                 int32_t height, float t, std::span<float> output, std::string& message);
+
+// The folder part of a file path, up to and including its last '\' or '/'; empty when there
+// is none.
+std::string FolderOf(const std::string& file);
+
+// Path of the model file for the module file moduleFile.
+std::string ModelPathFor(const std::string& moduleFile);

@@ -1,0 +1,34 @@
+// The engine in a folder without the runtime, in a process that has not loaded one.
+#include <gtest/gtest.h>
+
+#include "engine/engine_test_support.h"
+#include "engine/inbetween_engine.h"
+
+namespace {
+
+TEST(EngineWithoutRuntime, ReportsTheMissingLibrary) {
+  ASSERT_EQ(platform::FindLoadedOnnxRuntime(), nullptr);
+  InbetweenEngine engine;
+  std::string message;
+  EXPECT_FALSE(engine.OpenEngine(enginetest::ModelFile("blend_float"), message));
+  EXPECT_EQ(message, "libonnxruntime.so not found next to After Effects");
+  EXPECT_TRUE(engine.openFailed);
+  EXPECT_EQ(engine.api, nullptr);
+  std::string again;
+  EXPECT_FALSE(engine.OpenEngine(enginetest::ModelFile("blend_float"), again));
+  EXPECT_EQ(again, message);
+}
+
+TEST(EngineWithoutRuntime, StartLogsOnceAndBlendsAfterwards) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    enginetest::PrivateTempFolder temp;
+    EXPECT_FALSE(EngineReady());
+    EXPECT_FALSE(EngineReady());
+    EXPECT_FALSE(engineReady);
+    EXPECT_EQ(enginetest::LogMessages(),
+              std::vector<std::string>{"AI in-betweens unavailable (libonnxruntime.so not found next "
+                                       "to After Effects): using frame blend"});
+  });
+}
+
+}  // namespace

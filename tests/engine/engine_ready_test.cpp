@@ -1,0 +1,50 @@
+// The process-wide engine started from a folder that holds the runtime and, under the
+// model's file name, the generated blend model.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_test_support.h"
+#include "engine/inbetween_engine.h"
+
+namespace {
+
+TEST(EngineReady, TwoThreadsAtOnceStartTheEngineOnce) {
+  EXPECT_IN_FRESH_PROCESS([] {
+    enginetest::PrivateTempFolder temp;
+    std::barrier meeting(2);
+    bool ready[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        meeting.arrive_and_wait();
+        ready[i] = EngineReady();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_TRUE(ready[0]);
+    EXPECT_TRUE(ready[1]);
+    EXPECT_TRUE(EngineReady());
+    const auto lines = enginetest::LogMessages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(AI in-betweens ready on the CPU, slow \(\d+ ms\))")))
+        << lines[0];
+    // The model beside the module, here the test executable, was the one opened.
+    EXPECT_TRUE(std::filesystem::equivalent(
+        inbetweenEngine.modelPath, FolderOf(platform::ExecutableFile()) + kModelFileName))
+        << inbetweenEngine.modelPath;
+
+    // The process-wide inference runs the model found beside the module.
+    const std::vector<float> a = enginetest::TestImage(33, 17, 1), b = enginetest::TestImage(33, 17, 2);
+    std::vector<float> out(a.size());
+    std::string message;
+    ASSERT_TRUE(Interpolate(a, b, 33, 17, 0.5f, out, message)) << message;
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_FLOAT_EQ(out[i], a[i] + (b[i] - a[i]) * 0.5f) << i;
+  });
+}
+
+}  // namespace
