@@ -32,6 +32,23 @@ constexpr const char* kUsage =
     "  analyze INPUT         sample the footage as the effect does and report it\n"
     "      --input-fps F     frame rate of an image sequence (default 24)\n"
     "      --conform-fps F   interpret the footage at this rate\n"
+    "  render INPUT -o OUTPUT  apply the effect and write video (.mp4 .mkv .mov) or images\n"
+    "                        (name_%04d.png, name_%04d.exr)\n"
+    "      --removal off|smart|main   remove dead frames (default smart)\n"
+    "      --sensitivity 0-100        (default 50)\n"
+    "      --shake-range PX           camera shake range in source pixels, 0 = auto\n"
+    "      --no-protect-cuts          do not split the footage into shots\n"
+    "      --inbetweens ai|blend|hold (default ai)\n"
+    "      --motion-blur 0-100        percent (default 0)\n"
+    "      --speed S                  layer speed (0.5 = twice as many frames)\n"
+    "      --remap T:S,T:S,...        time remapping: composition seconds to source seconds\n"
+    "      --fps F                    composition frame rate (default: the source's)\n"
+    "      --depth 8|16|32            bits per channel (default 8)\n"
+    "      --resolution full|half|third|quarter\n"
+    "      --threads N                frames rendered at once (default: one per core)\n"
+    "      --frames A:B               only output frames A to B-1 (for render farms)\n"
+    "      --crf N, --lossless        video quality\n"
+    "      -y                         replace an existing output\n"
     "\n"
     "options:\n"
     "  --plugin PATH         the effect module (default: VelmoSpeed.aex beside velmo)\n"
@@ -79,6 +96,7 @@ int main(int argc, char** argv) {
   velmo::Args args(rest);
   if (command == "about") return velmo::RunAbout(args, global);
   if (command == "analyze") return velmo::RunAnalyze(args, global);
+  if (command == "render") return velmo::RunRender(args, global);
   if (command.empty()) return velmo::UsageError("no command given");
   return velmo::UsageError("unknown command '" + command + "'");
 }

@@ -268,8 +268,9 @@ A_Err WorldSize(AEGP_WorldH worldH, A_long* width, A_long* height) {
   AegpHost* a = Aegp();
   HostWorld* w = a ? a->WorldFromToken(Token(worldH)) : nullptr;
   if (!w || !width || !height) return A_Err_PARAMETER;
-  *width = w->width();
-  *height = w->height();
+  const bool huge = Host::Current()->faults().hugeWorlds;
+  *width = huge ? 1000000 : w->width();
+  *height = huge ? 1000000 : w->height();
   return A_Err_NONE;
 }
 A_Err WorldRowBytes(AEGP_WorldH worldH, A_u_long* rowBytes) {

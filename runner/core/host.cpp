@@ -1,5 +1,6 @@
 #include "core/host.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -53,10 +54,82 @@ A_long CbSprintf(A_char* buffer, const A_char* format, ...) {
   return n;
 }
 
-PF_Err CbCopy(PF_ProgPtr, PF_EffectWorld*, PF_EffectWorld*, PF_Rect*, PF_Rect*) {
-  // This host hands out no worlds outside rendering, so there is nothing to copy yet.
-  return PF_Err_BAD_CALLBACK_PARAM;
+// The host world behind an effect world of a render call; null for anything else.
+HostWorld* WorldOf(FrameRequest* frame, const PF_EffectWorld* world) {
+  if (!frame || !world) return nullptr;
+  if (frame->input && &frame->input->Effect() == world) return frame->input.get();
+  if (frame->output && &frame->output->Effect() == world) return frame->output.get();
+  return nullptr;
 }
+
+bool Inside(const PF_Rect& r, const HostWorld& w) {
+  return r.left >= 0 && r.top >= 0 && r.right <= w.width() && r.bottom <= w.height() &&
+         r.left <= r.right && r.top <= r.bottom;
+}
+
+PF_Err CbCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
+              PF_Rect* dstRect) {
+  Host::Call* call = LiveCall(ref);
+  HostWorld* from = call ? WorldOf(call->frame, src) : nullptr;
+  HostWorld* to = call ? WorldOf(call->frame, dst) : nullptr;
+  if (!from || !to || !srcRect || !dstRect || from->type() != to->type()) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_Rect s = *srcRect, d = *dstRect;
+  if (!Inside(s, *from) || !Inside(d, *to) || s.right - s.left != d.right - d.left ||
+      s.bottom - s.top != d.bottom - d.top) {
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const size_t px = HostWorld::PixelBytes(from->type());
+  for (A_long y = 0; y < s.bottom - s.top; ++y) {
+    std::memcpy(to->Row(d.top + y) + size_t(d.left) * px, from->Row(s.top + y) + size_t(s.left) * px,
+                size_t(s.right - s.left) * px);
+  }
+  call->frame->copies++;
+  return PF_Err_NONE;
+}
+
+PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
+  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+             std::min(a.bottom, b.bottom)};
+  r.right = std::max(r.right, r.left);
+  r.bottom = std::max(r.bottom, r.top);
+  return r;
+}
+
+PF_Err CbCheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_RenderRequest* req,
+                       A_long what_time, A_long time_step, A_u_long time_scale,
+                       PF_CheckoutResult* result) {
+  Host::Call* call = LiveCall(ref);
+  if (!call || !call->frame || !req || !result || index != 0) return PF_Err_BAD_CALLBACK_PARAM;
+  return call->host->CheckoutLayer(*call, id, *req, {what_time, time_step, time_scale}, *result);
+}
+
+PF_Err CbCheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels) {
+  Host::Call* call = LiveCall(ref);
+  if (!call || !call->frame || !pixels) return PF_Err_BAD_CALLBACK_PARAM;
+  *pixels = nullptr;
+  return call->host->CheckoutLayerPixels(*call, id, pixels);
+}
+
+PF_Err CbCheckinLayerPixels(PF_ProgPtr ref, A_long) {
+  return LiveCall(ref) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+}
+
+PF_Err CbCheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  Host::Call* call = LiveCall(ref);
+  if (!call || !call->frame || !output) return PF_Err_BAD_CALLBACK_PARAM;
+  *output = nullptr;
+  return call->host->CheckoutOutput(*call, output);
+}
+
+PF_Err SuiteGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  Host* host = currentHost.load();
+  if (!host || !format) return PF_Err_BAD_CALLBACK_PARAM;
+  return host->PixelFormatOf(world, format);
+}
+
+const PF_WorldSuite2 worldSuite2 = {SuiteGetPixelFormat};
 
 PF_UtilCallbacks utilCallbacks = {{CbSprintf}, CbCopy};
 
@@ -96,6 +169,7 @@ void Host::RegisterSuites() {
   suites_.Register(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion, &utilitySuite);
   suites_.Register(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, &paramUtilsSuite);
   aegp_.RegisterSuites(suites_);
+  suites_.Register(kPFWorldSuite, kPFWorldSuiteVersion, &worldSuite2);
 }
 
 bool Host::LoadModule(const std::string& path, std::string& error, bool fresh) {
@@ -103,7 +177,8 @@ bool Host::LoadModule(const std::string& path, std::string& error, bool fresh) {
   return module_ != nullptr;
 }
 
-Host::ScopedCall::ScopedCall(Host& host, const CallTime& time) : call_{&host, time, {}} {
+Host::ScopedCall::ScopedCall(Host& host, const CallTime& time, FrameRequest* frame)
+    : call_{&host, time, {}, frame} {
   PF_InData& in = call_.in;
   in.inter = {CbCheckoutParam, CbCheckinParam, CbAddParam, CbAbort};
   in.utils = &utilCallbacks;
@@ -114,8 +189,9 @@ Host::ScopedCall::ScopedCall(Host& host, const CallTime& time) : call_{&host, ti
   in.time_step = time.timeStep;
   in.local_time_step = time.timeStep;
   in.time_scale = time.timeScale;
-  in.downsample_x = {1, 1};
-  in.downsample_y = {1, 1};
+  const A_u_long d = frame ? A_u_long(std::max(frame->downsample, 1)) : 1;
+  in.downsample_x = {1, d};
+  in.downsample_y = {1, d};
   in.pixel_aspect_ratio = {1, 1};
   in.pica_basicP = host.suites_.BasicSuite();
   std::lock_guard<std::mutex> lock(host.callsMutex_);
@@ -136,7 +212,134 @@ PF_Err Host::Send(PF_Cmd cmd, PF_OutData& out, const CallTime& time, void* extra
 PF_Err Host::SendTo(PF_EffectMainFunc entry, PF_Cmd cmd, PF_OutData& out, const CallTime& time,
                     void* extra, PF_LayerDef* output) {
   ScopedCall call(*this, time);
-  return entry(cmd, call.in(), &out, params_.Array(), output, extra);
+  std::vector<PF_ParamDef*> params = params_.Array();
+  return entry(cmd, call.in(), &out, params.data(), output, extra);
+}
+
+namespace {
+
+// Calls the effect's deleter of its pre-render data exactly once, on every path.
+struct PreRenderDataOwner {
+  FrameRequest& frame;
+  ~PreRenderDataOwner() {
+    if (frame.deleter && frame.deleterCalls == 0) {
+      frame.deleterCalls++;
+      frame.deleter(frame.preRenderData);
+    }
+  }
+};
+
+short BitDepth(AEGP_WorldType type) {
+  return type == AEGP_WorldType_32 ? 32 : type == AEGP_WorldType_16 ? 16 : 8;
+}
+
+}  // namespace
+
+PF_Err Host::RenderFrame(FrameRequest& frame) {
+  if (!module_) return PF_Err_INVALID_CALLBACK;
+  PreRenderDataOwner owner{frame};
+  PF_EffectMainFunc entry = module_->effectMain();
+  std::vector<PF_ParamDef*> params = params_.Array();
+
+  PF_PreRenderInput preInput{};
+  preInput.output_request.rect = frame.requestRect;
+  preInput.output_request.field = PF_Field_FRAME;
+  preInput.output_request.channel_mask = PF_ChannelMask_ARGB;
+  preInput.bitdepth = BitDepth(frame.depth);
+  PF_PreRenderOutput preOutput{};
+  PF_PreRenderCallbacks preCallbacks{CbCheckoutLayer, nullptr};
+  PF_PreRenderExtra pre{&preInput, &preOutput, &preCallbacks};
+  PF_OutData out{};
+  PF_Err err;
+  {
+    ScopedCall call(*this, frame.time, &frame);
+    err = entry(PF_Cmd_SMART_PRE_RENDER, call.in(), &out, params.data(), nullptr, &pre);
+  }
+  frame.preRenderData = preOutput.pre_render_data;
+  frame.deleter = preOutput.delete_pre_render_data_func;
+  if (err) return err;
+  frame.resultRect = preOutput.result_rect;
+
+  PF_SmartRenderInput renderInput{};
+  renderInput.output_request = preInput.output_request;
+  renderInput.bitdepth = preInput.bitdepth;
+  renderInput.pre_render_data = preOutput.pre_render_data;
+  PF_SmartRenderCallbacks renderCallbacks{CbCheckoutLayerPixels, CbCheckinLayerPixels,
+                                          CbCheckoutOutput};
+  PF_SmartRenderExtra render{&renderInput, &renderCallbacks};
+  ScopedCall call(*this, frame.time, &frame);
+  return entry(PF_Cmd_SMART_RENDER, call.in(), &out, params.data(), nullptr, &render);
+}
+
+PF_LRect Host::LayerExtent(int32_t downsample) {
+  const Layer* layer = project().EffectLayer();
+  const Item* source = layer ? project().Find(layer->sourceItem) : nullptr;
+  const Item* comp = project().Find(project().effectComp);
+  const Item* sized = source ? source : comp;
+  if (!sized) return {0, 0, 0, 0};
+  const int32_t d = std::max(downsample, 1);
+  return {0, 0, (sized->width + d - 1) / d, (sized->height + d - 1) / d};
+}
+
+PF_Err Host::CheckoutLayer(Call& call, A_long id, const PF_RenderRequest& req, const CallTime& time,
+                           PF_CheckoutResult& result) {
+  std::memset(&result, 0, sizeof result);
+  result.max_result_rect = LayerExtent(call.frame->downsample);
+  result.result_rect = Intersect(req.rect, result.max_result_rect);
+  result.par = {1, 1};
+  result.ref_width = result.max_result_rect.right;
+  result.ref_height = result.max_result_rect.bottom;
+  call.frame->checkouts[id] = result;
+  (void)time;
+  return PF_Err_NONE;
+}
+
+PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels) {
+  FrameRequest& frame = *call.frame;
+  auto checkout = frame.checkouts.find(id);
+  if (checkout == frame.checkouts.end()) return PF_Err_BAD_CALLBACK_PARAM;
+  const Layer* layer = project().EffectLayer();
+  if (!layer) return PF_Err_BAD_CALLBACK_PARAM;
+  const double layerSeconds = double(frame.time.currentTime) / double(frame.time.timeScale);
+  std::unique_ptr<HostWorld> whole = project().Render(
+      layer->sourceItem, layer->SourceSeconds(layerSeconds), frame.depth, frame.downsample, frame.error);
+  if (!whole) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  const PF_LRect r = checkout->second.result_rect;
+  auto world = std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top);
+  const size_t px = HostWorld::PixelBytes(frame.depth);
+  for (A_long y = r.top; y < r.bottom && y < whole->height(); ++y) {
+    const A_long right = std::min<A_long>(r.right, whole->width());
+    if (right <= r.left) break;
+    std::memcpy(world->Row(y - r.top), whole->Row(y) + size_t(r.left) * px, size_t(right - r.left) * px);
+  }
+  frame.input = std::move(world);
+  *pixels = &frame.input->Effect();
+  return PF_Err_NONE;
+}
+
+PF_Err Host::CheckoutOutput(Call& call, PF_EffectWorld** output) {
+  FrameRequest& frame = *call.frame;
+  if (!frame.output) {
+    const PF_LRect r = frame.resultRect;
+    frame.output = std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top);
+  }
+  *output = &frame.output->Effect();
+  return PF_Err_NONE;
+}
+
+PF_Err Host::PixelFormatOf(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  *format = PF_PixelFormat_INVALID;
+  if (faults_.pixelFormatFails) return PF_Err_BAD_CALLBACK_PARAM;
+  std::lock_guard<std::mutex> lock(callsMutex_);
+  for (const void* ref : liveCalls_) {
+    const Call* c = static_cast<const Call*>(ref);
+    HostWorld* w = WorldOf(c->frame, world);
+    if (w) {
+      *format = w->PixelFormat();
+      return PF_Err_NONE;
+    }
+  }
+  return PF_Err_BAD_CALLBACK_PARAM;
 }
 
 bool Host::IsLiveCall(const void* effect_ref) const {

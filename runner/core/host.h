@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -18,17 +19,22 @@
 #include "core/param_store.h"
 #include "core/suite_registry.h"
 #include "hostapi/effect.h"
+#include "hostapi/smart_render.h"
 #include "hostapi/suites.h"
 
 namespace velmo {
 
 // Switches that make host calls fail, for testing the effect's failure paths.
+struct FrameRequest;
+
 struct HostFaults {
   int32_t addParamFailAt = -1;  // the add_param call with this 0-based number fails
   PF_Err addParamError = PF_Err_OUT_OF_MEMORY;
   std::set<int32_t> checkoutFailIndices;  // checkout_param fails for these indices
   bool registrationFails = false;         // AEGP_RegisterWithAEGP answers an error
   int32_t abortAfterChecks = -1;          // the abort check answers "abort" from this call on
+  bool pixelFormatFails = false;          // PF_GetPixelFormat answers an error
+  bool hugeWorlds = false;                // rendered worlds report 1,000,000 x 1,000,000 pixels
 };
 
 // The time of one command, in the composition's time base.
@@ -75,6 +81,10 @@ class Host {
 
   class ScopedCall;
 
+  // Renders one output frame through the effect: smart pre-render, smart render, and the
+  // pre-render data freed exactly once. The frame's output world holds the result.
+  PF_Err RenderFrame(FrameRequest& frame);
+
   // Called at every abort check, which an effect makes between units of long work; a host
   // shows its progress there. Returning true asks the effect to stop.
   std::function<bool()> onAbortCheck;
@@ -96,6 +106,13 @@ class Host {
   PF_Err Abort();
   A_Err RegisterWithAEGP(AEGP_PluginID* id);
   PF_Err UpdateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+  PF_Err CheckoutLayer(Call& call, A_long id, const PF_RenderRequest& req, const CallTime& time,
+                       PF_CheckoutResult& result);
+  PF_Err CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels);
+  PF_Err CheckoutOutput(Call& call, PF_EffectWorld** output);
+  PF_Err PixelFormatOf(const PF_EffectWorld* world, PF_PixelFormat* format);
+  // The effect layer's extent at a downsample: the whole source frame.
+  PF_LRect LayerExtent(int32_t downsample);
 
   static constexpr AEGP_PluginID kPluginId = 7;
 
@@ -117,22 +134,42 @@ class Host {
   std::vector<ParamUiUpdate> uiUpdates_;
 };
 
+// One output frame being rendered, shared by its smart pre-render and smart render calls:
+// what was asked, what the effect checked out, the pre-render data and the worlds.
+struct FrameRequest {
+  CallTime time;
+  AEGP_WorldType depth = AEGP_WorldType_8;
+  int32_t downsample = 1;
+  PF_LRect requestRect{0, 0, 0, 0};
+  std::map<A_long, PF_CheckoutResult> checkouts;  // by checkout id
+  void* preRenderData = nullptr;
+  PF_DeletePreRenderDataFunc deleter = nullptr;
+  int32_t deleterCalls = 0;
+  PF_LRect resultRect{0, 0, 0, 0};
+  std::unique_ptr<HostWorld> input;   // the layer's pixels, checked out at render
+  std::unique_ptr<HostWorld> output;  // what the effect draws into
+  int32_t copies = 0;                 // pass-through copies of the input layer
+  std::string error;                  // why the layer could not be rendered
+};
+
 // The per-command state behind effect_ref.
 struct Host::Call {
   Host* host;
   CallTime time;
   PF_InData in{};
+  FrameRequest* frame = nullptr;  // set for the two render commands
 };
 
 // Call records for one command, valid while the object lives: in() can be handed to any
 // function of the effect that expects the host's input record.
 class Host::ScopedCall {
  public:
-  ScopedCall(Host& host, const CallTime& time = {});
+  ScopedCall(Host& host, const CallTime& time = {}, FrameRequest* frame = nullptr);
   ~ScopedCall();
   ScopedCall(const ScopedCall&) = delete;
   ScopedCall& operator=(const ScopedCall&) = delete;
   PF_InData* in() { return &call_.in; }
+  Call& call() { return call_; }
 
  private:
   Call call_;

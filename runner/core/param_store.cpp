@@ -68,11 +68,11 @@ bool ParamStore::CheckoutAt(int32_t index, double seconds, PF_ParamDef& out) con
   return true;
 }
 
-PF_ParamDef** ParamStore::Array() {
+std::vector<PF_ParamDef*> ParamStore::Array() {
   std::lock_guard<std::mutex> lock(mutex_);
-  pointers_.clear();
-  for (auto& d : defs_) pointers_.push_back(&d);
-  return pointers_.data();
+  std::vector<PF_ParamDef*> pointers;
+  for (auto& d : defs_) pointers.push_back(&d);
+  return pointers;
 }
 
 }  // namespace velmo

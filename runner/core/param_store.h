@@ -31,8 +31,9 @@ class ParamStore {
   // The definition with the value in force at `seconds`.
   bool CheckoutAt(int32_t index, double seconds, PF_ParamDef& out) const;
 
-  // The params array that commands receive: pointers to the current definitions.
-  PF_ParamDef** Array();
+  // The params array that commands receive: pointers to the current definitions. Each call
+  // gets its own array; the definitions stay in place while no parameter is added.
+  std::vector<PF_ParamDef*> Array();
 
  private:
   static void Assign(PF_ParamDef& def, double value);
@@ -40,7 +41,6 @@ class ParamStore {
   mutable std::mutex mutex_;
   std::vector<PF_ParamDef> defs_;
   std::vector<std::map<double, double>> keys_;
-  std::vector<PF_ParamDef*> pointers_;
 };
 
 }  // namespace velmo

@@ -17,6 +17,7 @@ namespace velmo {
 
 struct Layer {
   int32_t sourceItem = 0;  // item id; 0 = the layer has no source
+  double stretch = 1.0;    // layer time = composition time x stretch (the layer's speed)
   // Time remapping: linear keys from layer seconds to source seconds.
   bool timeRemapping = false;
   std::vector<std::pair<double, double>> remapKeys;

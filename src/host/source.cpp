@@ -37,8 +37,24 @@ void UpdateAnalysisGamma(PF_InData* in_data, AEGP_CompH comp) {
   }
 }
 
+}  // namespace
+
+double ExactFrameRate(double rate) {
+  const double ntsc = rate * 1.001;
+  const double whole = std::round(ntsc);
+  if (whole >= 1 && std::fabs(ntsc - whole) < 1e-3 && std::fabs(rate - std::round(rate)) > 1e-3) {
+    return whole * 1000.0 / 1001.0;
+  }
+  return rate;
+}
+
+namespace {
+
+// The frame duration of the source item; for footage also its exact frame rate, which
+// measures positions (the whole-microsecond duration would let them drift below whole
+// frames over a long source).
 bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27& comps,
-                     const AEGP_FootageSuite11& footage, SourceInfo& source) {
+                     const AEGP_FootageSuite11& footage, SourceInfo& source, double& rate) {
   if (type == AEGP_ItemType_COMP) {
     AEGP_CompH comp = nullptr;
     if (comps.AEGP_GetCompFromItem(item, &comp) || !comp ||
@@ -54,12 +70,13 @@ bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27
       LogLine("source: footage interpretation failed");
       return false;
     }
-    const double rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
+    rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
     if (!(rate > 0.5)) {
       LogLine("source: footage has no frame rate");
       return false;
     }
     source.frameDuration = {A_long(1000000.0 / rate + 0.5), 1000000};
+    rate = ExactFrameRate(rate);
     return true;
   }
   LogLine("source: item type %d is not a comp or footage", int(type));
@@ -68,7 +85,7 @@ bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27
 
 // The layer time and speed after time remapping; a step that fails changes nothing.
 void ApplyTimeRemap(PF_InData* in_data, const AEGP_StreamSuite11& streams, AEGP_LayerH layer,
-                    double fd, double& seconds, double& speed) {
+                    double framesPerSecond, double& seconds, double& speed) {
   const AEGP_PluginID id = pluginId.load();
   AEGP_StreamRefH stream = nullptr;
   if (streams.AEGP_GetNewLayerStream(id, layer, AEGP_LayerStream_TIME_REMAP, &stream) || !stream) {
@@ -84,7 +101,7 @@ void ApplyTimeRemap(PF_InData* in_data, const AEGP_StreamSuite11& streams, AEGP_
     const A_Time next{in_data->current_time + in_data->time_step, in_data->time_scale};
     AEGP_StreamValue after{};
     if (!streams.AEGP_GetNewStreamValue(id, stream, AEGP_LTimeMode_LayerTime, &next, false, &after)) {
-      speed = std::fabs(after.val.one_d - seconds) / fd;
+      speed = std::fabs(after.val.one_d - seconds) * framesPerSecond;
       streams.AEGP_DisposeStreamValue(&after);
     }
   }
@@ -131,7 +148,8 @@ bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
   source.width = width;
   source.height = height;
 
-  if (!FrameDurationOf(item, type, *comps, *footage, source)) return false;
+  double footageRate = 0;
+  if (!FrameDurationOf(item, type, *comps, *footage, source, footageRate)) return false;
   if (source.frameDuration.value <= 0 || source.frameDuration.scale == 0) {
     LogLine("source: bad frame duration %ld/%ld", long(source.frameDuration.value),
             long(source.frameDuration.scale));
@@ -142,10 +160,12 @@ bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
   A_Time duration{0, 1};
   items->AEGP_GetItemDuration(item, &duration);
   source.frameCount = std::max(1, int32_t(Seconds(duration) / fd + 0.5));
+  // Positions and speeds in source frames: seconds / fd, or seconds x the exact footage rate.
+  const double framesPerSecond = footageRate > 0 ? footageRate : 1.0 / fd;
 
   double seconds = double(in_data->current_time) / double(in_data->time_scale);
   source.speed = in_data->time_step != 0
-                     ? std::fabs(double(in_data->time_step) / double(in_data->time_scale)) / fd
+                     ? std::fabs(double(in_data->time_step) / double(in_data->time_scale)) * framesPerSecond
                      : 1.0;
 
   AEGP_LayerFlags flags = 0;
@@ -155,10 +175,10 @@ bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
     if (!streams) {
       LogLine("source: Time Remap is on but the stream suite is missing; using layer time");
     } else {
-      ApplyTimeRemap(in_data, *streams, layer, fd, seconds, source.speed);
+      ApplyTimeRemap(in_data, *streams, layer, framesPerSecond, seconds, source.speed);
     }
   }
-  source.sourcePosition = seconds / fd;
+  source.sourcePosition = seconds * framesPerSecond;
 
   if (sourceLogCount.fetch_add(1) < 3) {
     LogLine("source %ld: %ld frames at %.3f fps, %ldx%ld, remap %s, %.3f source frames per frame",

@@ -21,3 +21,7 @@ struct SourceInfo {
 // Fills `source` for the current call; false (with one log line saying why) when the source
 // cannot be described. Also sets analysisGamma from the working space.
 bool DescribeSource(PF_InData* in_data, SourceInfo& source);
+
+// The exact rate behind a frame rate given in single precision: 23.976 and the other rates of
+// the n x 1000 / 1001 family become that fraction; other rates pass unchanged.
+double ExactFrameRate(double rate);

@@ -112,7 +112,7 @@ class UpdateParamsUITest : public ParamsTest {
     const size_t before = host.ParamUiUpdates().size();
     host.params().SetValue(2, mode);
     PF_OutData out{};
-    EXPECT_EQ(Send(PF_Cmd_UPDATE_PARAMS_UI, out, host.params().Array()), PF_Err_NONE);
+    EXPECT_EQ(Send(PF_Cmd_UPDATE_PARAMS_UI, out, host.params().Array().data()), PF_Err_NONE);
     auto all = host.ParamUiUpdates();
     return {all.begin() + long(before), all.end()};
   }
@@ -141,7 +141,7 @@ TEST_F(UpdateParamsUITest, DisablesDependentControlsForOffAndOnlyChangesWhatDiff
 TEST_F(UpdateParamsUITest, MissingParamUtilsSuiteFailsWith13AndTheHostMessage) {
   host.suites().SetMissing(kPFParamUtilsSuite);
   PF_OutData out{};
-  EXPECT_EQ(Send(PF_Cmd_UPDATE_PARAMS_UI, out, host.params().Array()), A_Err_MISSING_SUITE);
+  EXPECT_EQ(Send(PF_Cmd_UPDATE_PARAMS_UI, out, host.params().Array().data()), A_Err_MISSING_SUITE);
   EXPECT_STREQ(out.return_msg, "Not able to acquire AEFX Suite.");
   EXPECT_TRUE(out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE);
   EXPECT_TRUE(host.ParamUiUpdates().empty());

@@ -66,7 +66,7 @@ TEST_F(DescribeSourceTest, DescribesAFootageItemAndTheLayerPosition) {
 TEST_F(DescribeSourceTest, DescribesACompositionSource) {
   velmo::Project& p = host.project();
   p.AddComp(3, 64, 36, {1, 30}, {10, 1});  // a 10-second composition at 30 fps
-  p.Find(3)->layers.push_back({1, false, {}});
+  p.Find(3)->layers.push_back({1, 1.0, false, {}});
   EffectLayer().sourceItem = 3;
   SourceInfo info;
   ASSERT_TRUE(Describe(info, 2, 1, 24));

@@ -1,0 +1,312 @@
+// velmo render: applies the effect to footage and writes video or an image sequence.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/progress.h"
+#include "core/host.h"
+#include "core/render_loop.h"
+#include "footage/frame_writer.h"
+#include "footage/open_footage.h"
+#include "host/params.h"
+#include "platform/platform.h"
+
+namespace velmo {
+namespace {
+
+struct RenderOptions {
+  std::string input;
+  std::string output;
+  double removal = 2;  // smart
+  double sensitivity = 50;
+  double shakeRange = 0;
+  bool protectCuts = true;
+  double inbetweens = 1;  // AI
+  double motionBlur = 0;
+  double speed = 1;
+  std::vector<std::pair<double, double>> remap;
+  double fps = 0;
+  double inputFps = 0;
+  double conformFps = 0;
+  AEGP_WorldType depth = AEGP_WorldType_8;
+  int32_t downsample = 1;
+  int32_t threads = 1;
+  int64_t first = 0;
+  int64_t end = -1;  // -1: to the end
+  bool overwrite = false;
+  bool lossless = false;
+  int32_t crf = 18;
+};
+
+bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>& keys,
+                std::string& error) {
+  std::stringstream in(text);
+  std::string pair;
+  while (std::getline(in, pair, ',')) {
+    const auto colon = pair.find(':');
+    char* end1 = nullptr;
+    char* end2 = nullptr;
+    if (colon == std::string::npos) {
+      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
+      return false;
+    }
+    const std::string a = pair.substr(0, colon), b = pair.substr(colon + 1);
+    const double t = std::strtod(a.c_str(), &end1);
+    const double s = std::strtod(b.c_str(), &end2);
+    if (a.empty() || b.empty() || *end1 || *end2 || !std::isfinite(t) || !std::isfinite(s) || t < 0 || s < 0) {
+      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
+      return false;
+    }
+    if (!keys.empty() && t <= keys.back().first) {
+      error = "--remap: key times must increase";
+      return false;
+    }
+    keys.emplace_back(t, s);
+  }
+  if (keys.size() < 2) {
+    error = "--remap needs at least two keys, such as 0:0,2:1";
+    return false;
+  }
+  return true;
+}
+
+// Reads the options; a usage error returns false with the message.
+bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
+  if (auto v = args.Value("-o")) o.output = *v;
+  if (auto v = args.Value("--output")) o.output = *v;
+  if (auto v = args.Choice("--removal", {"off", "smart", "main"})) o.removal = *v == "off" ? 1 : *v == "smart" ? 2 : 3;
+  if (auto v = args.Number("--sensitivity", 0, 100)) o.sensitivity = *v;
+  if (auto v = args.Number("--shake-range", 0, 400)) o.shakeRange = *v;
+  if (args.Flag("--no-protect-cuts")) o.protectCuts = false;
+  if (auto v = args.Choice("--inbetweens", {"ai", "blend", "hold"})) o.inbetweens = *v == "ai" ? 1 : *v == "blend" ? 2 : 3;
+  if (auto v = args.Number("--motion-blur", 0, 100)) o.motionBlur = *v;
+  if (auto v = args.Number("--speed", 0.01, 100)) o.speed = *v;
+  if (auto v = args.Value("--remap")) {
+    if (!ParseRemap(*v, o.remap, error)) return false;
+  }
+  if (auto v = args.Number("--fps", 1, 1000)) o.fps = *v;
+  if (auto v = args.Number("--input-fps", 0.5, 1000)) o.inputFps = *v;
+  if (auto v = args.Number("--conform-fps", 0.5, 1000)) o.conformFps = *v;
+  if (auto v = args.Choice("--depth", {"8", "16", "32"})) {
+    o.depth = *v == "8" ? AEGP_WorldType_8 : *v == "16" ? AEGP_WorldType_16 : AEGP_WorldType_32;
+  }
+  if (auto v = args.Choice("--resolution", {"full", "half", "third", "quarter"})) {
+    o.downsample = *v == "full" ? 1 : *v == "half" ? 2 : *v == "third" ? 3 : 4;
+  }
+  o.threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
+  if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
+  if (auto v = args.Integer("--crf", 0, 51)) o.crf = int32_t(*v);
+  o.lossless = args.Flag("--lossless");
+  o.overwrite = args.Flag("-y");
+  if (auto v = args.Value("--frames")) {
+    const auto colon = v->find(':');
+    char* e1 = nullptr;
+    char* e2 = nullptr;
+    const std::string a = colon == std::string::npos ? *v : v->substr(0, colon);
+    const std::string b = colon == std::string::npos ? "" : v->substr(colon + 1);
+    o.first = std::strtoll(a.c_str(), &e1, 10);
+    o.end = b.empty() ? -1 : std::strtoll(b.c_str(), &e2, 10);
+    if (colon == std::string::npos || a.empty() || *e1 || (e2 && *e2) || o.first < 0 ||
+        (o.end >= 0 && o.end <= o.first)) {
+      error = "--frames: '" + *v + "' is not A:B with 0 <= A < B (B may be left out)";
+      return false;
+    }
+  }
+  const auto positional = args.Positional();
+  if (args.failed()) {
+    error = args.error();
+    return false;
+  }
+  if (positional.size() != 1) {
+    error = "render needs exactly one INPUT";
+    return false;
+  }
+  o.input = positional[0];
+  if (o.output.empty()) {
+    error = "render needs an output: -o OUTPUT";
+    return false;
+  }
+  if (!o.remap.empty() && o.speed != 1.0) {
+    error = "--remap and --speed cannot be combined";
+    return false;
+  }
+  return true;
+}
+
+std::string Folder(const std::string& file) {
+  const auto slash = file.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
+}
+
+// The line that tells the user how in-betweens will be made.
+std::string InbetweenLine(const RenderOptions& o, const std::string& plugin) {
+  if (o.inbetweens == 2) return "in-betweens: frame blend";
+  if (o.inbetweens == 3) return "in-betweens: none, each drawing held";
+  const std::string model = std::filesystem::absolute(Folder(plugin) + "VelmoSpeed_rife426.onnx").lexically_normal().string();
+  const std::string library = Folder(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
+  std::error_code ec;
+  if (!std::filesystem::exists(model, ec)) {
+    return "in-betweens: frame blend, because the AI model is missing (expected at " + model + ")";
+  }
+  if (!std::filesystem::exists(library, ec)) {
+    return "in-betweens: frame blend, because ONNX Runtime is missing (expected at " + library + ")";
+  }
+  return "in-betweens: AI (CPU)";
+}
+
+void SetParameters(Host& host, const RenderOptions& o) {
+  host.params().SetValue(RemoveDeadFrames, o.removal);
+  host.params().SetValue(Sensitivity, o.sensitivity);
+  host.params().SetValue(CameraShakeRange, o.shakeRange);
+  host.params().SetValue(ProtectSceneCuts, o.protectCuts ? 1 : 0);
+  host.params().SetValue(InBetweens, o.inbetweens);
+  host.params().SetValue(MotionBlur, o.motionBlur);
+}
+
+// Lays the layer out in its composition: stretched by the speed or remapped by the keys.
+void ApplyTiming(Project& project, const RenderOptions& o) {
+  Layer& layer = *project.EffectLayer();
+  Item& comp = *project.Find(project.effectComp);
+  const Item& source = *project.Find(layer.sourceItem);
+  const double sourceSeconds = double(source.duration.value) / double(source.duration.scale);
+  double compSeconds = sourceSeconds / o.speed;
+  layer.stretch = o.speed;
+  if (!o.remap.empty()) {
+    layer.timeRemapping = true;
+    layer.remapKeys = o.remap;
+    const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
+    compSeconds = o.remap.back().first + fd;  // the last key's frame included
+  }
+  comp.duration = {A_long(std::llround(compSeconds * 1000000.0)), 1000000};
+}
+
+// ARGB world rows to the writer's RGBA samples.
+template <class Pixel, class Sample>
+void ToRgba(const HostWorld& world, std::vector<uint8_t>& buffer) {
+  buffer.resize(size_t(world.width()) * size_t(world.height()) * 4 * sizeof(Sample));
+  auto* out = reinterpret_cast<Sample*>(buffer.data());
+  for (int32_t y = 0; y < world.height(); ++y) {
+    const auto* row = reinterpret_cast<const Pixel*>(world.Row(y));
+    for (int32_t x = 0; x < world.width(); ++x, out += 4) {
+      out[0] = row[x].red;
+      out[1] = row[x].green;
+      out[2] = row[x].blue;
+      out[3] = row[x].alpha;
+    }
+  }
+}
+
+std::string LogFilePath() {
+  std::string folder;
+  return platform::TempFolder(folder) ? folder + "VelmoSpeed.log" : "(no temporary folder)";
+}
+
+}  // namespace
+
+int RunRender(Args& args, const GlobalOptions& global) {
+  RenderOptions o;
+  std::string error;
+  if (!ParseOptions(args, o, error)) return UsageError(error);
+
+  FootageOptions footageOptions;
+  if (o.inputFps > 0) footageOptions.inputFps = {int64_t(std::llround(o.inputFps * 1000)), 1000};
+  std::shared_ptr<Footage> footage = OpenFootage(o.input, footageOptions, error);
+  if (!footage) return Failure(error);
+
+  Host host;
+  if (!host.LoadModule(global.plugin, error)) return Failure(error);
+  PF_OutData out{};
+  if (PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP, out)) return Failure("the effect's global set-up failed with error " + std::to_string(err));
+  if (PF_Err err = host.Send(PF_Cmd_PARAMS_SETUP, out)) return Failure("the effect's parameter set-up failed with error " + std::to_string(err));
+  SetParameters(host, o);
+  host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
+  ApplyTiming(host.project(), o);
+
+  const int64_t total = OutputFrameCount(host.project());
+  RenderJob job;
+  job.first = std::min(o.first, total);
+  job.end = o.end < 0 ? total : std::min(o.end, total);
+  job.depth = o.depth;
+  job.downsample = o.downsample;
+  job.threads = o.threads;
+  if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
+
+  const PF_LRect extent = host.LayerExtent(o.downsample);
+  const Item& comp = *host.project().Find(host.project().effectComp);
+  WriterOptions w;
+  w.width = extent.right;
+  w.height = extent.bottom;
+  w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
+  w.rate = {int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)};
+  w.lossless = o.lossless;
+  w.crf = o.crf;
+  w.firstNumber = job.first;
+  w.overwrite = o.overwrite;
+  w.inputPath = o.input;
+  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, w, error);
+  if (!writer) return Failure(error);
+
+  if (!global.quiet) std::fprintf(stderr, "%s\n", InbetweenLine(o, global.plugin).c_str());
+  Progress progress(!global.quiet);
+  std::atomic<int64_t> sampled{0};
+  const int64_t sourceFrames = footage->FrameCount();
+  std::mutex progressMutex;
+  host.onAbortCheck = [&] {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    if (sampled.fetch_add(1) == 0) progress.Begin("analysing the source", sourceFrames);
+    progress.Update(sampled.load());
+    return false;
+  };
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> buffer;
+  bool renderingShown = false;
+  RenderStats stats;
+  const bool ok = RunRender(host, job, [&](RenderedFrame& frame, std::string& why) {
+    {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      if (!renderingShown) {
+        progress.Begin("rendering", job.end - job.first);
+        renderingShown = true;
+      }
+      progress.Update(frame.index - job.first + 1);
+    }
+    if (frame.fellBack && !global.quiet) {
+      std::lock_guard<std::mutex> lock(progressMutex);
+      if (progress.enabled()) std::fputc('\n', stderr);
+      std::fprintf(stderr, "velmo: frame %lld fell back: %s\n", static_cast<long long>(frame.index), frame.note.c_str());
+    }
+    const HostWorld& image = *frame.image;
+    size_t rowBytes = 0;
+    switch (image.type()) {
+      case AEGP_WorldType_16: ToRgba<PF_Pixel16, uint16_t>(image, buffer); rowBytes = size_t(image.width()) * 8; break;
+      case AEGP_WorldType_32: ToRgba<PF_PixelFloat, float>(image, buffer); rowBytes = size_t(image.width()) * 16; break;
+      default: ToRgba<PF_Pixel8, uint8_t>(image, buffer); rowBytes = size_t(image.width()) * 4; break;
+    }
+    return writer->WriteFrame(buffer.data(), rowBytes, why);
+  }, stats, error);
+  progress.End();
+  if (!ok) return Failure(error);
+  if (!writer->Finish(error)) return Failure(error);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  if (!global.quiet) {
+    std::fprintf(stderr, "wrote %lld frames to %s in %.1f s (%.1f frames per second)\n",
+                 static_cast<long long>(stats.frames), o.output.c_str(), seconds,
+                 seconds > 0 ? double(stats.frames) / seconds : 0.0);
+    if (stats.fellBack) {
+      std::fprintf(stderr, "%lld frames fell back to the unchanged layer or the previous frame\n",
+                   static_cast<long long>(stats.fellBack));
+    }
+    std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
+  }
+  return 0;
+}
+
+}  // namespace velmo

@@ -1,0 +1,150 @@
+#include "core/render_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace velmo {
+namespace {
+
+const Item* EffectComp(const Project& project) { return project.Find(project.effectComp); }
+
+// Places the effect's output at its result rectangle in a whole composition frame.
+std::unique_ptr<HostWorld> WholeFrame(FrameRequest& frame) {
+  const PF_LRect& full = frame.requestRect;
+  if (frame.output && frame.resultRect.left == full.left && frame.resultRect.top == full.top &&
+      frame.output->width() == full.right - full.left &&
+      frame.output->height() == full.bottom - full.top) {
+    return std::move(frame.output);
+  }
+  auto whole = std::make_unique<HostWorld>(frame.depth, full.right - full.left, full.bottom - full.top);
+  if (!frame.output) return whole;
+  const size_t px = HostWorld::PixelBytes(frame.depth);
+  for (int32_t y = 0; y < frame.output->height(); ++y) {
+    const int64_t wy = int64_t(frame.resultRect.top) + y;
+    if (wy < 0 || wy >= whole->height()) continue;
+    const int64_t x0 = std::max<int64_t>(frame.resultRect.left, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t(frame.resultRect.left) + frame.output->width(), whole->width());
+    if (x1 <= x0) continue;
+    std::memcpy(whole->Row(int32_t(wy)) + size_t(x0) * px,
+                frame.output->Row(y) + size_t(x0 - frame.resultRect.left) * px, size_t(x1 - x0) * px);
+  }
+  return whole;
+}
+
+RenderedFrame RenderOne(Host& host, const RenderJob& job, int64_t index) {
+  FrameRequest frame;
+  frame.time = OutputFrameTime(host.project(), index);
+  frame.depth = job.depth;
+  frame.downsample = job.downsample;
+  frame.requestRect = host.LayerExtent(job.downsample);
+  RenderedFrame out;
+  out.index = index;
+  const PF_Err err = host.RenderFrame(frame);
+  if (err) {
+    out.fellBack = true;
+    out.note = frame.error.empty() ? "the effect failed with error " + std::to_string(err) : frame.error;
+    return out;
+  }
+  out.fellBack = frame.copies > 0;
+  if (out.fellBack) out.note = "the effect showed the layer unchanged";
+  out.image = WholeFrame(frame);
+  return out;
+}
+
+}  // namespace
+
+CallTime OutputFrameTime(const Project& project, int64_t index) {
+  const Item* comp = EffectComp(project);
+  const Layer* layer = const_cast<Project&>(project).EffectLayer();
+  const A_Time fd = comp ? comp->frameDuration : A_Time{1, 24};
+  const double stretch = layer ? layer->stretch : 1.0;
+  // A finer time base than the composition's, so that stretched layer times stay exact.
+  constexpr int64_t kSubdivision = 1000;
+  CallTime t;
+  t.timeScale = A_u_long(int64_t(fd.scale) * kSubdivision);
+  t.timeStep = A_long(std::llround(double(fd.value) * kSubdivision * stretch));
+  t.currentTime = A_long(std::llround(double(index) * double(fd.value) * kSubdivision * stretch));
+  return t;
+}
+
+int64_t OutputFrameCount(const Project& project) {
+  const Item* comp = EffectComp(project);
+  if (!comp || comp->frameDuration.value <= 0 || comp->duration.scale == 0) return 0;
+  const double seconds = double(comp->duration.value) / double(comp->duration.scale);
+  const double fd = double(comp->frameDuration.value) / double(comp->frameDuration.scale);
+  return std::max<int64_t>(0, std::llround(seconds / fd));
+}
+
+bool RunRender(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
+               std::string& error) {
+  const int32_t threads = std::max(job.threads, 1);
+  const int64_t window = 2 * int64_t(threads);  // frames rendered ahead of the writer
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<int64_t, RenderedFrame> done;
+  std::atomic<int64_t> next{job.first};
+  int64_t delivered = job.first;
+  bool stop = false;
+
+  auto worker = [&] {
+    for (;;) {
+      const int64_t index = next.fetch_add(1);
+      if (index >= job.end) return;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return stop || index < delivered + window; });
+        if (stop) return;
+      }
+      RenderedFrame frame = RenderOne(host, job, index);
+      std::lock_guard<std::mutex> lock(mutex);
+      done.emplace(index, std::move(frame));
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int32_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+
+  std::unique_ptr<HostWorld> previous;
+  bool ok = true;
+  while (delivered < job.end) {
+    RenderedFrame frame;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return done.count(delivered) != 0; });
+      frame = std::move(done.at(delivered));
+      done.erase(delivered);
+    }
+    if (!frame.image) {
+      // The frame failed: hold the previous one (or black at the start) and go on.
+      const PF_LRect r = host.LayerExtent(job.downsample);
+      frame.image = std::make_unique<HostWorld>(job.depth, r.right - r.left, r.bottom - r.top);
+      if (previous) std::memcpy(frame.image->base(), previous->base(), size_t(previous->rowBytes()) * size_t(previous->height()));
+    }
+    stats.frames++;
+    if (frame.fellBack) stats.fellBack++;
+    if (!sink(frame, error)) {
+      ok = false;
+      break;
+    }
+    previous = std::move(frame.image);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++delivered;
+    changed.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    stop = true;
+    changed.notify_all();
+  }
+  for (auto& t : pool) t.join();
+  return ok;
+}
+
+}  // namespace velmo

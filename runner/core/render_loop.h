@@ -1,0 +1,48 @@
+// Renders output frames through the effect as a host does: pre-render and render pairs for
+// many frames at once on several threads, delivered in order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/host.h"
+
+namespace velmo {
+
+struct RenderJob {
+  int64_t first = 0;  // output frames [first, end)
+  int64_t end = 0;
+  AEGP_WorldType depth = AEGP_WorldType_8;
+  int32_t downsample = 1;
+  int32_t threads = 1;
+};
+
+struct RenderedFrame {
+  int64_t index = 0;
+  std::unique_ptr<HostWorld> image;  // the whole composition frame at the job's downsample
+  bool fellBack = false;  // the effect showed the layer unchanged, or the frame failed
+  std::string note;       // why, when it fell back
+};
+
+struct RenderStats {
+  int64_t frames = 0;
+  int64_t fellBack = 0;
+};
+
+// Receives frames in order; false with a reason stops the render.
+using FrameSink = std::function<bool(RenderedFrame& frame, std::string& error)>;
+
+// The layer time of output frame `index` in the effect layer's composition.
+CallTime OutputFrameTime(const Project& project, int64_t index);
+
+// Output frames of the effect layer's composition.
+int64_t OutputFrameCount(const Project& project);
+
+// Renders the job. A frame the effect cannot render repeats the previous one (transparent
+// black at the start) and counts as fallen back; the render goes on.
+bool RunRender(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
+               std::string& error);
+
+}  // namespace velmo
