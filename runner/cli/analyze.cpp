@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cli/progress.h"
 #include "core/host.h"
 #include "footage/open_footage.h"
+#include "footage/output_file.h"
 #include "host/entry.h"
 #include "host/globals.h"
 #include "host/params.h"
@@ -57,6 +59,23 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   if (c.jsonPath && c.jsonPath->empty()) return "--json needs a file name (or - for standard output)";
   if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";
   return "";
+}
+
+// Refuses an output that cannot be written before the analysis spends its time: a missing
+// folder or the input itself. False with a one-line reason.
+bool OutputPlaceOk(const std::optional<std::string>& path, const std::string& input, std::string& error) {
+  if (!path || *path == "-") return true;
+  if (IsInputFile(*path, input)) {
+    error = *path + " is the input; it is never written over";
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    error = "cannot write " + *path + ": no folder " + folder.string();
+    return false;
+  }
+  return true;
 }
 
 // The effect's parameter snapshot that the options stand for.
@@ -107,9 +126,13 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   if (const std::string usage = ReadCommand(args, command); !usage.empty()) return UsageError(usage);
   const std::string& input = command.input;
 
+  std::string error;
+  if (!OutputPlaceOk(command.jsonPath, input, error) || !OutputPlaceOk(command.sheetPath, input, error)) {
+    return Failure(error);
+  }
+
   FootageOptions footageOptions;
   if (command.inputFps) footageOptions.inputFps = {int64_t(*command.inputFps * 1000 + 0.5), 1000};
-  std::string error;
   std::shared_ptr<Footage> footage = OpenFootage(input, footageOptions, error);
   if (!footage) return Failure(error);
 
@@ -156,7 +179,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   report.input = input;
   report.frames = analysis->frameCount;
-  report.fps = double(source.frameDuration.scale) / double(source.frameDuration.value);
+  // The rate the footage is read at; the effect's frame duration is a rounded form of it.
+  report.fps = command.conformFps ? *command.conformFps : footage->FrameRate().value();
   report.width = source.width;
   report.height = source.height;
   report.options = command.detection;

@@ -135,9 +135,9 @@ Canvas DrawExposureSheet(const ThumbnailList& colorThumbs, const DrawingList& de
 
   int32_t columns = 1;
   for (const Shot& s : shots) columns = std::max(columns, std::min(l.perRow, s.end - s.first));
-  const int32_t textW = std::max(TextWidth(title, l.headingScale), TextWidth(legend, 1));
+  const int32_t textW = std::max(TextWidth(title, l.headingScale), TextWidth(legend, l.headingScale));
   const int32_t width = 2 * l.margin + std::max(columns * l.PitchX() - l.gapX, textW);
-  int32_t height = l.margin + l.TextH() + 8 + kGlyphHeight + 8 + l.margin;
+  int32_t height = l.margin + 2 * (l.TextH() + 8) + l.margin;
   for (size_t k = 0; k < shots.size(); ++k) {
     height += (k ? l.CutH() : 0) + l.HeadingH() + RowsOf(shots[k], l) * l.PitchY();
   }
@@ -146,8 +146,8 @@ Canvas DrawExposureSheet(const ThumbnailList& colorThumbs, const DrawingList& de
   int32_t y = l.margin;
   DrawText(canvas, l.margin, y, title, l.headingScale, kHeading);
   y += l.TextH() + 8;
-  DrawText(canvas, l.margin, y, legend, 1, kQuiet);
-  y += kGlyphHeight + 8;
+  DrawText(canvas, l.margin, y, legend, l.headingScale, kQuiet);
+  y += l.TextH() + 8;
 
   for (size_t k = 0; k < shots.size(); ++k) {
     const Shot& shot = shots[k];
