@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -171,9 +172,11 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
   const auto detectionStart = std::chrono::steady_clock::now();
-  {
+  try {
     std::lock_guard<std::mutex> lock(analysisMutex);
     report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
+  } catch (const std::exception& e) {  // exhausted memory on a very long source
+    return Failure("detection failed on " + input + ": " + e.what());
   }
   report.detectionSeconds = SecondsSince(detectionStart);
 
