@@ -1,36 +1,144 @@
-// velmo analyze: samples a source through the host exactly as the effect does and reports
-// what the analysis found.
+// velmo analyze: samples a source through the host exactly as the effect does, finds its new
+// drawings with the settings the retiming plan would derive, and reports drawings, shots and
+// timing as text, JSON and an exposure-sheet picture.
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "analysis/analysis_cache.h"
+#include "cli/analyze_report.h"
 #include "cli/commands.h"
+#include "cli/exposure_sheet.h"
 #include "cli/progress.h"
 #include "core/host.h"
 #include "footage/open_footage.h"
+#include "footage/output_file.h"
 #include "host/entry.h"
-#include "host/log.h"
+#include "host/globals.h"
+#include "host/params.h"
 #include "host/source.h"
-#include "platform/platform.h"
+#include "retime/retime_plan.h"
 
 namespace velmo {
+namespace {
+
+struct AnalyzeCommand {
+  std::string input;
+  AnalyzeOptions detection;
+  std::optional<double> inputFps;
+  std::optional<double> conformFps;
+  std::optional<std::string> jsonPath;
+  std::optional<std::string> sheetPath;
+};
+
+bool EndsWithPng(const std::string& path) {
+  if (path.size() < 5) return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".png";
+}
+
+// Reads the options; an empty string when they are fine, else the usage message.
+std::string ReadCommand(Args& args, AnalyzeCommand& c) {
+  c.inputFps = args.Number("--input-fps", 0.001, 1000);
+  c.conformFps = args.Number("--conform-fps", 0.001, 1000);
+  if (auto removal = args.Choice("--removal", {"off", "smart", "main"})) c.detection.removal = *removal;
+  if (auto s = args.Number("--sensitivity", 0, 100)) c.detection.sensitivity = *s;
+  if (auto px = args.Number("--shake-range", 0, 400)) c.detection.shakeRange = *px;
+  c.detection.protectSceneCuts = !args.Flag("--no-protect-cuts");
+  c.jsonPath = args.Value("--json");
+  c.sheetPath = args.Value("--sheet");
+  const auto positional = args.Positional();
+  if (args.failed()) return args.error();
+  if (positional.size() != 1) return "analyze needs exactly one INPUT";
+  c.input = positional[0];
+  if (c.jsonPath && c.jsonPath->empty()) return "--json needs a file name (or - for standard output)";
+  if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";
+  return "";
+}
+
+// Refuses an output that cannot be written before the analysis spends its time: a missing
+// folder or the input itself. False with a one-line reason.
+bool OutputPlaceOk(const std::optional<std::string>& path, const std::string& input, std::string& error) {
+  if (!path || *path == "-") return true;
+  if (IsInputFile(*path, input)) {
+    error = *path + " is the input; it is never written over";
+    return false;
+  }
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
+  if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+    error = "cannot write " + *path + ": no folder " + folder.string();
+    return false;
+  }
+  return true;
+}
+
+// The effect's parameter snapshot that the options stand for.
+RetimeSettings RetimeSettingsFor(const AnalyzeOptions& o) {
+  RetimeSettings s;
+  s.removalMode = o.removal == "off" ? 1.0 : o.removal == "smart" ? 2.0 : 3.0;
+  s.sensitivity = o.sensitivity;
+  s.cameraShakeRangePx = o.shakeRange;
+  s.protectSceneCuts = o.protectSceneCuts ? 1.0 : 0.0;
+  return s;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string SheetTitle(const AnalyzeReport& r) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.3g FPS", r.fps);
+  const size_t shots = CutFrames(r.detection.shotIndex).size() + (r.frames > 0 ? 1 : 0);
+  std::string mode = r.options.removal == "off" ? "REMOVAL OFF" : r.options.removal == "main" ? "MAIN SUBJECT" : "SMART";
+  if (r.options.removal != "off") mode += ", SENSITIVITY " + JsonNumber(r.options.sensitivity);
+  return BaseName(r.input) + "   " + std::to_string(r.frames) + " FRAMES AT " + rate + "   " +
+         std::to_string(shots) + (shots == 1 ? " SHOT   " : " SHOTS   ") +
+         std::to_string(r.detection.drawings.size()) + " DRAWINGS   " + mode;
+}
+
+// Writes the JSON and the sheet that were asked for; the first failure's reason in `error`.
+bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const SourceAnalysis& analysis,
+                  std::string& error) {
+  if (c.jsonPath && !WriteTextFile(*c.jsonPath, JsonText(report), c.input, error)) return false;
+  if (c.sheetPath) {
+    const Canvas sheet = DrawExposureSheet(analysis.colorThumbs, report.detection, SheetTitle(report));
+    if (!WriteCanvasPng(sheet, *c.sheetPath, c.input, error)) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 int RunAnalyze(Args& args, const GlobalOptions& global) {
-  const auto inputFps = args.Number("--input-fps", 0.001, 1000);
-  const auto conformFps = args.Number("--conform-fps", 0.001, 1000);
-  const auto positional = args.Positional();
-  if (args.failed()) return UsageError(args.error());
-  if (positional.size() != 1) return UsageError("analyze needs exactly one INPUT");
-  const std::string& input = positional[0];
+  AnalyzeCommand command;
+  if (const std::string usage = ReadCommand(args, command); !usage.empty()) return UsageError(usage);
+  const std::string& input = command.input;
+
+  std::string error;
+  if (!OutputPlaceOk(command.jsonPath, input, error) || !OutputPlaceOk(command.sheetPath, input, error)) {
+    return Failure(error);
+  }
 
   FootageOptions footageOptions;
-  if (inputFps) footageOptions.inputFps = {int64_t(*inputFps * 1000 + 0.5), 1000};
-  std::string error;
+  if (command.inputFps) footageOptions.inputFps = {int64_t(*command.inputFps * 1000 + 0.5), 1000};
   std::shared_ptr<Footage> footage = OpenFootage(input, footageOptions, error);
   if (!footage) return Failure(error);
 
   Host host;
-  host.project() = ProjectForFootage(footage, conformFps.value_or(0.0));
+  host.project() = ProjectForFootage(footage, command.conformFps.value_or(0.0));
   // The effect's code runs inside this process: set it up as the host would.
   PF_OutData out{};
   if (PF_Err err = host.SendTo(reinterpret_cast<PF_EffectMainFunc>(&DispatchCommand),
@@ -41,6 +149,10 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   Host::ScopedCall call(host);
   SourceInfo source;
   if (!DescribeSource(call.in(), source)) return Failure("cannot describe " + input + " (see the log)");
+  if (command.sheetPath && source.frameCount > kMaxSheetFrames) {
+    return Failure("--sheet: " + std::to_string(source.frameCount) + " frames are too many for one sheet (at most " +
+                   std::to_string(kMaxSheetFrames) + ")");
+  }
 
   Progress progress(!global.quiet);
   progress.Begin("analysing the source", source.frameCount);
@@ -49,20 +161,38 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
     progress.Update(++sampled);
     return false;
   };
-  const auto start = std::chrono::steady_clock::now();
+  AnalyzeReport report;
+  const auto analysisStart = std::chrono::steady_clock::now();
   const SourceAnalysis* analysis = AnalyzeSource(call.in(), source, 0);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  report.analysisSeconds = SecondsSince(analysisStart);
   progress.End();
   if (!analysis) {
     return Failure("could not analyse " + input + ": " + host.aegp().LastRenderError());
   }
 
-  std::printf("%s\n", input.c_str());
-  std::printf("  frames:   %d at %.3f fps, %dx%d\n", analysis->frameCount,
-              double(source.frameDuration.scale) / double(source.frameDuration.value),
-              source.width, source.height);
-  std::printf("  analysed in %.2f s (%.1f frames per second)\n", seconds,
-              seconds > 0 ? analysis->frameCount / seconds : 0.0);
+  const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
+  const auto detectionStart = std::chrono::steady_clock::now();
+  try {
+    std::lock_guard<std::mutex> lock(analysisMutex);
+    report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
+  } catch (const std::exception& e) {  // exhausted memory on a very long source
+    return Failure("detection failed on " + input + ": " + e.what());
+  }
+  report.detectionSeconds = SecondsSince(detectionStart);
+
+  report.input = input;
+  report.frames = analysis->frameCount;
+  // The rate the footage is read at; the effect's frame duration is a rounded form of it.
+  report.fps = command.conformFps ? *command.conformFps : footage->FrameRate().value();
+  report.width = source.width;
+  report.height = source.height;
+  report.options = command.detection;
+
+  // JSON on standard output keeps it clean: the summary then goes to standard error.
+  const std::string summary = SummaryText(report);
+  std::fputs(summary.c_str(), command.jsonPath == "-" ? stderr : stdout);
+  std::fflush(stdout);
+  if (!WriteOutputs(command, report, *analysis, error)) return Failure(error);
   return 0;
 }
 

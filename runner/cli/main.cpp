@@ -9,7 +9,7 @@
 namespace velmo {
 
 int UsageError(const std::string& message) {
-  std::fprintf(stderr, "velmo: %s\n(see velmo --help)\n", message.c_str());
+  std::fprintf(stderr, "velmo: %s (see velmo --help)\n", message.c_str());
   return 2;
 }
 
@@ -29,7 +29,16 @@ constexpr const char* kUsage =
     "\n"
     "commands:\n"
     "  about                 load the effect and show what it is\n"
-    "  analyze INPUT         sample the footage as the effect does and report it\n"
+    "  analyze INPUT         sample the footage as the effect does, find the new drawings\n"
+    "                        and report the drawings, the shots and the timing\n"
+    "      --removal off|smart|main\n"
+    "                        how dead frames are found (default smart; off: every frame\n"
+    "                        is a drawing; main: only the main subject's drawings count)\n"
+    "      --sensitivity S   0 to 100 (default 50): higher finds more drawings\n"
+    "      --shake-range PX  camera-shake range in source pixels (default 0 = automatic)\n"
+    "      --no-protect-cuts treat the whole source as one shot\n"
+    "      --json FILE       also write the result as JSON (- for standard output)\n"
+    "      --sheet FILE.png  also draw an exposure sheet of the timing\n"
     "      --input-fps F     frame rate of an image sequence (default 24)\n"
     "      --conform-fps F   interpret the footage at this rate\n"
     "  render INPUT -o OUTPUT  apply the effect and write video (.mp4 .mkv .mov) or images\n"

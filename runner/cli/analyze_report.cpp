@@ -1,0 +1,179 @@
+#include "cli/analyze_report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "footage/output_file.h"
+
+namespace velmo {
+namespace {
+
+std::string Format(const char* format, double a, double b = 0.0) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, format, a, b);
+  return buffer;
+}
+
+std::string JsonIntArray(const std::vector<int32_t>& values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(values[i]);
+  }
+  return out + "]";
+}
+
+std::string ModeText(const AnalyzeOptions& o) {
+  if (o.removal == "off") return "off: every frame is a drawing";
+  std::string text = o.removal == "main" ? "main subject" : "smart";
+  text += ", sensitivity " + JsonNumber(o.sensitivity);
+  text += ", shake range " + (o.shakeRange > 0 ? JsonNumber(o.shakeRange) + " px" : std::string("auto"));
+  text += o.protectSceneCuts ? ", cuts protected" : ", cuts not protected";
+  return text;
+}
+
+std::string CutsText(const std::vector<int32_t>& cuts) {
+  if (cuts.empty()) return "";
+  std::string text = cuts.size() == 1 ? " (cut at" : " (cuts at";
+  const size_t shown = std::min<size_t>(cuts.size(), 12);
+  for (size_t i = 0; i < shown; ++i) text += (i ? ", " : " ") + std::to_string(cuts[i]);
+  if (shown < cuts.size()) text += ", ...";
+  return text + ")";
+}
+
+}  // namespace
+
+std::vector<int32_t> CutFrames(const std::vector<int32_t>& shotIndex) {
+  std::vector<int32_t> cuts;
+  for (size_t i = 1; i < shotIndex.size(); ++i) {
+    if (shotIndex[i] > shotIndex[i - 1]) cuts.push_back(int32_t(i));
+  }
+  return cuts;
+}
+
+std::vector<int32_t> HoldLengths(const DrawingList& detection) {
+  const auto& d = detection.drawings;
+  const auto& shot = detection.shotIndex;
+  const int32_t n = int32_t(shot.size());
+  std::vector<int32_t> holds;
+  holds.reserve(d.size());
+  for (size_t k = 0; k < d.size(); ++k) {
+    const int32_t next = k + 1 < d.size() ? d[k + 1] : n;
+    int32_t end = d[k] + 1;
+    while (end < next && end < n && shot[size_t(end)] == shot[size_t(d[k])]) ++end;
+    holds.push_back(end - d[k]);
+  }
+  return holds;
+}
+
+std::array<int32_t, 4> HoldHistogram(const std::vector<int32_t>& holds) {
+  std::array<int32_t, 4> counts{};
+  for (int32_t h : holds) ++counts[size_t(std::clamp(h, 1, 4) - 1)];
+  return counts;
+}
+
+std::string SummaryText(const AnalyzeReport& r) {
+  const std::vector<int32_t> cuts = CutFrames(r.detection.shotIndex);
+  const auto histogram = HoldHistogram(HoldLengths(r.detection));
+  const size_t drawings = r.detection.drawings.size();
+  std::string text = r.input + "\n";
+  text += "  frames:    " + std::to_string(r.frames) + " at " + Format("%.3f", r.fps) + " fps, " +
+          std::to_string(r.width) + "x" + std::to_string(r.height) + "\n";
+  text += "  shots:     " + std::to_string(r.frames > 0 ? cuts.size() + 1 : 0) + CutsText(cuts) + "\n";
+  text += "  drawings:  " + std::to_string(drawings) + " of " + std::to_string(r.frames) + " frames (" +
+          ModeText(r.options) + ")\n";
+  text += "  held for:  1 frame: " + std::to_string(histogram[0]) + "   2 frames: " +
+          std::to_string(histogram[1]) + "   3 frames: " + std::to_string(histogram[2]) +
+          "   4 or more: " + std::to_string(histogram[3]) + "\n";
+  text += "  time:      analysis " + Format("%.2f s", r.analysisSeconds) + " (" +
+          Format("%.1f", r.analysisSeconds > 0 ? r.frames / r.analysisSeconds : 0.0) +
+          " frames per second), detection " + Format("%.2f s", r.detectionSeconds) + "\n";
+  return text;
+}
+
+std::string JsonText(const AnalyzeReport& r) {
+  const AnalyzeOptions& o = r.options;
+  std::string json = "{\n";
+  json += "  \"frames\": " + std::to_string(r.frames) + ",\n";
+  json += "  \"fps\": " + JsonNumber(r.fps) + ",\n";
+  json += "  \"width\": " + std::to_string(r.width) + ",\n";
+  json += "  \"height\": " + std::to_string(r.height) + ",\n";
+  json += "  \"drawings\": " + JsonIntArray(r.detection.drawings) + ",\n";
+  json += "  \"cuts\": " + JsonIntArray(CutFrames(r.detection.shotIndex)) + ",\n";
+  json += "  \"shotIndex\": " + JsonIntArray(r.detection.shotIndex) + ",\n";
+  json += "  \"settings\": {\"removal\": " + JsonString(o.removal) + ", \"sensitivity\": " +
+          JsonNumber(o.sensitivity) + ", \"shakeRange\": " + JsonNumber(o.shakeRange) +
+          ", \"protectSceneCuts\": " + (o.protectSceneCuts ? "true" : "false") + "},\n";
+  json += "  \"holds\": " + JsonIntArray(HoldLengths(r.detection)) + ",\n";
+  json += "  \"input\": " + JsonString(r.input) + ",\n";
+  json += "  \"analysisSeconds\": " + JsonNumber(r.analysisSeconds) + ",\n";
+  json += "  \"detectionSeconds\": " + JsonNumber(r.detectionSeconds) + "\n";
+  return json + "}\n";
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, const std::string& inputPath,
+                   std::string& error) {
+  if (path == "-") {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      error = "cannot write to standard output";
+      return false;
+    }
+    return true;
+  }
+  if (IsInputFile(path, inputPath)) {
+    error = path + " is the input; it is never written over";
+    return false;
+  }
+  TempFile temp;
+  if (!temp.Create(path, error)) return false;
+  std::FILE* file = std::fopen(temp.Path().c_str(), "wb");
+  if (!file) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return temp.Commit(error);
+}
+
+}  // namespace velmo

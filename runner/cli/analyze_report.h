@@ -1,0 +1,62 @@
+// What `velmo analyze` tells: the drawings and shots that detection found, their timing, and
+// the settings it ran with, as a short text for people and as JSON for programs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detect/detection.h"
+
+namespace velmo {
+
+// The options that chose the detection settings, as the user gave them.
+struct AnalyzeOptions {
+  std::string removal = "smart";  // "off", "smart" or "main"
+  double sensitivity = 50.0;      // 0..100
+  double shakeRange = 0.0;        // source pixels, 0 = automatic
+  bool protectSceneCuts = true;
+};
+
+struct AnalyzeReport {
+  std::string input;
+  int32_t frames = 0;
+  double fps = 0.0;
+  int32_t width = 0;
+  int32_t height = 0;
+  AnalyzeOptions options;
+  DrawingList detection;
+  double analysisSeconds = 0.0;
+  double detectionSeconds = 0.0;
+};
+
+// Frames that start a new shot (where shotIndex grows), frame 0 never among them.
+std::vector<int32_t> CutFrames(const std::vector<int32_t>& shotIndex);
+
+// Number of frames each drawing holds: up to the next drawing or to the end of its shot.
+std::vector<int32_t> HoldLengths(const DrawingList& detection);
+
+// How many drawings hold 1, 2, 3, and 4 or more frames.
+std::array<int32_t, 4> HoldHistogram(const std::vector<int32_t>& holds);
+
+// The human summary: frames, shots, drawings, timing and time taken; ends with a newline.
+std::string SummaryText(const AnalyzeReport& report);
+
+// The JSON object with frames, fps, width, height, drawings, cuts, shotIndex and settings
+// (and some more keys after them); ends with a newline.
+std::string JsonText(const AnalyzeReport& report);
+
+// `text` as a JSON string literal, quotes included; control characters escaped as \uXXXX,
+// bytes of UTF-8 passed through.
+std::string JsonString(const std::string& text);
+
+// A finite double in its shortest exact form ("24", "23.976023976023978"); null otherwise.
+std::string JsonNumber(double value);
+
+// Writes `text` to `path` ("-" for standard output) through a temporary file renamed into
+// place; never over `inputPath`. False with a one-line reason.
+bool WriteTextFile(const std::string& path, const std::string& text, const std::string& inputPath,
+                   std::string& error);
+
+}  // namespace velmo

@@ -1,0 +1,252 @@
+// Runs the real `velmo analyze` on the sample clips and on small clips made here, and checks
+// what it prints and writes: the JSON's keys and invariants, the exposure sheet's PNG, and
+// one-line errors with the right exit codes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/mini_json.h"
+#include "footage/footage_fixture.h"
+
+namespace velmo::testing {
+namespace {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+// Runs `velmo --quiet ARGS` with its output caught in `dir`.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir) {
+  const std::string cmd = Quoted(VELMO_EXECUTABLE) + " --quiet " + args + " >" + Quoted(dir / "stdout") +
+                          " 2>" + Quoted(dir / "stderr") + " </dev/null";
+  const int status = std::system(cmd.c_str());
+  RunResult r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = ReadFile(dir / "stdout");
+  r.err = ReadFile(dir / "stderr");
+  return r;
+}
+
+size_t LineCount(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+std::vector<int> WhereShotGrows(const std::vector<int>& shotIndex) {
+  std::vector<int> cuts;
+  for (size_t i = 1; i < shotIndex.size(); ++i) {
+    if (shotIndex[i] > shotIndex[i - 1]) cuts.push_back(int(i));
+  }
+  return cuts;
+}
+
+// Every required key is there, and drawings, cuts and shotIndex agree with each other.
+void ExpectConsistentReport(const Json& j) {
+  for (const char* key : {"frames", "fps", "width", "height", "drawings", "cuts", "shotIndex", "settings"}) {
+    ASSERT_TRUE(j.Has(key)) << key;
+  }
+  for (const char* key : {"removal", "sensitivity", "shakeRange", "protectSceneCuts"}) {
+    ASSERT_TRUE(j["settings"].Has(key)) << key;
+  }
+  const int frames = int(j["frames"].number);
+  const std::vector<int> drawings = j["drawings"].Ints();
+  const std::vector<int> shotIndex = j["shotIndex"].Ints();
+  ASSERT_GT(frames, 0);
+  ASSERT_EQ(shotIndex.size(), size_t(frames));
+  ASSERT_FALSE(drawings.empty());
+  EXPECT_EQ(drawings.front(), 0);
+  EXPECT_LT(drawings.back(), frames);
+  EXPECT_TRUE(std::adjacent_find(drawings.begin(), drawings.end(), std::greater_equal<int>()) == drawings.end())
+      << "drawings are not strictly ascending";
+  EXPECT_EQ(shotIndex.front(), 0);
+  for (size_t i = 1; i < shotIndex.size(); ++i) {
+    const int step = shotIndex[i] - shotIndex[i - 1];
+    EXPECT_TRUE(step == 0 || step == 1) << "shotIndex jumps at " << i;
+  }
+  const std::vector<int> cuts = j["cuts"].Ints();
+  EXPECT_EQ(cuts, WhereShotGrows(shotIndex));
+  for (int cut : cuts) {
+    EXPECT_TRUE(std::binary_search(drawings.begin(), drawings.end(), cut)) << "shot start " << cut;
+  }
+}
+
+// The PNG signature and the size from its header chunk; {0, 0} when the file is no PNG.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
+  static const std::string kSignature = "\x89PNG\r\n\x1a\n";
+  if (bytes.size() < 33 || bytes.compare(0, 8, kSignature) != 0 || bytes.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto word = [&](size_t at) {
+    return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+           uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+  };
+  return {word(16), word(20)};
+}
+
+bool HaveFixtures() { return std::filesystem::is_directory(VELMO_FIXTURES_DIR); }
+std::string Fixture(const std::string& name) { return std::string(VELMO_FIXTURES_DIR) + "/" + name; }
+
+// ----------------------------------------------------------------------------------------
+// The sample clips: one run each with --json and --sheet.
+
+class AnalyzeSampleClip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AnalyzeSampleClip, ReportsAConsistentResultAndASheet) {
+  if (!HaveFixtures()) GTEST_SKIP() << "no sample clips in " << VELMO_FIXTURES_DIR;
+  const std::string clip = GetParam();
+  ScratchDir dir;
+  const RunResult r = RunVelmo("analyze " + Quoted(Fixture(clip + ".mp4")) + " --json " +
+                                   Quoted(dir / "report.json") + " --sheet " + Quoted(dir / "sheet.png"),
+                               dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  const Json truth = JsonReader::Parse(ReadFile(Fixture(clip + ".gt.json")));
+  const Json report = JsonReader::Parse(ReadFile(dir / "report.json"));
+  ExpectConsistentReport(report);
+  EXPECT_EQ(report["frames"].number, truth["frame_count"].number);
+  EXPECT_EQ(report["width"].number, truth["width"].number);
+  EXPECT_EQ(report["height"].number, truth["height"].number);
+  EXPECT_NEAR(report["fps"].number, truth["fps"].number, 1e-9);
+  const Json& settings = report["settings"];
+  EXPECT_EQ(settings["removal"].text, "smart");
+  EXPECT_EQ(settings["sensitivity"].number, 50);
+  EXPECT_EQ(settings["shakeRange"].number, 0);
+  EXPECT_TRUE(settings["protectSceneCuts"].boolean);
+
+  // The summary tells the same counts as the JSON.
+  const size_t drawings = report["drawings"].items.size();
+  const size_t shots = report["cuts"].items.size() + 1;
+  EXPECT_NE(r.out.find("drawings:  " + std::to_string(drawings) + " of "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("shots:     " + std::to_string(shots)), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("held for:"), std::string::npos) << r.out;
+
+  const auto [width, height] = PngSize(ReadFile(dir / "sheet.png"));
+  EXPECT_GE(width, 12u * 160u) << "a row of twelve full-size thumbnails";
+  EXPECT_GE(height, shots * 90) << "every shot has its own rows";
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, AnalyzeSampleClip,
+                         ::testing::Values("f01_static_cuts", "f02_camera", "f03_secondary", "f04_hd_mix"));
+
+// ----------------------------------------------------------------------------------------
+// A small clip made here: options reach detection, outputs and their failures.
+
+class AnalyzeSmallClip : public ::testing::Test {
+ protected:
+  static constexpr int kFrames = 12;
+  void SetUp() override {
+    clip_ = dir_ / "small.mp4";
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x36:r=24 -frames:v " + std::to_string(kFrames) +
+                       " -c:v libx264 -pix_fmt yuv420p " + Quoted(clip_)));
+  }
+  ScratchDir dir_;
+  std::string clip_;
+};
+
+TEST_F(AnalyzeSmallClip, OffGivesEveryFrameAndJsonGoesToStandardOutput) {
+  const RunResult r = RunVelmo("analyze " + Quoted(clip_) +
+                                   " --removal off --sensitivity 70 --shake-range 12.5 --no-protect-cuts --json -",
+                               dir_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Json report = JsonReader::Parse(r.out);
+  ExpectConsistentReport(report);
+  std::vector<int> everyFrame(kFrames);
+  for (int i = 0; i < kFrames; ++i) everyFrame[size_t(i)] = i;
+  EXPECT_EQ(report["drawings"].Ints(), everyFrame);
+  EXPECT_EQ(report["shotIndex"].Ints(), std::vector<int>(kFrames, 0));
+  EXPECT_TRUE(report["cuts"].items.empty());
+  const Json& settings = report["settings"];
+  EXPECT_EQ(settings["removal"].text, "off");
+  EXPECT_EQ(settings["sensitivity"].number, 70);
+  EXPECT_EQ(settings["shakeRange"].number, 12.5);
+  EXPECT_FALSE(settings["protectSceneCuts"].boolean);
+  // The human summary moves to standard error so that standard output stays JSON.
+  EXPECT_NE(r.err.find("drawings:  12 of 12 frames"), std::string::npos) << r.err;
+}
+
+TEST_F(AnalyzeSmallClip, UnprotectedCutsMakeOneShot) {
+  const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " --removal main --no-protect-cuts --json " +
+                                   Quoted(dir_ / "r.json"),
+                               dir_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Json report = JsonReader::Parse(ReadFile(dir_ / "r.json"));
+  ExpectConsistentReport(report);
+  EXPECT_EQ(report["shotIndex"].Ints(), std::vector<int>(kFrames, 0));
+  EXPECT_TRUE(report["cuts"].items.empty());
+  EXPECT_EQ(report["settings"]["removal"].text, "main");
+}
+
+TEST_F(AnalyzeSmallClip, OutputsThatCannotBeWrittenFailWithOneLine) {
+  const std::string before = ReadFile(clip_);
+  const std::vector<std::string> cases = {
+      "--json " + Quoted(dir_ / "missing/r.json"),
+      "--sheet " + Quoted(dir_ / "missing/s.png"),
+      "--json " + Quoted(clip_),  // the input is never written over
+  };
+  for (const std::string& options : cases) {
+    SCOPED_TRACE(options);
+    const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " " + options, dir_);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("velmo: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(ReadFile(clip_), before);
+}
+
+// ----------------------------------------------------------------------------------------
+// Bad input and bad options.
+
+TEST(AnalyzeErrors, BadFilesFailWithOneLine) {
+  ScratchDir dir;
+  std::ofstream(dir / "notes.mp4") << "these are notes, not footage\n";
+  std::ofstream(dir / "empty.mp4").flush();
+  for (const std::string& input : {dir / "missing.mp4", dir / "notes.mp4", dir / "empty.mp4"}) {
+    SCOPED_TRACE(input);
+    const RunResult r = RunVelmo("analyze " + Quoted(input), dir);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(input.substr(input.rfind('/') + 1)), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(AnalyzeErrors, BadOptionsAreUsageErrorsNamingTheOption) {
+  // The input does not exist: options are checked before it is opened.
+  struct Case {
+    std::string args;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"--sensitivity 150 in.mp4", "--sensitivity"}, {"--sensitivity abc in.mp4", "--sensitivity"},
+      {"--removal fast in.mp4", "--removal"},        {"--shake-range -1 in.mp4", "--shake-range"},
+      {"--sheet out.jpg in.mp4", "--sheet"},         {"in.mp4 --json", "--json"},
+      {"--json= in.mp4", "--json"},                  {"--frobnicate in.mp4", "--frobnicate"},
+      {"", "INPUT"},                                 {"in.mp4 other.mp4", "INPUT"},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = RunVelmo("analyze " + c.args, dir);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace velmo::testing

@@ -1,0 +1,85 @@
+// The report's pure parts: cuts and hold lengths from a drawing list, JSON literals, and the
+// bitmap text of the sheet.
+#include "cli/analyze_report.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "cli/canvas.h"
+
+namespace velmo {
+namespace {
+
+TEST(AnalyzeReport, HoldsEndAtTheNextDrawingOrTheEndOfTheShot) {
+  struct Case {
+    DrawingList detection;
+    std::vector<int32_t> holds;
+    std::vector<int32_t> cuts;
+  };
+  const std::vector<Case> cases = {
+      {{{}, {}}, {}, {}},
+      {{{0}, {0}}, {1}, {}},
+      // Two shots: frames 0..4 and 5..9; the last drawing of a shot holds to the shot's end.
+      {{{0, 2, 5, 6}, {0, 0, 0, 0, 0, 1, 1, 1, 1, 1}}, {2, 3, 1, 4}, {5}},
+      // Every frame a drawing (removal off).
+      {{{0, 1, 2}, {0, 0, 0}}, {1, 1, 1}, {}},
+      // Three shots, the middle one a single frame.
+      {{{0, 3, 4}, {0, 0, 0, 1, 2, 2, 2, 2, 2}}, {3, 1, 5}, {3, 4}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HoldLengths(c.detection), c.holds);
+    EXPECT_EQ(CutFrames(c.detection.shotIndex), c.cuts);
+  }
+  EXPECT_EQ(HoldHistogram({2, 3, 1, 4, 7, 2}), (std::array<int32_t, 4>{1, 2, 1, 2}));
+}
+
+TEST(AnalyzeReport, JsonLiterals) {
+  EXPECT_EQ(JsonString("plain.mp4"), "\"plain.mp4\"");
+  EXPECT_EQ(JsonString("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
+  EXPECT_EQ(JsonString("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  EXPECT_EQ(JsonNumber(24.0), "24");
+  EXPECT_EQ(JsonNumber(12.5), "12.5");
+  EXPECT_EQ(JsonNumber(24000.0 / 1001.0), "23.976023976023978");
+  EXPECT_EQ(JsonNumber(std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(AnalyzeReport, JsonHoldsTheKeysInOrder) {
+  AnalyzeReport r;
+  r.input = "x.mp4";
+  r.frames = 3;
+  r.fps = 24;
+  r.width = 64;
+  r.height = 36;
+  r.detection = {{0, 2}, {0, 0, 1}};
+  const std::string json = JsonText(r);
+  EXPECT_EQ(json.rfind("{\n  \"frames\": 3,\n  \"fps\": 24,\n  \"width\": 64,\n  \"height\": 36,\n"
+                       "  \"drawings\": [0, 2],\n  \"cuts\": [2],\n  \"shotIndex\": [0, 0, 1],\n"
+                       "  \"settings\": {\"removal\": \"smart\", \"sensitivity\": 50, \"shakeRange\": 0, "
+                       "\"protectSceneCuts\": true},\n",
+                       0),
+            0u)
+      << json;
+}
+
+TEST(Canvas, TextIsDrawnInItsColourWithinItsWidth) {
+  Canvas canvas(40, 10, Rgb{0, 0, 0});
+  DrawText(canvas, 1, 1, "10", 1, Rgb{255, 0, 0});
+  EXPECT_EQ(TextWidth("10", 1), 11);
+  int32_t lit = 0, outside = 0;
+  for (int32_t y = 0; y < canvas.height; ++y) {
+    for (int32_t x = 0; x < canvas.width; ++x) {
+      const uint8_t* p = &canvas.rgb[(size_t(y) * 40 + size_t(x)) * 3];
+      if (p[0] == 0) continue;
+      EXPECT_EQ(p[1], 0);
+      ++lit;
+      if (x < 1 || x >= 12 || y < 1 || y >= 8) ++outside;
+    }
+  }
+  // '1' has 10 lit pixels and '0' has 19 in the 5 x 7 font.
+  EXPECT_EQ(lit, 29);
+  EXPECT_EQ(outside, 0);
+}
+
+}  // namespace
+}  // namespace velmo
