@@ -268,7 +268,8 @@ A_Err WorldSize(AEGP_WorldH worldH, A_long* width, A_long* height) {
   AegpHost* a = Aegp();
   HostWorld* w = a ? a->WorldFromToken(Token(worldH)) : nullptr;
   if (!w || !width || !height) return A_Err_PARAMETER;
-  const bool huge = Host::Current()->faults().hugeWorlds;
+  // Only worlds of the output depths: the analysis reduction reads every row it is told of.
+  const bool huge = Host::Current()->faults().hugeWorlds && w->type() != AEGP_WorldType_16;
   *width = huge ? 1000000 : w->width();
   *height = huge ? 1000000 : w->height();
   return A_Err_NONE;

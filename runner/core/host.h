@@ -34,7 +34,7 @@ struct HostFaults {
   bool registrationFails = false;         // AEGP_RegisterWithAEGP answers an error
   int32_t abortAfterChecks = -1;          // the abort check answers "abort" from this call on
   bool pixelFormatFails = false;          // PF_GetPixelFormat answers an error
-  bool hugeWorlds = false;                // rendered worlds report 1,000,000 x 1,000,000 pixels
+  bool hugeWorlds = false;  // rendered 8 bpc and float worlds report 1,000,000 x 1,000,000 pixels
 };
 
 // The time of one command, in the composition's time base.
