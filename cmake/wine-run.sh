@@ -38,11 +38,12 @@ mkdir -p "$(dirname "$prefix")"
 (
   flock 9
   if [ ! -f "$prefix/system.reg" ]; then
-    "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
-    "$server" -w
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    "$server" -w 9>&-
   fi
-  if [ -f "$prefix/system.reg" ] && "$server" -p15 </dev/null >/dev/null 2>&1; then
-    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  # The lock's descriptor is closed for them, or the lock would live as long as the server.
+  if [ -f "$prefix/system.reg" ] && "$server" -p15 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock"
 if [ ! -f "$prefix/system.reg" ]; then

@@ -126,8 +126,10 @@ const char* TextLineEnd() { return "\r\n"; }
 LibraryHandle FindLoadedOnnxRuntime() { return GetModuleHandleW(L"onnxruntime.dll"); }
 
 LibraryHandle LoadLibraryAt(const std::string& absolutePath) {
-  const std::wstring path = ToNativePath(absolutePath);
+  std::wstring path = ToNativePath(absolutePath);
   if (!IsAbsolute(path)) return nullptr;
+  // The altered search order is defined for backslashes only.
+  for (wchar_t& c : path) c = (c == L'/') ? L'\\' : c;
   // The library's own dependencies are then found in its folder.
   return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
