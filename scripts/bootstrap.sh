@@ -33,6 +33,8 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # Node.js from another packaging may already bring npm; Debian's npm would conflict with it.
+  [ "$p" = npm ] && command -v npm >/dev/null && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
