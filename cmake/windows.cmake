@@ -22,3 +22,12 @@ if(VELMO_ORT_WINDOWS_DIR)
 endif()
 # Depend on this target to have the DLLs beside the programs (it is empty without them).
 add_custom_target(velmo_onnxruntime_dlls ALL DEPENDS ${VELMO_ORT_WINDOWS_DLLS})
+
+# Making a Wine prefix takes a while: it is made once, as a build step, before any test
+# program runs (the build lists each program's tests by running it).
+if(VELMO_WINE_PREFIX AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_custom_command(OUTPUT ${VELMO_WINE_PREFIX}/system.reg
+    COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd.exe /c exit
+    COMMENT "Preparing the Wine prefix")
+  add_custom_target(velmo_wine_prefix DEPENDS ${VELMO_WINE_PREFIX}/system.reg)
+endif()

@@ -34,7 +34,7 @@ ort_windows_dir="$(scripts/fetch-onnxruntime-windows.sh --print-dir)"
 # The Linux module of the same tree, if built, for the comparison of the PiPL bytes.
 [ -f build/bin/VelmoSpeed.aex ] && args+=(-DVELMO_LINUX_MODULE="$PWD/build/bin/VelmoSpeed.aex")
 
-cmake -S . -B build-win -G Ninja "${args[@]}" >/dev/null
+cmake -S . -B build-win -G Ninja --no-warn-unused-cli "${args[@]}" >/dev/null
 cmake --build build-win -j "$jobs"
 
 if [ "$run_tests" = 1 ]; then
