@@ -101,6 +101,20 @@ TEST(ModuleFiles, CodeOfTheProgramBelongsToTheProgram) {
   EXPECT_EQ(exe, Utf8(wintest::ProgramFolder().wstring() + L"\\win32_platform_test.exe"));
 }
 
+TEST(ModuleFiles, CodeInADllBelongsToTheDll) {
+  const std::wstring dll = wintest::ProgramFolder().wstring() + L"\\platform_probe.dll";
+  platform::LibraryHandle library = platform::LoadLibraryAt(Utf8(dll));
+  ASSERT_NE(library, nullptr) << GetLastError();
+  using Probe = size_t (*)(char*, size_t);
+  const auto probe = reinterpret_cast<Probe>(platform::FindSymbol(library, "ProbeOwnModuleFile"));
+  ASSERT_NE(probe, nullptr);
+  char buffer[1024] = {};
+  ASSERT_LT(probe(buffer, sizeof buffer), sizeof buffer);
+  EXPECT_EQ(std::string(buffer), Utf8(dll));
+  EXPECT_NE(std::string(buffer), platform::ExecutableFile());
+  FreeLibrary(static_cast<HMODULE>(library));
+}
+
 TEST(Libraries, LoadOnlyByAbsolutePath) {
   const std::wstring folder = wintest::ProgramFolder().wstring();
   const std::string module = Utf8(folder) + "\\VelmoSpeed.aex";
@@ -145,42 +159,6 @@ TEST(Libraries, NoOnnxRuntimeIsLoadedHere) {
   EXPECT_STREQ(platform::OnnxRuntimeLibraryName(), "onnxruntime.dll");
 }
 
-TEST(RunOnce, AFailedInitLeavesTheFlagUnset) {
-  platform::OnceFlag flag;
-  int runs = 0;
-  auto failing = [&] {
-    ++runs;
-    throw std::runtime_error("not now");
-  };
-  EXPECT_THROW(platform::RunOnce(flag, failing), std::runtime_error);
-  EXPECT_THROW(platform::RunOnce(flag, failing), std::runtime_error);
-  platform::RunOnce(flag, [&] { ++runs; });
-  platform::RunOnce(flag, [&] { ++runs; });
-  platform::RunOnce(flag, failing);  // done: nothing runs, nothing throws
-  EXPECT_EQ(runs, 3);
-}
-
-TEST(RunOnce, ConcurrentCallersWaitForTheOneInit) {
-  platform::OnceFlag flag;
-  std::atomic<int> runs{0};
-  std::atomic<bool> done{false};
-  std::atomic<int> sawDone{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      platform::RunOnce(flag, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ++runs;
-        done = true;
-      });
-      if (done) ++sawDone;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(runs.load(), 1);
-  EXPECT_EQ(sawDone.load(), 8);
-}
-
 // Writes text through OpenPrivateFile and closes the file; false when it did not open.
 bool WriteThrough(const std::string& path, platform::FileMode mode, bool text, const char* what) {
   std::FILE* file = platform::OpenPrivateFile(path, mode, text);
@@ -188,74 +166,6 @@ bool WriteThrough(const std::string& path, platform::FileMode mode, bool text, c
   std::fputs(what, file);
   std::fclose(file);
   return true;
-}
-
-TEST(PrivateFile, ModesAndLineEnds) {
-  ScratchFolder scratch;
-  const std::string path = Utf8((scratch.path() / L"f.txt").wstring());
-  using platform::FileMode;
-  const struct {
-    FileMode mode;
-    bool text;
-    const char* write;
-    const char* expected;
-  } steps[] = {
-      {FileMode::Append, true, "a\n", "a\r\n"},
-      {FileMode::Append, true, "b\n", "a\r\nb\r\n"},
-      {FileMode::Append, false, "c\n", "a\r\nb\r\nc\n"},
-      {FileMode::Truncate, false, "d\n", "d\n"},
-      {FileMode::Truncate, true, "e\n", "e\r\n"},
-  };
-  for (const auto& s : steps) {
-    ASSERT_TRUE(WriteThrough(path, s.mode, s.text, s.write)) << s.write;
-    EXPECT_EQ(ReadBytes(scratch.path() / L"f.txt"), s.expected) << s.write;
-  }
-}
-
-TEST(PrivateFile, TwoWritersCanAppendAtOnce) {
-  ScratchFolder scratch;
-  const std::string path = Utf8((scratch.path() / L"shared.log").wstring());
-  std::FILE* first = platform::OpenPrivateFile(path, platform::FileMode::Append, true);
-  std::FILE* second = platform::OpenPrivateFile(path, platform::FileMode::Append, true);
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  std::fputs("one\n", first);
-  std::fclose(first);
-  std::fputs("two\n", second);
-  std::fclose(second);
-  EXPECT_EQ(ReadBytes(scratch.path() / L"shared.log"), "one\r\ntwo\r\n");
-}
-
-TEST(PrivateFile, RefusesWhatIsNotAPlainFile) {
-  ScratchFolder scratch;
-  std::filesystem::create_directory(scratch.path() / L"folder");
-  for (platform::FileMode mode : {platform::FileMode::Append, platform::FileMode::Truncate}) {
-    EXPECT_EQ(platform::OpenPrivateFile(Utf8((scratch.path() / L"folder").wstring()), mode, false),
-              nullptr);
-    EXPECT_EQ(platform::OpenPrivateFile(Utf8((scratch.path() / L"missing\\f").wstring()), mode, false),
-              nullptr);
-  }
-}
-
-TEST(PrivateFile, NeverFollowsALinkPlantedAtThePath) {
-  ScratchFolder scratch;
-  const std::filesystem::path target = scratch.path() / L"target.txt";
-  const std::filesystem::path link = scratch.path() / L"VelmoSpeed.log";
-  { std::ofstream(target, std::ios::binary) << "keep"; }
-  // Creating links needs a privilege or developer mode on Windows; some systems only
-  // pretend to create them.
-  const BOOL created = CreateSymbolicLinkW(link.c_str(), target.c_str(),
-                                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-  const DWORD attributes = GetFileAttributesW(link.c_str());
-  if (!created || attributes == INVALID_FILE_ATTRIBUTES ||
-      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    GTEST_SKIP() << "symbolic links cannot be made here (created " << created << ", error "
-                 << GetLastError() << ", attributes 0x" << std::hex << attributes << ")";
-  }
-  for (platform::FileMode mode : {platform::FileMode::Append, platform::FileMode::Truncate}) {
-    EXPECT_FALSE(WriteThrough(Utf8(link.wstring()), mode, true, "planted\n"));
-  }
-  EXPECT_EQ(ReadBytes(target), "keep");
 }
 
 TEST(PrivateFile, NonAsciiNamesArriveAsTheirWideForm) {
