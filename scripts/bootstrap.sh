@@ -24,7 +24,7 @@ done
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
-          python3 python3-onnx python3-numpy npm clang libclang-rt-14-dev)
+          python3 python3-onnx python3-numpy clang libclang-rt-14-dev)
 # The Windows build: the cross compiler (posix threads), the resource compiler that comes
 # with it, GoogleTest's sources to cross-build, and Wine to run the tests.
 if [ "$windows" = 1 ]; then
@@ -33,10 +33,10 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
-  # Node.js from another packaging may already bring npm; Debian's npm would conflict with it.
-  [ "$p" = npm ] && command -v npm >/dev/null && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# npm may come with a Node.js that is not Debian's; Debian's npm would conflict with it.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "bootstrap: installing ${missing[*]}"
   sudo=""
