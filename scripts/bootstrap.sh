@@ -4,15 +4,19 @@
 #   scripts/bootstrap.sh            install, configure and build (build/)
 #   scripts/bootstrap.sh --deps     install dependencies only
 #   scripts/bootstrap.sh --asan     also build the sanitizer tree (build-asan/)
+#   scripts/bootstrap.sh --windows  also install MinGW-w64 and Wine, fetch the Windows ONNX
+#                                   Runtime and cross-build the Windows tree (build-win/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 deps_only=0
 asan=0
+windows=0
 for arg in "$@"; do
   case "$arg" in
     --deps) deps_only=1 ;;
     --asan) asan=1 ;;
+    --windows) windows=1 ;;
     *) echo "bootstrap: unknown option $arg" >&2; exit 2 ;;
   esac
 done
@@ -21,6 +25,11 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
           python3 python3-onnx python3-numpy clang libclang-rt-14-dev)
+# The Windows build: the cross compiler (posix threads), the resource compiler that comes
+# with it, GoogleTest's sources to cross-build, and Wine to run the tests.
+if [ "$windows" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -37,6 +46,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 scripts/fetch-onnxruntime.sh
+[ "$windows" = 1 ] && scripts/fetch-onnxruntime-windows.sh
 
 [ "$deps_only" = 1 ] && exit 0
 
@@ -52,4 +62,7 @@ configure_and_build() {
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "$asan" = 1 ]; then
   configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMO_SANITIZE=ON
+fi
+if [ "$windows" = 1 ]; then
+  scripts/build-windows.sh
 fi

@@ -11,3 +11,8 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# ---- Windows stage: the module and the tests cross-built with MinGW-w64, run under Wine.
+echo "== Windows build and tests under Wine (build-win/)"
+scripts/bootstrap.sh --deps --windows
+scripts/build-windows.sh --test

@@ -6,6 +6,10 @@
 
 #include "platform/platform.h"
 
+#if defined(__MINGW32__) && !__USE_MINGW_ANSI_STDIO
+#error "the log's format checks assume MinGW's C99 printf"
+#endif
+
 std::mutex logMutex;
 std::atomic<int32_t> logLineCounter{0};
 

@@ -12,4 +12,11 @@ constexpr const char* kLogFileName = "VelmoSpeed.log";
 extern std::mutex logMutex;
 extern std::atomic<int32_t> logLineCounter;
 
-void LogLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#ifdef __MINGW32__
+// MinGW formats with its own C99 printf (%zu, %lld), not the system's older one.
+#define VELMO_LOG_FORMAT __attribute__((format(gnu_printf, 1, 2)))
+#else
+#define VELMO_LOG_FORMAT __attribute__((format(printf, 1, 2)))
+#endif
+
+void LogLine(const char* format, ...) VELMO_LOG_FORMAT;

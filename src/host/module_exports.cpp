@@ -3,7 +3,11 @@
 #include "host/entry.h"
 #include "host/pipl_data.h"
 
+#ifdef _WIN32
+#define VELMO_EXPORT  // exports.def lists the exports under their plain names
+#else
 #define VELMO_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 
@@ -20,11 +24,13 @@ VELMO_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
   return GuardCommand(-1, [&] { return RegisterPlugin(inPtr, inPluginDataCallBackPtr); });
 }
 
+#ifndef _WIN32
 // The PiPL as a host reads it from the module file: VelmoSpeedPiPLSize bytes.
 // (std::array of bytes has the layout of a plain byte array.)
 VELMO_EXPORT extern const std::array<uint8_t, pipl_data::kBytes.size()> VelmoSpeedPiPL;
 VELMO_EXPORT extern const uint32_t VelmoSpeedPiPLSize;
 const std::array<uint8_t, pipl_data::kBytes.size()> VelmoSpeedPiPL = pipl_data::kBytes;
 const uint32_t VelmoSpeedPiPLSize = uint32_t(pipl_data::kBytes.size());
+#endif
 
 }  // extern "C"

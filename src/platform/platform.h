@@ -51,12 +51,22 @@ LibraryHandle LoadLibraryAt(const std::string& absolutePath);
 // Address of an exported symbol, or null.
 void* FindSymbol(LibraryHandle library, const char* name);
 
+#ifdef _WIN32
+// The system's one-time initialisation record (pointer-sized; zero means not yet run).
+class OnceFlag {
+ public:
+  constexpr OnceFlag() = default;
+  OnceFlag(const OnceFlag&) = delete;
+  OnceFlag& operator=(const OnceFlag&) = delete;
+  void* state = nullptr;
+};
+#else
+using OnceFlag = std::once_flag;
+#endif
+
 // Runs init once per flag; concurrent callers wait. An exception leaves the flag unset
 // and passes to the caller, so the next call runs init again.
-using OnceFlag = std::once_flag;
-inline void RunOnce(OnceFlag& flag, const std::function<void()>& init) {
-  std::call_once(flag, init);
-}
+void RunOnce(OnceFlag& flag, const std::function<void()>& init);
 
 enum class FileMode { Append, Truncate };
 
@@ -66,5 +76,14 @@ std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text);
 
 // True when the name exists in the process environment, whatever its value.
 bool HasEnvironmentVariable(const char* name);
+
+// Paths travel as UTF-8 in std::string; this is the form the system's file functions
+// (and ONNX Runtime's path arguments) take: UTF-16 on Windows, the bytes unchanged elsewhere.
+#ifdef _WIN32
+using NativePath = std::wstring;
+#else
+using NativePath = std::string;
+#endif
+NativePath ToNativePath(const std::string& utf8);
 
 }  // namespace platform

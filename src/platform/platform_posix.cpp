@@ -83,6 +83,10 @@ std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool /*text*/
   return file;
 }
 
+void RunOnce(OnceFlag& flag, const std::function<void()>& init) { std::call_once(flag, init); }
+
 bool HasEnvironmentVariable(const char* name) { return std::getenv(name) != nullptr; }
+
+NativePath ToNativePath(const std::string& utf8) { return utf8; }
 
 }  // namespace platform

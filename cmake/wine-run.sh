@@ -1,0 +1,54 @@
+#!/bin/sh
+# Runs a Windows program under Wine, headless and non-interactive:
+#   wine-run.sh PREFIX PROGRAM [ARGS...]
+# PREFIX is a Wine prefix of the build's own; it is created on first use, once, under a
+# lock, so that parallel test runs do not race on it.
+set -eu
+prefix="$1"
+shift
+
+export WINEPREFIX="$prefix"
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No .NET or HTML engine installers, no display: nothing may open a window or wait for input.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+
+wine=""
+for candidate in wine64 /usr/lib/wine/wine64 /usr/lib64/wine/wine64 wine; do
+  if command -v "$candidate" >/dev/null 2>&1; then
+    wine="$(command -v "$candidate")"
+    break
+  fi
+done
+if [ -z "$wine" ]; then
+  echo "wine-run: no wine64 found (scripts/bootstrap.sh --windows installs it)" >&2
+  exit 127
+fi
+export WINELOADER="$wine"
+server="$(dirname "$wine")/wineserver"
+[ -x "$server" ] || server="$(command -v wineserver || echo wineserver)"
+
+# Under one lock: create the prefix on first use, and start the server with the system's
+# background processes (services, devices) detached from our output. They outlive the
+# program, and a caller such as ctest waits until every holder of its output pipe exits.
+# The server stays 15 s after its last program, so that a series of short programs does
+# not pay for a new server each time; when one already runs, this is a no-op.
+mkdir -p "$(dirname "$prefix")"
+(
+  flock 9
+  if [ ! -f "$prefix/system.reg" ]; then
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
+    "$server" -w 9>&-
+  fi
+  # The lock's descriptor is closed for them, or the lock would live as long as the server.
+  if [ -f "$prefix/system.reg" ] && "$server" -p15 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
+if [ ! -f "$prefix/system.reg" ]; then
+  echo "wine-run: could not create the Wine prefix $prefix" >&2
+  exit 1
+fi
+
+exec "$wine" "$@" </dev/null

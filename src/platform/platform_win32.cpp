@@ -1,0 +1,197 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstring>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// Module file names are read into buffers of this many wide characters.
+constexpr DWORD kModuleNameChars = 260;
+
+std::wstring Widen(const char* text, size_t length, UINT codePage) {
+  if (length == 0) return {};
+  const int n = MultiByteToWideChar(codePage, 0, text, int(length), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(codePage, 0, text, int(length), wide.data(), n);
+  return wide;
+}
+
+std::string ToUtf8(const wchar_t* wide, size_t length) {
+  if (length == 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, int(length), nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string utf8(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, int(length), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// The file name of a loaded module as UTF-8; empty on failure and when the name does not
+// fit the buffer (a cut path would name another file).
+std::string ModuleFileName(HMODULE module) {
+  wchar_t buffer[kModuleNameChars];
+  const DWORD n = GetModuleFileNameW(module, buffer, kModuleNameChars);
+  if (n == 0 || n >= kModuleNameChars) return {};
+  return ToUtf8(buffer, n);
+}
+
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "X:\..." or a UNC / device path "\\...": the only forms that never go through a search.
+bool IsAbsolute(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && IsSeparator(path[2])) {
+    const wchar_t drive = path[0];
+    return (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  }
+  return path.size() >= 3 && IsSeparator(path[0]) && IsSeparator(path[1]);
+}
+
+class HandleCloser {
+ public:
+  explicit HandleCloser(HANDLE handle) : handle_(handle) {}
+  ~HandleCloser() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+  HANDLE get() const { return handle_; }
+  HANDLE release() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// A plain file on a disk: not a directory, device, pipe or reparse point (link, junction).
+bool IsRegularFile(HANDLE handle) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+}  // namespace
+
+bool TempFolder(std::string& folder) {
+  char buffer[kMaxPath];
+  const DWORD n = GetTempPathA(DWORD(kMaxPath), buffer);
+  if (n == 0 || n > kMaxPath) return false;
+  // The system answers in the ANSI code page; paths travel as UTF-8.
+  const std::wstring wide = Widen(buffer, n, CP_ACP);
+  folder = ToUtf8(wide.data(), wide.size());
+  return !folder.empty();
+}
+
+LocalTime Now() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  return {int(local.wHour), int(local.wMinute), int(local.wSecond)};
+}
+
+uint32_t TickCount() { return uint32_t(GetTickCount()); }
+
+std::string OwnModuleFile() {
+  HMODULE module = nullptr;
+  // Any address inside this module identifies it; the reference count stays as it is.
+  const auto address = reinterpret_cast<LPCWSTR>(reinterpret_cast<uintptr_t>(&OwnModuleFile));
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          address, &module)) {
+    return {};
+  }
+  return ModuleFileName(module);
+}
+
+std::string ExecutableFile() { return ModuleFileName(nullptr); }
+
+const char* OnnxRuntimeLibraryName() { return "onnxruntime.dll"; }
+
+const char* TextLineEnd() { return "\r\n"; }
+
+LibraryHandle FindLoadedOnnxRuntime() { return GetModuleHandleW(L"onnxruntime.dll"); }
+
+LibraryHandle LoadLibraryAt(const std::string& absolutePath) {
+  std::wstring path = ToNativePath(absolutePath);
+  if (!IsAbsolute(path)) return nullptr;
+  // The altered search order is defined for backslashes only.
+  for (wchar_t& c : path) c = (c == L'/') ? L'\\' : c;
+  // The library's own dependencies are then found in its folder.
+  return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+void* FindSymbol(LibraryHandle library, const char* name) {
+  if (!library) return nullptr;
+  const FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
+  void* address = nullptr;
+  static_assert(sizeof proc == sizeof address);
+  std::memcpy(&address, &proc, sizeof address);
+  return address;
+}
+
+void RunOnce(OnceFlag& flag, const std::function<void()>& init) {
+  static_assert(sizeof(INIT_ONCE) == sizeof flag.state);
+  const auto once = reinterpret_cast<PINIT_ONCE>(&flag.state);
+  BOOL pending = FALSE;
+  if (!InitOnceBeginInitialize(once, 0, &pending, nullptr)) {
+    throw std::system_error(int(GetLastError()), std::system_category(), "InitOnceBeginInitialize");
+  }
+  if (!pending) return;
+  try {
+    init();
+  } catch (...) {
+    // Leaves the record unset: a waiting or later caller runs init again.
+    InitOnceComplete(once, INIT_ONCE_INIT_FAILED, nullptr);
+    throw;
+  }
+  InitOnceComplete(once, 0, nullptr);
+}
+
+std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text) {
+  const std::wstring widePath = ToNativePath(path);
+  if (widePath.empty()) return nullptr;
+  const bool append = mode == FileMode::Append;
+  const DWORD access =
+      (append ? FILE_APPEND_DATA : GENERIC_WRITE) | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+  // The link itself is opened, never its target, and an existing file is truncated only
+  // after it has been seen to be a plain file.
+  HandleCloser handle(CreateFileW(widePath.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (handle.get() == INVALID_HANDLE_VALUE || !IsRegularFile(handle.get())) return nullptr;
+  if (!append && !SetEndOfFile(handle.get())) return nullptr;
+
+  const int flags = _O_WRONLY | (text ? _O_TEXT : _O_BINARY) | (append ? _O_APPEND : 0);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+  if (fd < 0) return nullptr;
+  handle.release();  // the descriptor owns it now
+  std::FILE* file = _fdopen(fd, append ? (text ? "a" : "ab") : (text ? "w" : "wb"));
+  if (!file) _close(fd);
+  return file;
+}
+
+bool HasEnvironmentVariable(const char* name) {
+  const std::wstring wide = ToNativePath(name);
+  // The required size counts the terminator, so an empty value still answers 1.
+  return !wide.empty() && GetEnvironmentVariableW(wide.c_str(), nullptr, 0) != 0;
+}
+
+NativePath ToNativePath(const std::string& utf8) {
+  return Widen(utf8.data(), utf8.size(), CP_UTF8);
+}
+
+}  // namespace platform
