@@ -7,3 +7,4 @@
 subdirs("analysis")
 subdirs("common")
 subdirs("detect")
+subdirs("fuzz")
