@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/detect/runner
+# Install script for directory: /work/main/runner
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/detect/src
+# Install script for directory: /work/main/src
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
@@ -44,41 +44,41 @@ endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/platform/cmake_install.cmake")
+  include("/work/main/build/src/platform/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/common/cmake_install.cmake")
+  include("/work/main/build/src/common/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/analysis/cmake_install.cmake")
+  include("/work/main/build/src/analysis/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/detect/cmake_install.cmake")
+  include("/work/main/build/src/detect/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/retime/cmake_install.cmake")
+  include("/work/main/build/src/retime/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/render/cmake_install.cmake")
+  include("/work/main/build/src/render/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/engine/cmake_install.cmake")
+  include("/work/main/build/src/engine/cmake_install.cmake")
 endif()
 
 if(NOT CMAKE_INSTALL_LOCAL_ONLY)
   # Include the install script for the subdirectory.
-  include("/work/wt/detect/build/src/host/cmake_install.cmake")
+  include("/work/main/build/src/host/cmake_install.cmake")
 endif()
 

@@ -1,6 +1,6 @@
 # CMake generated Testfile for 
-# Source directory: /work/wt/detect/tools
-# Build directory: /work/wt/detect/build/tools
+# Source directory: /work/main/tools
+# Build directory: /work/main/build/tools
 # 
 # This file includes the relevant testing commands required for 
 # testing this directory and lists subdirectories to be tested as well.

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/detect/src/analysis
+# Install script for directory: /work/main/src/analysis
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/detect/src/detect
+# Install script for directory: /work/main/src/detect
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

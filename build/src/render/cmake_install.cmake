@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/detect/src/render
+# Install script for directory: /work/main/src/render
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)

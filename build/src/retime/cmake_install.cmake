@@ -1,4 +1,4 @@
-# Install script for directory: /work/wt/detect/src/retime
+# Install script for directory: /work/main/src/retime
 
 # Set the install prefix
 if(NOT DEFINED CMAKE_INSTALL_PREFIX)
