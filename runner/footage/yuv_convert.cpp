@@ -27,52 +27,61 @@ const Sample* PlaneRow(const AVFrame& p, int plane, int row) {
   return reinterpret_cast<const Sample*>(p.data[plane] + ptrdiff_t(row) * p.linesize[plane]);
 }
 
-// Weights of the two chroma samples nearest to luma position `i` along one axis, summing
-// to 4: co-sited samples give exact hits on even positions and 2:2 between them; centred
-// samples give 3:1 towards the nearer one.
-struct Taps {
-  int near, far, wNear, wFar;
-};
-
-inline Taps TapsFor(int i, bool subsampled, bool cosited, int count) {
-  if (!subsampled) return {i, i, 4, 0};
-  const int c = i >> 1;
-  if (cosited) {
-    if (!(i & 1)) return {c, c, 4, 0};
-    return {c, std::min(c + 1, count - 1), 2, 2};
-  }
-  return {c, std::clamp((i & 1) ? c + 1 : c - 1, 0, count - 1), 3, 1};
-}
-
-// Chroma of one plane resampled to luma row `y`, in sixteenths of a sample, for every luma
-// column.
+// Chroma of one plane resampled to luma row `y`, as float C' (centred, scaled) for every
+// luma column. Each axis weighs the two nearest chroma samples by 4 in total: co-sited
+// samples hit even positions exactly and give 2:2 between them; samples centred between two
+// luma positions give 3:1 towards the nearer one.
 template <typename Sample>
-void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting& s, int y,
-               std::vector<int32_t>& vertical, std::vector<int32_t>& out) {
+[[gnu::always_inline]] inline void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting& s, int y,
+               float half, float gain, std::vector<int32_t>& vertical, float* out) {
   const int width = p.width;
   const int chromaWidth = (width + (1 << l.chromaW) - 1) >> l.chromaW;
   const int chromaHeight = (p.height + (1 << l.chromaH) - 1) >> l.chromaH;
-  vertical.resize(size_t(chromaWidth));
-  const Taps v = TapsFor(y, l.chromaH, s.verticalCosited, chromaHeight);
-  const Sample* a = PlaneRow<Sample>(p, plane, v.near);
-  const Sample* b = PlaneRow<Sample>(p, plane, v.far);
-  for (int x = 0; x < chromaWidth; ++x)
-    vertical[size_t(x)] = v.wNear * int32_t(a[x]) + v.wFar * int32_t(b[x]);
-  out.resize(size_t(width));
-  for (int x = 0; x < width; ++x) {
-    const Taps h = TapsFor(x, l.chromaW, s.horizontalCosited, chromaWidth);
-    out[size_t(x)] = h.wNear * vertical[size_t(h.near)] + h.wFar * vertical[size_t(h.far)];
+  // Vertical pass, padded by one sample on each side for the horizontal pass.
+  vertical.resize(size_t(chromaWidth) + 2);
+  int32_t* v = vertical.data() + 1;
+  int near = y, far = y, wNear = 4, wFar = 0;
+  if (l.chromaH) {
+    near = y >> 1;
+    if (s.verticalCosited) {
+      far = std::min(near + 1, chromaHeight - 1);
+      wNear = (y & 1) ? 2 : 4;
+    } else {
+      far = std::clamp((y & 1) ? near + 1 : near - 1, 0, chromaHeight - 1);
+      wNear = 3;
+    }
+    wFar = 4 - wNear;
+  }
+  const Sample* a = PlaneRow<Sample>(p, plane, near);
+  const Sample* b = PlaneRow<Sample>(p, plane, far);
+  for (int x = 0; x < chromaWidth; ++x) v[x] = wNear * int32_t(a[x]) + wFar * int32_t(b[x]);
+  v[-1] = v[0];
+  v[chromaWidth] = v[chromaWidth - 1];
+  // Horizontal pass, two luma columns per chroma sample; the last odd column may be past the
+  // picture's width, so `out` has room for it.
+  if (!l.chromaW) {
+    for (int x = 0; x < width; ++x) out[x] = (float(4 * v[x]) - half) * gain;
+  } else if (s.horizontalCosited) {
+    for (int c = 0; c < chromaWidth; ++c) {
+      out[2 * c] = (float(4 * v[c]) - half) * gain;
+      out[2 * c + 1] = (float(2 * v[c] + 2 * v[c + 1]) - half) * gain;
+    }
+  } else {
+    for (int c = 0; c < chromaWidth; ++c) {
+      out[2 * c] = (float(3 * v[c] + v[c - 1]) - half) * gain;
+      out[2 * c + 1] = (float(3 * v[c] + v[c + 1]) - half) * gain;
+    }
   }
 }
 
+// round(v * 65535) clamped to 0..65535.
 inline uint16_t ToSixteen(float v) {
-  v = v * 65535.0f + 0.5f;
-  v = v < 0.0f ? 0.0f : (v > 65535.0f ? 65535.0f : v);
-  return uint16_t(v);
+  v = std::min(std::max(v * 65535.0f + 0.5f, 0.0f), 65535.0f);
+  return uint16_t(int32_t(v));
 }
 
 template <typename Sample>
-void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
+[[gnu::always_inline]] inline void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
                  int rowEnd, uint16_t* out) {
   const int width = p.width;
   const float max = float((1 << l.bits) - 1);
@@ -88,22 +97,42 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
   const float cbToB = 2.0f * (1.0f - k.kb);
   const float cbToG = -2.0f * k.kb * (1.0f - k.kb) / kg;
   const float crToG = -2.0f * k.kr * (1.0f - k.kr) / kg;
-  std::vector<int32_t> vertical, cb, cr;
+  std::vector<int32_t> vertical;
+  std::vector<float> cb(size_t(width) + 1), cr(size_t(width) + 1);
   for (int y = rowBegin; y < rowEnd; ++y) {
-    ChromaRow<Sample>(p, 1, l, siting, y, vertical, cb);
-    ChromaRow<Sample>(p, 2, l, siting, y, vertical, cr);
+    ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
+    ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
     const Sample* luma = PlaneRow<Sample>(p, 0, y);
     uint16_t* o = out + size_t(y) * size_t(width) * 4;
+    const float* u = cb.data();
+    const float* v = cr.data();
     for (int x = 0; x < width; ++x) {
       const float yy = (float(luma[x]) - yOffset) * yGain;
-      const float u = (float(cb[size_t(x)]) - half) * cGain;
-      const float v = (float(cr[size_t(x)]) - half) * cGain;
-      o[4 * x + 0] = ToSixteen(yy + crToR * v);
-      o[4 * x + 1] = ToSixteen(yy + cbToG * u + crToG * v);
-      o[4 * x + 2] = ToSixteen(yy + cbToB * u);
+      o[4 * x + 0] = ToSixteen(yy + crToR * v[x]);
+      o[4 * x + 1] = ToSixteen(yy + cbToG * u[x] + crToG * v[x]);
+      o[4 * x + 2] = ToSixteen(yy + cbToB * u[x]);
       o[4 * x + 3] = 65535;
     }
   }
+}
+
+// Built twice, for processors with AVX2 and for any x86-64, and chosen when loaded: the
+// baseline has no 32-to-16-bit unsigned pack, which the pixel loop leans on. Without
+// contraction into fused multiply-adds both give the same bits.
+#if defined(__x86_64__)
+#define VELMO_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMO_PIXEL_CLONES
+#endif
+
+VELMO_PIXEL_CLONES void ConvertRows8(const AVFrame& p, const Layout& l, const YuvCoefficients& k,
+                                     int rowBegin, int rowEnd, uint16_t* out) {
+  ConvertRows<uint8_t>(p, l, k, rowBegin, rowEnd, out);
+}
+
+VELMO_PIXEL_CLONES void ConvertRows16(const AVFrame& p, const Layout& l, const YuvCoefficients& k,
+                                      int rowBegin, int rowEnd, uint16_t* out) {
+  ConvertRows<uint16_t>(p, l, k, rowBegin, rowEnd, out);
 }
 
 }  // namespace
@@ -154,9 +183,9 @@ void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBeg
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
   const Layout l = LayoutOf(*d);
   if (l.bits > 8)
-    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, out);
+    ConvertRows16(picture, l, k, rowBegin, rowEnd, out);
   else
-    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, out);
+    ConvertRows8(picture, l, k, rowBegin, rowEnd, out);
 }
 
 }  // namespace velmo
