@@ -8,6 +8,10 @@ extern "C" {
 #include <algorithm>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmo {
 
 namespace {
@@ -32,7 +36,7 @@ const Sample* PlaneRow(const AVFrame& p, int plane, int row) {
 // samples hit even positions exactly and give 2:2 between them; samples centred between two
 // luma positions give 3:1 towards the nearer one.
 template <typename Sample>
-[[gnu::always_inline]] inline void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting& s, int y,
+void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting& s, int y,
                float half, float gain, std::vector<int32_t>& vertical, float* out) {
   const int width = p.width;
   const int chromaWidth = (width + (1 << l.chromaW) - 1) >> l.chromaW;
@@ -80,8 +84,77 @@ inline uint16_t ToSixteen(float v) {
   return uint16_t(int32_t(v));
 }
 
+// The per-pixel constants: Y' = (Y - yOffset) * yGain, then R, G, B from Y', Cb', Cr'.
+struct Matrix {
+  float yOffset, yGain, crToR, cbToG, crToG, cbToB;
+};
+
+#if defined(__SSE2__)
+// Eight luma samples as two halves of four floats.
+inline void LoadLuma(const uint8_t* p, __m128& lo, __m128& hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero));
+}
+
+inline void LoadLuma(const uint16_t* p, __m128& lo, __m128& hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero));
+}
+
+// ToSixteen on eight values, packed into eight unsigned 16-bit lanes.
+inline __m128i Sixteen(__m128 lo, __m128 hi) {
+  const __m128 scale = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(65535.0f);
+  const __m128 zero = _mm_setzero_ps();
+  lo = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(lo, scale), half), zero), top);
+  hi = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(hi, scale), half), zero), top);
+  // SSE2 packs only signed values: shift into signed range, pack, shift back.
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(lo), bias),
+                                         _mm_sub_epi32(_mm_cvttps_epi32(hi), bias));
+  return _mm_xor_si128(packed, _mm_set1_epi16(short(0x8000)));
+}
+
+// The pixel loop eight pixels at a time, with the scalar loop's operations in its order;
+// returns the number of pixels done.
 template <typename Sample>
-[[gnu::always_inline]] inline void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
+int PixelsSse2(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
+               uint16_t* o) {
+  const __m128 yOffset = _mm_set1_ps(m.yOffset), yGain = _mm_set1_ps(m.yGain);
+  const __m128 crToR = _mm_set1_ps(m.crToR), cbToG = _mm_set1_ps(m.cbToG);
+  const __m128 crToG = _mm_set1_ps(m.crToG), cbToB = _mm_set1_ps(m.cbToB);
+  const __m128i alpha = _mm_set1_epi16(-1);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128 y[2];
+    LoadLuma(luma + x, y[0], y[1]);
+    __m128 r[2], g[2], b[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128 yy = _mm_mul_ps(_mm_sub_ps(y[h], yOffset), yGain);
+      const __m128 uu = _mm_loadu_ps(u + x + 4 * h);
+      const __m128 vv = _mm_loadu_ps(v + x + 4 * h);
+      r[h] = _mm_add_ps(yy, _mm_mul_ps(crToR, vv));
+      g[h] = _mm_add_ps(_mm_add_ps(yy, _mm_mul_ps(cbToG, uu)), _mm_mul_ps(crToG, vv));
+      b[h] = _mm_add_ps(yy, _mm_mul_ps(cbToB, uu));
+    }
+    const __m128i r16 = Sixteen(r[0], r[1]), g16 = Sixteen(g[0], g[1]), b16 = Sixteen(b[0], b[1]);
+    const __m128i rgLo = _mm_unpacklo_epi16(r16, g16), rgHi = _mm_unpackhi_epi16(r16, g16);
+    const __m128i baLo = _mm_unpacklo_epi16(b16, alpha), baHi = _mm_unpackhi_epi16(b16, alpha);
+    __m128i* dst = reinterpret_cast<__m128i*>(o + 4 * size_t(x));
+    _mm_storeu_si128(dst + 0, _mm_unpacklo_epi32(rgLo, baLo));
+    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi32(rgLo, baLo));
+    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi32(rgHi, baHi));
+    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi32(rgHi, baHi));
+  }
+  return x;
+}
+#endif
+
+template <typename Sample>
+void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
                  int rowEnd, uint16_t* out) {
   const int width = p.width;
   const float max = float((1 << l.bits) - 1);
@@ -93,10 +166,13 @@ template <typename Sample>
   const float cGain = k.fullRange ? 1.0f / (max * 16.0f) : 1.0f / (224.0f * scale * 16.0f);
   const ChromaSiting siting = SitingOf(p.chroma_location);
   const float kg = 1.0f - k.kr - k.kb;
-  const float crToR = 2.0f * (1.0f - k.kr);
-  const float cbToB = 2.0f * (1.0f - k.kb);
-  const float cbToG = -2.0f * k.kb * (1.0f - k.kb) / kg;
-  const float crToG = -2.0f * k.kr * (1.0f - k.kr) / kg;
+  Matrix m;
+  m.yOffset = yOffset;
+  m.yGain = yGain;
+  m.crToR = 2.0f * (1.0f - k.kr);
+  m.cbToB = 2.0f * (1.0f - k.kb);
+  m.cbToG = -2.0f * k.kb * (1.0f - k.kb) / kg;
+  m.crToG = -2.0f * k.kr * (1.0f - k.kr) / kg;
   std::vector<int32_t> vertical;
   std::vector<float> cb(size_t(width) + 1), cr(size_t(width) + 1);
   for (int y = rowBegin; y < rowEnd; ++y) {
@@ -106,33 +182,18 @@ template <typename Sample>
     uint16_t* o = out + size_t(y) * size_t(width) * 4;
     const float* u = cb.data();
     const float* v = cr.data();
-    for (int x = 0; x < width; ++x) {
-      const float yy = (float(luma[x]) - yOffset) * yGain;
-      o[4 * x + 0] = ToSixteen(yy + crToR * v[x]);
-      o[4 * x + 1] = ToSixteen(yy + cbToG * u[x] + crToG * v[x]);
-      o[4 * x + 2] = ToSixteen(yy + cbToB * u[x]);
+    int x = 0;
+#if defined(__SSE2__)
+    x = PixelsSse2(luma, u, v, width, m, o);
+#endif
+    for (; x < width; ++x) {
+      const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
+      o[4 * x + 0] = ToSixteen(yy + m.crToR * v[x]);
+      o[4 * x + 1] = ToSixteen(yy + m.cbToG * u[x] + m.crToG * v[x]);
+      o[4 * x + 2] = ToSixteen(yy + m.cbToB * u[x]);
       o[4 * x + 3] = 65535;
     }
   }
-}
-
-// Built twice, for processors with AVX2 and for any x86-64, and chosen when loaded: the
-// baseline has no 32-to-16-bit unsigned pack, which the pixel loop leans on. Without
-// contraction into fused multiply-adds both give the same bits.
-#if defined(__x86_64__)
-#define VELMO_PIXEL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VELMO_PIXEL_CLONES
-#endif
-
-VELMO_PIXEL_CLONES void ConvertRows8(const AVFrame& p, const Layout& l, const YuvCoefficients& k,
-                                     int rowBegin, int rowEnd, uint16_t* out) {
-  ConvertRows<uint8_t>(p, l, k, rowBegin, rowEnd, out);
-}
-
-VELMO_PIXEL_CLONES void ConvertRows16(const AVFrame& p, const Layout& l, const YuvCoefficients& k,
-                                      int rowBegin, int rowEnd, uint16_t* out) {
-  ConvertRows<uint16_t>(p, l, k, rowBegin, rowEnd, out);
 }
 
 }  // namespace
@@ -183,9 +244,9 @@ void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBeg
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
   const Layout l = LayoutOf(*d);
   if (l.bits > 8)
-    ConvertRows16(picture, l, k, rowBegin, rowEnd, out);
+    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, out);
   else
-    ConvertRows8(picture, l, k, rowBegin, rowEnd, out);
+    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, out);
 }
 
 }  // namespace velmo

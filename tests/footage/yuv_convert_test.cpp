@@ -120,3 +120,42 @@ TEST(YuvConvert, ExtremesMapToTheEndsOfTheRange) {
 
 }  // namespace
 }  // namespace velmo
+
+namespace velmo {
+namespace {
+
+TEST(YuvConvert, VectorAndScalarPathsGiveTheSameBits) {
+  // 12 columns: the first 8 go through the vector loop, the last 4 through the scalar one.
+  // In 4:4:4 each column converts alone, so columns 8..11 repeat columns 0..3 exactly.
+  for (AVPixelFormat format : {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(format));
+    av::Frame f = av::MakeFrame();
+    f->format = format;
+    f->width = 12;
+    f->height = 3;
+    ASSERT_GE(av_frame_get_buffer(f.get(), 0), 0);
+    const bool wide = format != AV_PIX_FMT_YUV444P;
+    std::mt19937 rng(9);
+    for (int plane = 0; plane < 3; ++plane)
+      for (int y = 0; y < 3; ++y) {
+        uint8_t* row = f->data[plane] + ptrdiff_t(y) * f->linesize[plane];
+        for (int x = 0; x < 12; ++x) {
+          // Any code, including ones outside the nominal range, which must clamp alike.
+          const int v = x < 8 ? int(rng() % (wide ? 1024u : 256u)) : -1;
+          if (wide)
+            reinterpret_cast<uint16_t*>(row)[x] = v < 0 ? reinterpret_cast<uint16_t*>(row)[x - 8] : uint16_t(v);
+          else
+            row[x] = v < 0 ? row[x - 8] : uint8_t(v);
+        }
+      }
+    uint16_t out[12 * 3 * 4];
+    ConvertYuvRows(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 3, out);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 8; x < 12; ++x)
+        for (int c = 0; c < 4; ++c)
+          EXPECT_EQ(out[(y * 12 + x) * 4 + c], out[(y * 12 + x - 8) * 4 + c]) << x << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace velmo
