@@ -6,37 +6,16 @@
 #include <vector>
 
 #include "host/smart_prerender.h"
-#include "render/pixel_traits.h"
-#include "render/smart_render.h"
-#include "support/effect_host.h"
-#include "support/footage.h"
+#include "drawing_fixture.h"
 
 namespace {
 
-using testing_support::EffectHostTest;
 using testing_support::PixelAt;
 using testing_support::PlanEditor;
 using velmo::HostWorld;
 
-constexpr int32_t kW = 64, kH = 36;
-
-// 16-bit value of an 8-bit level: 257 x c converts back to exactly c.
-constexpr uint16_t Level8(int c) { return uint16_t(c * 257); }
-
-// Frames 0 and 1 flat at 8-bit levels 100 and 200 and opaque; frames 2 to 5 differ in every
-// channel of every pixel, alpha included, so that together they cover every 8-bit value.
-std::shared_ptr<velmo::MemoryFootage> LevelsFootage() {
-  return testing_support::MakeFootage(6, kW, kH, {24, 1}, [](int32_t i, int32_t x, int32_t y, uint16_t* p) {
-    if (i < 2) {
-      p[0] = p[1] = p[2] = Level8(i == 0 ? 100 : 200);
-      p[3] = 65535;
-      return;
-    }
-    for (int c = 0; c < 4; ++c) {
-      p[c] = uint16_t((uint32_t(i) * 7919u + uint32_t(x) * 4099u + uint32_t(y) * 613u + uint32_t(c) * 25013u) * 2654435761u >> 16);
-    }
-  });
-}
+constexpr int32_t kW = testing_support::kLevelsWidth, kH = testing_support::kLevelsHeight;
+using testing_support::LevelsFootage;
 
 // Float footage: red 1.5, green 0.25, blue -0.5, alpha 1 in every frame.
 std::shared_ptr<velmo::MemoryFootage> OverbrightFootage() {
@@ -52,60 +31,12 @@ std::shared_ptr<velmo::MemoryFootage> OverbrightFootage() {
   return std::make_shared<velmo::MemoryFootage>(std::move(frames), velmo::Rational{24, 1}, true);
 }
 
-class SmartRenderTest : public EffectHostTest {
+class SmartRenderTest : public testing_support::DrawingTest {
  protected:
-  void SetUp() override {
-    EffectHostTest::SetUp();
-    footage = LevelsFootage();
-    UseFootage(footage);
-    Set(InBetweens, double(InbetweenMode::FrameBlend));
-  }
   void TearDown() override {
     host.faults() = {};
-    EffectHostTest::TearDown();
+    DrawingTest::TearDown();
   }
-
-  // Draws `choices` with the depth variant of `type` into a w x h output whose pixel (0, 0)
-  // shows source pixel (left, top); the output starts filled with 0x5A bytes.
-  std::unique_ptr<HostWorld> Draw(AEGP_WorldType type, std::vector<FrameChoice> choices,
-                                  bool* drawn, PF_LRect outputRect = {0, 0, kW, kH},
-                                  InbetweenMode mode = InbetweenMode::FrameBlend) {
-    velmo::FrameRequest frame;
-    frame.depth = type;
-    velmo::Host::ScopedCall call(host, TimeAt(0), &frame);
-    RenderPlan plan;
-    EXPECT_TRUE(DescribeSource(call.in(), plan.source));
-    plan.choices = std::move(choices);
-    plan.hasChoices = true;
-    plan.inbetweenMode = int32_t(mode);
-    plan.outputRect = outputRect;
-    auto out = std::make_unique<HostWorld>(type, outputRect.right - outputRect.left,
-                                           outputRect.bottom - outputRect.top);
-    std::memset(out->base(), 0x5A, size_t(out->rowBytes()) * size_t(out->height()));
-    PF_EffectWorld& world = out->Effect();
-    switch (type) {
-      case AEGP_WorldType_32: *drawn = DrawOutputFrame<Depth32>(call.in(), plan, world); break;
-      case AEGP_WorldType_16: *drawn = DrawOutputFrame<Depth16>(call.in(), plan, world); break;
-      default: *drawn = DrawOutputFrame<Depth8>(call.in(), plan, world); break;
-    }
-    return out;
-  }
-
-  // Source frame f as the host renders it at full size.
-  std::unique_ptr<HostWorld> Source(int32_t f, AEGP_WorldType type) {
-    std::string error;
-    auto world = host.project().Render(1, (f + 0.25) / 24.0, type, 1, error);
-    EXPECT_NE(world, nullptr) << error;
-    return world;
-  }
-
-  int Count(const std::string& line) const {
-    int n = 0;
-    for (const auto& l : Log()) n += l == line;
-    return n;
-  }
-
-  std::shared_ptr<velmo::MemoryFootage> footage;
 };
 
 const AEGP_WorldType kDepths[] = {AEGP_WorldType_8, AEGP_WorldType_16, AEGP_WorldType_32};
