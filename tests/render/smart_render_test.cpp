@@ -71,8 +71,8 @@ TEST_F(SmartRenderTest, FrameBlendMixesTheTwoDrawingsAtThePhase) {
 }
 
 TEST_F(SmartRenderTest, WithoutAnEngineTheAiModeBlends) {
-  // No model lies beside this test executable: the engine cannot open, and the blend is
-  // drawn without an in-between failure line.
+  // Neither runtime nor model lies beside this test executable: the engine cannot open, and
+  // the blend is drawn without an in-between failure line.
   bool drawn = false;
   auto out = Draw(AEGP_WorldType_8, {{0, 1, 0.25f}}, &drawn, {0, 0, kW, kH},
                   InbetweenMode::AiInterpolation);
