@@ -237,8 +237,11 @@ short BitDepth(AEGP_WorldType type) {
 
 PF_Err Host::RenderFrame(FrameRequest& frame) {
   if (!module_) return PF_Err_INVALID_CALLBACK;
+  return RenderFrameWith(module_->effectMain(), frame);
+}
+
+PF_Err Host::RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame) {
   PreRenderDataOwner owner{frame};
-  PF_EffectMainFunc entry = module_->effectMain();
   std::vector<PF_ParamDef*> params = params_.Array();
 
   PF_PreRenderInput preInput{};

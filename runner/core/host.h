@@ -84,6 +84,9 @@ class Host {
   // Renders one output frame through the effect: smart pre-render, smart render, and the
   // pre-render data freed exactly once. The frame's output world holds the result.
   PF_Err RenderFrame(FrameRequest& frame);
+  // The same through an entry function other than the loaded module's (the effect's code
+  // linked into a test).
+  PF_Err RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame);
 
   // Called at every abort check, which an effect makes between units of long work; a host
   // shows its progress there. Returning true asks the effect to stop.

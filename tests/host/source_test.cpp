@@ -63,6 +63,22 @@ TEST_F(DescribeSourceTest, DescribesAFootageItemAndTheLayerPosition) {
             std::vector<std::string>{"source 1: 240 frames at 23.976 fps, 64x36, remap off, 1.000 source frames per frame"});
 }
 
+TEST_F(DescribeSourceTest, PositionsInLongNtscFootageStayOnWholeFrames) {
+  // 1001/30000 s is 33,366.67 microseconds; measured with the whole-microsecond duration,
+  // output frame 11,000 would fall a tenth of a frame short of source frame 11,000.
+  struct Case {
+    velmo::Rational rate;
+    int64_t frame;
+  };
+  for (const Case& c : {Case{{30000, 1001}, 11000}, Case{{24000, 1001}, 11000}, Case{{60000, 1001}, 11999}}) {
+    UseFootage(MakeFlatFootage(12000, 2, 2, c.rate));
+    SourceInfo info;
+    ASSERT_TRUE(Describe(info, A_long(c.frame * 1001), 1001, A_u_long(c.rate.num)));
+    EXPECT_NEAR(info.sourcePosition, double(c.frame), 1e-6) << c.rate.num;
+    EXPECT_NEAR(info.speed, 1.0, 1e-9) << c.rate.num;
+  }
+}
+
 TEST_F(DescribeSourceTest, DescribesACompositionSource) {
   velmo::Project& p = host.project();
   p.AddComp(3, 64, 36, {1, 30}, {10, 1});  // a 10-second composition at 30 fps

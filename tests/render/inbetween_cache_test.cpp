@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/inbetween_cache.h"
+
+namespace {
+
+TEST(InbetweenKey, NamesSourceDrawingsPhaseSizeDepthAndGamma) {
+  struct Case {
+    int32_t item, a, b;
+    float t;
+    int32_t w, h, worldType;
+    float gamma;
+    const char* key;
+  };
+  const Case cases[] = {
+      {17, 12, 15, 0.5f, 1920, 1080, 2, 1.0f, "17/12/15/0.5000/1920x1080/2/1.00"},
+      {17, 12, 15, 0.5f, 1920, 1080, 2, 2.2f, "17/12/15/0.5000/1920x1080/2/2.20"},
+      {3, 0, 4, 0.25f, 960, 540, 1, 1.0f, "3/0/4/0.2500/960x540/1/1.00"},
+      {3, 0, 4, 0.33331f, 64, 36, 3, 1.0f, "3/0/4/0.3333/64x36/3/1.00"},
+      {3, 0, 4, 0.33334f, 64, 36, 3, 1.0f, "3/0/4/0.3333/64x36/3/1.00"},
+      {3, 0, 4, 0.99999f, 64, 36, 3, 1.0f, "3/0/4/1.0000/64x36/3/1.00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InbetweenKey(c.item, c.a, c.b, c.t, c.w, c.h, c.worldType, c.gamma), c.key);
+  }
+}
+
+// Images of 1920 x 1080 x 3 floats, 24,883,200 bytes as the cache counts them. One list is
+// shared by every entry: the cache counts each entry's image, however it is shared.
+InbetweenImage FullHdImage() {
+  static const InbetweenImage image = std::make_shared<const std::vector<float>>(1920 * 1080 * 3);
+  return image;
+}
+
+std::string Key(int i) { return "1/" + std::to_string(i) + "/x"; }
+
+TEST(InbetweenCache, SixteenFullHdImagesFitTheBudgetAndTheSeventeenthEvictsTheLeastRecent) {
+  InbetweenCache cache;
+  for (int i = 0; i < 16; ++i) cache.StoreInbetween(Key(i), FullHdImage());
+  EXPECT_EQ(cache.Count(), 16u);
+
+  // Entry 0 was looked up just before: entry 1 is now the least recently used.
+  EXPECT_EQ(cache.FindInbetween(Key(0)), FullHdImage());
+  cache.StoreInbetween(Key(16), FullHdImage());
+  EXPECT_EQ(cache.Count(), 16u);
+  EXPECT_FALSE(cache.FindInbetween(Key(1)));
+  EXPECT_TRUE(cache.FindInbetween(Key(0)));
+  EXPECT_TRUE(cache.FindInbetween(Key(2)));
+  EXPECT_TRUE(cache.FindInbetween(Key(16)));
+}
+
+TEST(InbetweenCache, KeepsTheMostRecentlyUsedFirst) {
+  const auto image = std::make_shared<const std::vector<float>>(25);  // 100 bytes
+  InbetweenCache cache(300);
+  for (int i = 0; i < 3; ++i) cache.StoreInbetween(Key(i), image);
+  EXPECT_EQ(cache.Keys(), (std::vector<std::string>{Key(2), Key(1), Key(0)}));
+  EXPECT_TRUE(cache.FindInbetween(Key(0)));
+  EXPECT_EQ(cache.Keys(), (std::vector<std::string>{Key(0), Key(2), Key(1)}));
+  EXPECT_FALSE(cache.FindInbetween("1/9/x"));
+  cache.StoreInbetween(Key(3), image);  // 400 bytes: the least recent goes
+  EXPECT_EQ(cache.Keys(), (std::vector<std::string>{Key(3), Key(0), Key(2)}));
+}
+
+TEST(InbetweenCache, AlwaysKeepsTwoEntriesEvenOverTheBudget) {
+  InbetweenCache cache(400);
+  const auto big = [](float v) { return std::make_shared<const std::vector<float>>(200, v); };
+  cache.StoreInbetween("a", big(1));
+  cache.StoreInbetween("b", big(2));
+  EXPECT_EQ(cache.Keys(), (std::vector<std::string>{"b", "a"}));
+  cache.StoreInbetween("c", big(3));
+  EXPECT_EQ(cache.Keys(), (std::vector<std::string>{"c", "b"}));
+}
+
+TEST(InbetweenCache, EqualKeysCoexistAndTheNewerIsFound) {
+  InbetweenCache cache;
+  const auto older = std::make_shared<const std::vector<float>>(3, 1.0f);
+  const auto newer = std::make_shared<const std::vector<float>>(3, 2.0f);
+  cache.StoreInbetween("k", older);
+  cache.StoreInbetween("k", newer);
+  EXPECT_EQ(cache.Count(), 2u);
+  EXPECT_EQ(cache.FindInbetween("k"), newer);
+}
+
+TEST(InbetweenCache, AnEvictedImageStaysValidForItsReader) {
+  InbetweenCache cache(8);
+  InbetweenImage held = std::make_shared<const std::vector<float>>(4, 0.5f);
+  cache.StoreInbetween("a", held);
+  cache.StoreInbetween("b", std::make_shared<const std::vector<float>>(4));
+  cache.StoreInbetween("c", std::make_shared<const std::vector<float>>(4));
+  EXPECT_FALSE(cache.FindInbetween("a"));
+  EXPECT_EQ((*held)[3], 0.5f);
+}
+
+}  // namespace

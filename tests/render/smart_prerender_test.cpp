@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "analysis/thumbnails.h"
+#include "failing_new.h"
+#include "host/smart_prerender.h"
+#include "support/effect_host.h"
+#include "support/footage.h"
+
+// Rectangles compared and printed by the checks (found through the argument type).
+inline bool operator==(const PF_LRect& a, const PF_LRect& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const PF_LRect& r) {
+  return os << "{" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << "}";
+}
+
+namespace {
+
+using testing_support::EffectHostTest;
+using testing_support::PlanEditor;
+
+constexpr PF_LRect kLayer{0, 0, 64, 36};
+
+class SmartPreRenderTest : public EffectHostTest {
+ protected:
+  void SetUp() override {
+    EffectHostTest::SetUp();
+    UseFootage(testing_support::MakeFlatFootage(8, 64, 36));
+    Set(InBetweens, double(InbetweenMode::FrameBlend));
+    // What pre-render handed over, as smart render is about to read it.
+    PlanEditor() = [this](PF_PreRenderExtra& extra) {
+      handed = extra.output->pre_render_data
+                   ? *static_cast<RenderPlan*>(extra.output->pre_render_data)
+                   : RenderPlan{};
+      maxResult = extra.output->max_result_rect;
+      deleter = extra.output->delete_pre_render_data_func;
+    };
+  }
+  void TearDown() override {
+    failing_new::Disarm();
+    host.onAbortCheck = nullptr;
+    EffectHostTest::TearDown();
+  }
+
+  RenderPlan handed;
+  PF_LRect maxResult{};
+  PF_DeletePreRenderDataFunc deleter = nullptr;
+};
+
+TEST_F(SmartPreRenderTest, WithoutChoicesTheHostsRequestIsCheckedOutOnce) {
+  pluginId.store(0);  // the source cannot be described
+  const PF_LRect request{10, 5, 40, 30};
+  auto frame = Render(TimeAt(2), AEGP_WorldType_8, &request);
+  EXPECT_FALSE(handed.hasChoices);
+  ASSERT_EQ(frame->checkouts.size(), 1u);
+  ASSERT_EQ(frame->checkouts.count(1), 1u);
+  EXPECT_EQ(frame->checkouts[1].result_rect, request);
+  EXPECT_EQ(frame->resultRect, request);
+  EXPECT_EQ(maxResult, kLayer);
+  EXPECT_EQ(handed.sourceRect, request);
+  EXPECT_EQ(handed.outputRect, request);
+  EXPECT_EQ(deleter, &DeleteRenderPlan);
+  EXPECT_EQ(frame->copies, 1);  // the layer passes through
+}
+
+TEST_F(SmartPreRenderTest, WithChoicesTheWholeLayerIsCheckedOutAndTheRequestClipped) {
+  struct Case {
+    PF_LRect request;
+    PF_LRect result;
+  };
+  const Case cases[] = {
+      {{10, 5, 40, 30}, {10, 5, 40, 30}},       // inside the layer
+      {{-8, -4, 20, 50}, {0, 0, 20, 36}},       // over two edges
+      {{100, 100, 120, 120}, {100, 100, 100, 100}},  // entirely outside: collapses
+      {{-50, 0, -10, 10}, {0, 0, 0, 10}},       // left of the layer: no width
+      {{10, -20, 30, -5}, {10, 0, 30, 0}},      // above the layer: no height
+  };
+  for (const Case& c : cases) {
+    auto frame = Render(TimeAt(2), AEGP_WorldType_8, &c.request);
+    EXPECT_TRUE(handed.hasChoices);
+    ASSERT_EQ(frame->checkouts.size(), 2u) << c.request;
+    // First the extent (id 2) with the host's request, then the layer (id 1) at its extent.
+    EXPECT_EQ(frame->checkouts[2].max_result_rect, kLayer) << c.request;
+    EXPECT_EQ(frame->checkouts[1].result_rect, kLayer) << c.request;
+    EXPECT_EQ(handed.sourceRect, kLayer) << c.request;
+    EXPECT_EQ(frame->resultRect, c.result) << c.request;
+    EXPECT_EQ(handed.outputRect, c.result) << c.request;
+    EXPECT_EQ(maxResult, kLayer) << c.request;
+    EXPECT_EQ(frame->copies, 0) << c.request;
+  }
+}
+
+TEST_F(SmartPreRenderTest, AnExceptionWhilePlanningLetsTheLayerPassThrough) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+    const char* line;
+  };
+  const Case cases[] = {
+      // The first analysis thumbnail cannot be allocated.
+      {"out of memory", [] { failing_new::FailNextAllocationOfAtLeast(kGraySize); },
+       "choose failed: std::bad_alloc"},
+      {"a standard exception", [this] {
+         host.onAbortCheck = []() -> bool { throw std::runtime_error("the disk went away"); };
+       }, "choose failed: the disk went away"},
+      {"anything else", [this] { host.onAbortCheck = []() -> bool { throw 7; }; }, "choose failed"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir caseTmp;
+    analysisCache.clear();  // planning samples the source again
+    c.arm();
+    const PF_LRect request{4, 4, 60, 30};
+    auto frame = Render(TimeAt(2), AEGP_WorldType_8, &request);
+    failing_new::Disarm();
+    host.onAbortCheck = nullptr;
+    EXPECT_FALSE(handed.hasChoices) << c.name;
+    EXPECT_EQ(frame->checkouts.size(), 1u) << c.name;
+    EXPECT_EQ(frame->resultRect, request) << c.name;
+    EXPECT_EQ(frame->copies, 1) << c.name;
+    ASSERT_NE(frame->input, nullptr);
+    ASSERT_NE(frame->output, nullptr);
+    EXPECT_TRUE(testing_support::SamePixels(*frame->input, *frame->output)) << c.name;
+    int lines = 0;
+    for (const auto& l : testing_support::LogMessages(caseTmp)) lines += l == c.line;
+    EXPECT_EQ(lines, 1) << c.name;
+
+    // Nothing is left locked or half made: the next frame is planned and drawn.
+    auto next = Render(TimeAt(3), AEGP_WorldType_8, &request);
+    EXPECT_TRUE(handed.hasChoices) << c.name;
+    EXPECT_EQ(next->copies, 0) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "retime/retime_plan.h"
+#include "support/drawn_footage.h"
+#include "support/effect_host.h"
+
+namespace {
+
+using testing_support::EffectHostTest;
+
+constexpr const char* kTwoShotDrawings = "source 1: 6 of 24 frames are drawings (smart): 0 4 8 12 16 20";
+
+class RetimePlanTest : public EffectHostTest {
+ protected:
+  void SetUp() override {
+    EffectHostTest::SetUp();
+    UseFootage(testing_support::TwoShotFootage());
+    Set(RemoveDeadFrames, double(RemovalMode::Smart));
+    Set(InBetweens, double(InbetweenMode::AiInterpolation));
+    Set(MotionBlur, 0);
+  }
+  int DetectionLines() const { return int(LogStartingWith("source 1: ").size()) - SummaryLines(); }
+  // The source summary of the description shares the prefix; it ends in "per frame".
+  int SummaryLines() const {
+    int n = 0;
+    for (const auto& l : LogStartingWith("source 1: ")) n += l.ends_with("source frames per frame");
+    return n;
+  }
+};
+
+TEST(DetectionSettingsFor, FollowsTheParameters) {
+  struct Case {
+    RetimeSettings settings;
+    int32_t width;
+    DetectionSettings expected;
+  };
+  auto settings = [](double removal, double sensitivity, double shake, double protect) {
+    RetimeSettings s;
+    s.removalMode = removal;
+    s.sensitivity = sensitivity;
+    s.cameraShakeRangePx = shake;
+    s.protectSceneCuts = protect;
+    return s;
+  };
+  const Case cases[] = {
+      {settings(1, 50, 0, 1), 1920, {kDetectionOff, 0.5, -1, true, false}},
+      {settings(2, 25, 10, 1), 1920, {kDetectionActive, 0.25, 2, true, false}},  // 1.67 rounds up
+      {settings(3, 100, 6, 0), 1920, {kDetectionActive, 1.0, 1, false, true}},   // exactly 1
+      {settings(2, 0, 3, 1), 320, {kDetectionActive, 0.0, 3, true, false}},
+      {settings(2, 50, 10, 1), 0, {kDetectionActive, 0.5, -1, true, false}},     // no width: auto
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DetectionSettingsFor(c.settings, c.width), c.expected)
+        << c.settings.removalMode << " " << c.settings.cameraShakeRangePx << " " << c.width;
+  }
+}
+
+TEST_F(RetimePlanTest, OneChoiceBetweenTheDrawingsAroundThePosition) {
+  struct Case {
+    double position;
+    FrameChoice expected;
+  };
+  const Case cases[] = {
+      {2.0, {0, 4, 0.5f}},
+      {5.0, {4, 8, 0.25f}},
+      {8.0, {8, 8, 0.0f}},
+      {10.0, {10, 10, 0.0f}},  // the held tail of shot 0: never paired with 12 across the cut
+      {14.0, {12, 16, 0.5f}},
+      {23.0, {23, 23, 0.0f}},  // after the last drawing
+      {30.0, {23, 23, 0.0f}},  // past the end: the last frame
+  };
+  for (const Case& c : cases) {
+    const RenderPlan plan = Plan(TimeAt(c.position));
+    ASSERT_TRUE(plan.hasChoices) << c.position;
+    ASSERT_EQ(plan.choices.size(), 1u) << c.position;
+    EXPECT_EQ(plan.choices[0].drawingA, c.expected.drawingA) << c.position;
+    EXPECT_EQ(plan.choices[0].drawingB, c.expected.drawingB) << c.position;
+    EXPECT_NEAR(plan.choices[0].t, c.expected.t, 1e-6) << c.position;
+    EXPECT_EQ(plan.inbetweenMode, int32_t(InbetweenMode::AiInterpolation));
+    EXPECT_EQ(plan.source.itemId, 1);
+  }
+  EXPECT_EQ(LogStartingWith("source 1: 6 of"), std::vector<std::string>{kTwoShotDrawings});
+}
+
+TEST_F(RetimePlanTest, MotionBlurSamplesSpreadOverTheSpan) {
+  Set(MotionBlur, 100);
+  RenderPlan plan = Plan(TimeAt(2.0));
+  ASSERT_EQ(plan.choices.size(), 7u);
+  for (int32_t i = 0; i < 7; ++i) {
+    const double x = 2.0 + (i / 6.0 - 0.5);
+    EXPECT_EQ(plan.choices[size_t(i)].drawingA, 0) << i;
+    EXPECT_EQ(plan.choices[size_t(i)].drawingB, 4) << i;
+    EXPECT_NEAR(plan.choices[size_t(i)].t, x / 4.0, 1e-6) << i;
+  }
+
+  struct Case {
+    double percent, speed;
+    size_t samples;
+  };
+  for (const Case& c : {Case{100, 10, 9}, Case{4, 1, 1}, Case{50, 1, 4}}) {
+    Set(MotionBlur, c.percent);
+    plan = Plan(TimeAt(6.0, c.speed));
+    EXPECT_EQ(plan.choices.size(), c.samples) << c.percent << "% at " << c.speed;
+  }
+}
+
+TEST_F(RetimePlanTest, SamplesInAnotherShotThanTheCentreAreDropped) {
+  Set(MotionBlur, 100);
+  // Samples at 11.7 and 11.87 lie in the shot before the cut at 12.
+  const RenderPlan plan = Plan(TimeAt(12.2));
+  ASSERT_EQ(plan.choices.size(), 5u);
+  for (size_t k = 0; k < 5; ++k) {
+    const double x = 12.2 + ((k + 2) / 6.0 - 0.5);
+    EXPECT_EQ(plan.choices[k].drawingA, 12) << k;
+    EXPECT_EQ(plan.choices[k].drawingB, 16) << k;
+    EXPECT_NEAR(plan.choices[k].t, (x - 12.0) / 4.0, 1e-6) << k;
+  }
+  // And from the other side: the centre in the tail of shot 0 keeps only its own shot.
+  const RenderPlan before = Plan(TimeAt(11.8));
+  ASSERT_EQ(before.choices.size(), 5u);
+  for (const FrameChoice& c : before.choices) EXPECT_EQ(c, (FrameChoice{11, 11, 0.0f}));
+}
+
+TEST_F(RetimePlanTest, HoldModeShowsTheDrawingsWithoutPhase) {
+  Set(InBetweens, double(InbetweenMode::HoldDrawing));
+  Set(MotionBlur, 100);
+  for (double position : {2.0, 5.3, 12.2, 14.0}) {
+    const RenderPlan plan = Plan(TimeAt(position));
+    ASSERT_TRUE(plan.hasChoices) << position;
+    EXPECT_EQ(plan.inbetweenMode, int32_t(InbetweenMode::HoldDrawing));
+    for (const FrameChoice& c : plan.choices) {
+      EXPECT_EQ(c.t, 0.0f) << position;
+      EXPECT_EQ(c.drawingB, c.drawingA) << position;
+    }
+  }
+  const RenderPlan plan = Plan(TimeAt(5.3));
+  EXPECT_EQ(plan.choices.front().drawingA, 4);
+}
+
+TEST_F(RetimePlanTest, RemovalOffMakesEveryFrameADrawing) {
+  Set(RemoveDeadFrames, double(RemovalMode::Off));
+  // A layer at half speed: every other output frame lies half-way between two frames.
+  const FrameChoice expected[] = {{0, 0, 0.0f}, {0, 1, 0.5f}, {1, 1, 0.0f}, {1, 2, 0.5f}};
+  for (int i = 0; i < 4; ++i) {
+    const RenderPlan plan = Plan(TimeAt(0.5 * i, 0.5));
+    ASSERT_EQ(plan.choices.size(), 1u);
+    EXPECT_EQ(plan.choices[0], expected[i]) << i;
+  }
+  const auto lines = LogStartingWith("source 1: 24 of 24 frames are drawings (off): 0 1 2 3");
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+TEST_F(RetimePlanTest, OnlyDetectionSettingsRerunDetection) {
+  struct Step {
+    ParamIndex param;
+    double value;
+    int detections;  // detection lines after the step
+  };
+  const Step steps[] = {
+      {MotionBlur, 0, 1},
+      {InBetweens, double(InbetweenMode::FrameBlend), 1},
+      {MotionBlur, 50, 1},
+      {InBetweens, double(InbetweenMode::HoldDrawing), 1},
+      {Sensitivity, 60, 2},
+      {Sensitivity, 60, 2},
+      {ProtectSceneCuts, 0, 3},
+      {RemoveDeadFrames, double(RemovalMode::MainSubjectOnly), 4},
+  };
+  for (const Step& s : steps) {
+    Set(s.param, s.value);
+    EXPECT_TRUE(Plan(TimeAt(2.0)).hasChoices);
+    EXPECT_EQ(DetectionLines(), s.detections) << "param " << int(s.param) << " = " << s.value;
+  }
+}
+
+TEST_F(RetimePlanTest, SpeedLineOnChangeAndPlanLineEveryTime) {
+  Plan(TimeAt(2.0));
+  Plan(TimeAt(3.0));
+  Set(MotionBlur, 100);
+  Plan(TimeAt(12.2, 2.0));
+  std::vector<std::string> lines;
+  for (const auto& l : Log()) {
+    if (l.rfind("speed:", 0) == 0 || l.rfind("at source frame", 0) == 0) lines.push_back(l);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "speed: 1.00 source frames per output frame, motion blur 0% -> 1 samples",
+                       "at source frame 2.000 (1.00 per frame): drawing 0 -> 4, t 0.500, 1 samples",
+                       "at source frame 3.000 (1.00 per frame): drawing 0 -> 4, t 0.750, 1 samples",
+                       "speed: 2.00 source frames per output frame, motion blur 100% -> 9 samples",
+                       // Four of the nine samples lie before the cut.
+                       "at source frame 12.200 (2.00 per frame): drawing 12 -> 16, t 0.050, 5 samples",
+                   }));
+}
+
+TEST_F(RetimePlanTest, PlanLineOnlyTheFirst120Times) {
+  EXPECT_IN_NEW_PROCESS([this] {
+    testing_support::TempDir fresh;
+    for (int i = 0; i < 125; ++i) Plan(TimeAt(2.0 + (i % 10) * 0.1));
+    int planLines = 0, speedLines = 0;
+    for (const auto& l : testing_support::LogMessages(fresh)) {
+      planLines += l.rfind("at source frame", 0) == 0;
+      speedLines += l.rfind("speed:", 0) == 0;
+    }
+    EXPECT_EQ(planLines, 120);
+    EXPECT_EQ(speedLines, 1);
+  });
+}
+
+TEST_F(RetimePlanTest, NoChoicesWhenTheSourceCannotBeDescribed) {
+  Set(InBetweens, double(InbetweenMode::FrameBlend));
+  pluginId.store(0);
+  const RenderPlan plan = Plan(TimeAt(2.0));
+  EXPECT_FALSE(plan.hasChoices);
+  EXPECT_TRUE(plan.choices.empty());
+  EXPECT_EQ(plan.inbetweenMode, int32_t(InbetweenMode::AiInterpolation));
+  EXPECT_TRUE(LogStartingWith("at source frame").empty());
+}
+
+}  // namespace
