@@ -12,8 +12,11 @@
 #include "cli/progress.h"
 #include "core/host.h"
 #include "core/render_loop.h"
+#include "core/stand_in_footage.h"
 #include "footage/frame_writer.h"
+#include "footage/image_sequence.h"
 #include "footage/open_footage.h"
+#include "footage/output_file.h"
 #include "host/params.h"
 #include "platform/platform.h"
 
@@ -202,6 +205,37 @@ void ToRgba(const HostWorld& world, std::vector<uint8_t>& buffer) {
   }
 }
 
+// An image sequence output is checked whole before anything is rendered: its folder must
+// take files, and none of its files may be the input or (without -y) exist already, so that
+// a refusal never comes halfway through and leaves part of a sequence behind.
+bool CheckSequenceOutput(const RenderOptions& o, int64_t first, int64_t end, std::string& error) {
+  if (!IsSequencePattern(o.output)) return true;
+  const std::optional<SequencePattern> pattern = ParseSequencePattern(o.output, error);
+  if (!pattern) return true;  // the writer reports the malformed pattern
+  for (int64_t n = first; n < end; ++n) {
+    const std::string file = pattern->PathOf(n);
+    if (IsInputFile(file, o.input)) {
+      error = "refusing to write over the input " + file;
+      return false;
+    }
+    if (!o.overwrite && FileExists(file)) {
+      error = file + " already exists";
+      return false;
+    }
+  }
+  TempFile probe;
+  return probe.Create(pattern->PathOf(first), error);
+}
+
+// The source frame that output frame `index` shows.
+int64_t SourceFrameOf(Project& project, int64_t index) {
+  const Layer* layer = project.EffectLayer();
+  const Item* source = layer ? project.Find(layer->sourceItem) : nullptr;
+  if (!source) return -1;
+  const CallTime t = OutputFrameTime(project, index);
+  return Project::FrameAt(*source, layer->SourceSeconds(double(t.currentTime) / double(t.timeScale)));
+}
+
 std::string LogFilePath() {
   std::string folder;
   return platform::TempFolder(folder) ? folder + "VelmoSpeed.log" : "(no temporary folder)";
@@ -216,8 +250,9 @@ int RunRender(Args& args, const GlobalOptions& global) {
 
   FootageOptions footageOptions;
   if (o.inputFps > 0) footageOptions.inputFps = {int64_t(std::llround(o.inputFps * 1000)), 1000};
-  std::shared_ptr<Footage> footage = OpenFootage(o.input, footageOptions, error);
-  if (!footage) return Failure(error);
+  std::shared_ptr<Footage> opened = OpenFootage(o.input, footageOptions, error);
+  if (!opened) return Failure(error);
+  auto footage = std::make_shared<StandInFootage>(std::move(opened));
 
   Host host;
   if (!host.LoadModule(global.plugin, error)) return Failure(error);
@@ -249,6 +284,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   w.firstNumber = job.first;
   w.overwrite = o.overwrite;
   w.inputPath = o.input;
+  if (!CheckSequenceOutput(o, job.first, job.end, error)) return Failure(error);
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, w, error);
   if (!writer) return Failure(error);
 
@@ -277,6 +313,16 @@ int RunRender(Args& args, const GlobalOptions& global) {
       }
       progress.Update(frame.index - job.first + 1);
     }
+    if (!frame.fellBack) {
+      // A damaged source frame stood in for by its neighbour counts as a fall-back too.
+      const auto damaged = footage->Damaged();
+      const auto it = damaged.find(int32_t(SourceFrameOf(host.project(), frame.index)));
+      if (it != damaged.end()) {
+        frame.fellBack = true;
+        frame.note = "source frame " + std::to_string(it->first) + " could not be decoded (" +
+                     it->second.reason + "); frame " + std::to_string(it->second.standIn) + " stood in";
+      }
+    }
     if (frame.fellBack && !global.quiet) {
       std::lock_guard<std::mutex> lock(progressMutex);
       if (progress.enabled()) std::fputc('\n', stderr);
@@ -303,6 +349,10 @@ int RunRender(Args& args, const GlobalOptions& global) {
     if (stats.fellBack) {
       std::fprintf(stderr, "%lld frames fell back to the unchanged layer or the previous frame\n",
                    static_cast<long long>(stats.fellBack));
+    }
+    if (const size_t damaged = footage->Damaged().size()) {
+      std::fprintf(stderr, "%zu source frames could not be decoded; a neighbouring frame stood in for each\n",
+                   damaged);
     }
     std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
   }

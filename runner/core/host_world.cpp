@@ -50,41 +50,113 @@ struct FromDecodedFloat {
   static float ToF(double v) { return float(v); }
 };
 
-template <class Convert, class T>
-void Fill(const DecodedFrame& frame, const T* values, HostWorld& world, int32_t d) {
+// The world pixel types, each with the conversion of a mean into its channel.
+template <class Convert>
+struct To8Bits {
+  using Pixel = PF_Pixel8;
+  static uint8_t Channel(double v) { return Convert::To8(v); }
+};
+template <class Convert>
+struct To16Bits {
+  using Pixel = PF_Pixel16;
+  static uint16_t Channel(double v) { return Convert::To16(v); }
+};
+template <class Convert>
+struct ToFloat {
+  using Pixel = PF_PixelFloat;
+  static float Channel(double v) { return Convert::ToF(v); }
+};
+
+template <class Out>
+typename Out::Pixel MakePixel(double r, double g, double b, double a) {
+  return {Out::Channel(a), Out::Channel(r), Out::Channel(g), Out::Channel(b)};
+}
+
+// Every 16-bit value converted once: at d = 1 the mean is the value itself.
+template <class Out>
+const auto& Table16() {
+  using Channel = decltype(Out::Channel(0.0));
+  static const std::vector<Channel> table = [] {
+    std::vector<Channel> t(65536);
+    for (size_t v = 0; v < t.size(); ++v) t[v] = Out::Channel(double(v));
+    return t;
+  }();
+  return table;
+}
+
+template <class Out>
+void Fill16Full(const DecodedFrame& frame, HostWorld& world) {
+  const auto& table = Table16<Out>();
+  for (int32_t y = 0; y < world.height(); ++y) {
+    auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(y));
+    const uint16_t* p = frame.rgba16.data() + size_t(y) * size_t(frame.width) * 4;
+    for (int32_t x = 0; x < world.width(); ++x, p += 4) {
+      px[x] = {table[p[3]], table[p[0]], table[p[1]], table[p[2]]};
+    }
+  }
+}
+
+// Block sums of 16-bit values are exact in integers, and so equal the double sums.
+template <class Out>
+void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
+  const int32_t w = frame.width, h = frame.height;
+  std::vector<uint64_t> sums(size_t(world.width()) * 4);
+  for (int32_t oy = 0; oy < world.height(); ++oy) {
+    const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
+    std::fill(sums.begin(), sums.end(), 0);
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint16_t* p = frame.rgba16.data() + size_t(y) * size_t(w) * 4;
+      for (int32_t ox = 0; ox < world.width(); ++ox) {
+        uint64_t* s = &sums[size_t(ox) * 4];
+        const int32_t run = std::min(w - ox * d, d);
+        for (int32_t i = 0; i < run; ++i, p += 4) {
+          s[0] += p[0];
+          s[1] += p[1];
+          s[2] += p[2];
+          s[3] += p[3];
+        }
+      }
+    }
+    auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
+    for (int32_t ox = 0; ox < world.width(); ++ox) {
+      const int32_t x0 = ox * d, x1 = std::min(w, x0 + d);
+      const double n = double((y1 - y0) * (x1 - x0));
+      const uint64_t* s = &sums[size_t(ox) * 4];
+      px[ox] = MakePixel<Out>(double(s[0]) / n, double(s[1]) / n, double(s[2]) / n, double(s[3]) / n);
+    }
+  }
+}
+
+// Float footage: double sums in block order, row by row.
+template <class Out>
+void FillFloat(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   const int32_t w = frame.width, h = frame.height;
   for (int32_t oy = 0; oy < world.height(); ++oy) {
-    uint8_t* row = world.Row(oy);
+    auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
     for (int32_t ox = 0; ox < world.width(); ++ox) {
       const int32_t x0 = ox * d, x1 = std::min(w, x0 + d);
       double sum[4] = {0, 0, 0, 0};
       for (int32_t y = y0; y < y1; ++y) {
-        const T* p = values + (size_t(y) * size_t(w) + size_t(x0)) * 4;
+        const float* p = frame.rgbaF.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
         for (int32_t x = x0; x < x1; ++x, p += 4) {
           for (int c = 0; c < 4; ++c) sum[c] += double(p[c]);
         }
       }
       const double n = double((y1 - y0) * (x1 - x0));
-      const double r = sum[0] / n, g = sum[1] / n, b = sum[2] / n, a = sum[3] / n;
-      switch (world.type()) {
-        case AEGP_WorldType_16: {
-          auto* px = reinterpret_cast<PF_Pixel16*>(row) + ox;
-          *px = {Convert::To16(a), Convert::To16(r), Convert::To16(g), Convert::To16(b)};
-          break;
-        }
-        case AEGP_WorldType_32: {
-          auto* px = reinterpret_cast<PF_PixelFloat*>(row) + ox;
-          *px = {Convert::ToF(a), Convert::ToF(r), Convert::ToF(g), Convert::ToF(b)};
-          break;
-        }
-        default: {
-          auto* px = reinterpret_cast<PF_Pixel8*>(row) + ox;
-          *px = {Convert::To8(a), Convert::To8(r), Convert::To8(g), Convert::To8(b)};
-          break;
-        }
-      }
+      px[ox] = MakePixel<Out>(sum[0] / n, sum[1] / n, sum[2] / n, sum[3] / n);
     }
+  }
+}
+
+template <template <class> class Out>
+void Fill(const DecodedFrame& frame, HostWorld& world, int32_t d) {
+  if (frame.isFloat) {
+    FillFloat<Out<FromDecodedFloat>>(frame, world, d);
+  } else if (d == 1) {
+    Fill16Full<Out<FromDecoded16>>(frame, world);
+  } else {
+    Fill16Blocks<Out<FromDecoded16>>(frame, world, d);
   }
 }
 
@@ -95,10 +167,10 @@ std::unique_ptr<HostWorld> MakeWorld(const DecodedFrame& frame, AEGP_WorldType t
   const int32_t ow = (frame.width + d - 1) / d;
   const int32_t oh = (frame.height + d - 1) / d;
   auto world = std::make_unique<HostWorld>(type, ow, oh);
-  if (frame.isFloat) {
-    Fill<FromDecodedFloat>(frame, frame.rgbaF.data(), *world, d);
-  } else {
-    Fill<FromDecoded16>(frame, frame.rgba16.data(), *world, d);
+  switch (type) {
+    case AEGP_WorldType_16: Fill<To16Bits>(frame, *world, d); break;
+    case AEGP_WorldType_32: Fill<ToFloat>(frame, *world, d); break;
+    default: Fill<To8Bits>(frame, *world, d); break;
   }
   return world;
 }

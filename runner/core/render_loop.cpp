@@ -128,11 +128,11 @@ bool RunRender(Host& host, const RenderJob& job, const FrameSink& sink, RenderSt
       if (previous) std::memcpy(frame.image->base(), previous->base(), size_t(previous->rowBytes()) * size_t(previous->height()));
     }
     stats.frames++;
-    if (frame.fellBack) stats.fellBack++;
     if (!sink(frame, error)) {
       ok = false;
       break;
     }
+    if (frame.fellBack) stats.fellBack++;
     previous = std::move(frame.image);
     std::lock_guard<std::mutex> lock(mutex);
     ++delivered;

@@ -31,7 +31,8 @@ struct RenderStats {
   int64_t fellBack = 0;
 };
 
-// Receives frames in order; false with a reason stops the render.
+// Receives frames in order; false with a reason stops the render. The sink may mark a frame
+// as fallen back (with a note); the stats count it then.
 using FrameSink = std::function<bool(RenderedFrame& frame, std::string& error)>;
 
 // The layer time of output frame `index` in the effect layer's composition.

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Whole runs of `velmo` against the ffmpeg command line on the same 1920x1080 H.264 clip, in
+# the same run, printing the ratios:
+#   render, speed 1, smart detection, blend in-betweens  vs  ffmpeg -vf framerate (same count)
+#   render, speed 0.5 (twice the frames)                 vs  ffmpeg setpts + framerate
+#   analyze --quiet (whole-source analysis)              vs  ffmpeg decoding to null
+# Both sides write libx264 yuv420p at the same CRF. Peak memory (maximum resident set) of
+# every run comes from /usr/bin/time -v.
+#
+#   bench/e2e/render_bench.sh [BUILD_DIR] [FRAMES]
+# BUILD_DIR defaults to build/; the clip (FRAMES frames, default 240) is made in
+# BUILD_DIR/bench_e2e/ from the sample clip f04_hd_mix.mp4, scaled up and looped.
+# VELMO_FIXTURES_DIR overrides where the sample clips are (default ../shared/fixtures).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${1:-build}"
+frames="${2:-240}"
+fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
+velmo="$build/bin/velmo"
+work="$build/bench_e2e"
+crf=18
+
+[ -x "$velmo" ] || { echo "render_bench: no $velmo; build the velmo target first" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "render_bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
+command -v ffmpeg >/dev/null || { echo "render_bench: ffmpeg is missing" >&2; exit 2; }
+[ -f "$fixtures/f04_hd_mix.mp4" ] || { echo "render_bench: no $fixtures/f04_hd_mix.mp4" >&2; exit 2; }
+mkdir -p "$work"
+
+clip="$work/clip1080_${frames}.mp4"
+if [ ! -f "$clip" ]; then
+  echo "making $clip ($frames frames at 1920x1080)"
+  ffmpeg -nostdin -v error -y -stream_loop -1 -i "$fixtures/f04_hd_mix.mp4" -frames:v "$frames" \
+    -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -colorspace bt709 \
+    -color_primaries bt709 -color_trc bt709 -an "$clip"
+fi
+
+# Runs a command under /usr/bin/time; sets SECONDS_TAKEN (wall), CPU_TAKEN (user + system)
+# and PEAK_KB.
+timed() {
+  local report="$work/time.txt"
+  /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "render_bench: failed: $*" >&2
+    cat "$work/stderr.txt" >&2
+    exit 1
+  }
+  SECONDS_TAKEN=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$report")
+  PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+  CPU_TAKEN=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$report")
+}
+
+count_frames() {
+  ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"
+}
+
+# compare NAME TARGET: the velmo run (v_s, v_cpu, v_kb) against the ffmpeg run (f_s, f_cpu, f_kb).
+compare() {
+  awk -v n="$1" -v t="$2" -v a="$v_s" -v ac="$v_cpu" -v am="$v_kb" -v b="$f_s" -v bc="$f_cpu" -v bm="$f_kb" 'BEGIN {
+    r = a / b
+    printf "%s\n  velmo  %7.2f s wall %7.2f s cpu %6.0f MB peak\n  ffmpeg %7.2f s wall %7.2f s cpu %6.0f MB peak\n",
+           n, a, ac, am / 1024, b, bc, bm / 1024
+    printf "  ratio  %.2fx wall (target <= %.2fx)%s, %.2fx cpu\n", r, t, (r <= t ? "" : " ABOVE TARGET"), ac / bc }'
+}
+
+uptime_load() { awk '{print $1}' /proc/loadavg; }
+
+echo "clip: $clip, $(count_frames "$clip") frames; load average before: $(uptime_load)"
+
+# 1. Speed 1: smart detection, blend in-betweens (analysis included).
+out_v="$work/velmo_speed1.mp4"
+out_f="$work/ffmpeg_speed1.mp4"
+timed "$velmo" --quiet render "$clip" -o "$out_v" --removal smart --inbetweens blend --crf "$crf" -y
+v_s=$SECONDS_TAKEN v_cpu=$CPU_TAKEN v_kb=$PEAK_KB
+timed ffmpeg -nostdin -v error -y -i "$clip" -vf framerate=fps=24 -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$out_f"
+f_s=$SECONDS_TAKEN f_cpu=$CPU_TAKEN f_kb=$PEAK_KB
+echo "frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
+compare "render, speed 1, smart + blend" 1.3
+
+# 2. Speed 0.5: twice the frames.
+out_v="$work/velmo_speed05.mp4"
+out_f="$work/ffmpeg_speed05.mp4"
+timed "$velmo" --quiet render "$clip" -o "$out_v" --removal smart --inbetweens blend --speed 0.5 --crf "$crf" -y
+v_s=$SECONDS_TAKEN v_cpu=$CPU_TAKEN v_kb=$PEAK_KB
+timed ffmpeg -nostdin -v error -y -i "$clip" -vf setpts=2*PTS,framerate=fps=24 -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$out_f"
+f_s=$SECONDS_TAKEN f_cpu=$CPU_TAKEN f_kb=$PEAK_KB
+echo "frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
+compare "render, speed 0.5, smart + blend" 1.3
+
+# 3. Whole-source analysis against decoding the same frames.
+timed "$velmo" --quiet analyze "$clip"
+v_s=$SECONDS_TAKEN v_cpu=$CPU_TAKEN v_kb=$PEAK_KB
+timed ffmpeg -nostdin -v error -i "$clip" -f null -
+f_s=$SECONDS_TAKEN f_cpu=$CPU_TAKEN f_kb=$PEAK_KB
+compare "analyze --quiet vs ffmpeg decode to null" 1.15
+
+echo "load average after: $(uptime_load) (the machine is shared: ratios of one run only)"

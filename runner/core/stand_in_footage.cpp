@@ -1,0 +1,58 @@
+#include "core/stand_in_footage.h"
+
+namespace velmo {
+
+StandInFootage::StandInFootage(std::shared_ptr<Footage> inner) : inner_(std::move(inner)) {}
+
+std::shared_ptr<const DecodedFrame> StandInFootage::Frame(int32_t index, std::string& error) {
+  if (index < 0 || index >= FrameCount()) return inner_->Frame(index, error);
+  int32_t known = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = damaged_.find(index);
+    if (it != damaged_.end()) known = it->second.standIn;
+  }
+  // A frame already known to be damaged is not decoded again: that would cost a seek each time.
+  if (known >= 0) return inner_->Frame(known, error);
+  std::string why;
+  if (auto frame = inner_->Frame(index, why)) return frame;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    damaged_[index].reason = why;
+  }
+  return FindStandIn(index, error);
+}
+
+std::shared_ptr<const DecodedFrame> StandInFootage::FindStandIn(int32_t index, std::string& error) {
+  auto tryFrame = [&](int32_t candidate) -> std::shared_ptr<const DecodedFrame> {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (damaged_.count(candidate)) return nullptr;
+    }
+    std::string why;
+    auto frame = inner_->Frame(candidate, why);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (frame) {
+      damaged_[index].standIn = candidate;
+    } else {
+      damaged_[candidate].reason = why;
+    }
+    return frame;
+  };
+  for (int32_t before = index - 1; before >= 0; --before) {
+    if (auto frame = tryFrame(before)) return frame;
+  }
+  for (int32_t after = index + 1; after < FrameCount(); ++after) {
+    if (auto frame = tryFrame(after)) return frame;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  error = damaged_[index].reason;
+  return nullptr;
+}
+
+std::map<int32_t, StandInFootage::Damage> StandInFootage::Damaged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return damaged_;
+}
+
+}  // namespace velmo

@@ -1,0 +1,48 @@
+// Footage that keeps going over damaged frames: a frame that cannot be decoded is replaced by
+// the nearest earlier frame that can (a later one when none before it can), so that a single
+// corrupt frame costs that frame alone instead of the effect's whole analysis.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/footage.h"
+
+namespace velmo {
+
+class StandInFootage : public Footage {
+ public:
+  explicit StandInFootage(std::shared_ptr<Footage> inner);
+
+  int32_t FrameCount() const override { return inner_->FrameCount(); }
+  int32_t Width() const override { return inner_->Width(); }
+  int32_t Height() const override { return inner_->Height(); }
+  Rational FrameRate() const override { return inner_->FrameRate(); }
+  bool HasAlpha() const override { return inner_->HasAlpha(); }
+  bool IsFloat() const override { return inner_->IsFloat(); }
+  std::string Name() const override { return inner_->Name(); }
+
+  // The frame, or its stand-in when it cannot be decoded; null only when no frame of the
+  // footage can be decoded (or the index is outside it).
+  std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
+
+  // A damaged frame: the frame that stood in for it and why it could not be decoded.
+  struct Damage {
+    int32_t standIn = -1;
+    std::string reason;
+  };
+  // The damaged frames found so far, by frame number.
+  std::map<int32_t, Damage> Damaged() const;
+
+ private:
+  std::shared_ptr<const DecodedFrame> FindStandIn(int32_t index, std::string& error);
+
+  std::shared_ptr<Footage> inner_;
+  mutable std::mutex mutex_;
+  std::map<int32_t, Damage> damaged_;
+};
+
+}  // namespace velmo

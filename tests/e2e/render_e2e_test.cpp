@@ -1,0 +1,357 @@
+// Runs the real `velmo render` on a short clip cut from a sample clip and checks the frames it
+// writes: exact source frames with removal off, drawings and blends where the detection puts
+// them, agreement of the three depths, of thread counts and of --frames slices, and clear
+// one-line errors that leave no output behind and the input untouched.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/mini_json.h"
+#include "footage/footage_fixture.h"
+#include "footage/open_footage.h"
+
+namespace velmo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string err;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quoted(const std::string& word) { return "'" + word + "'"; }
+
+// Runs `velmo ARGS` with the captured output in `dir` and the effect's log in `dir`/log.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir, bool quiet = true) {
+  fs::create_directories(dir / "log");
+  const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + Quoted(VELMO_EXECUTABLE) +
+                          (quiet ? " --quiet " : " ") + args + " >/dev/null 2>" + Quoted(dir / "stderr") +
+                          " </dev/null";
+  const int status = std::system(cmd.c_str());
+  RunResult r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadFile(dir / "stderr");
+  return r;
+}
+
+// Every frame of a file or image sequence, decoded by the runner's footage library.
+std::vector<std::shared_ptr<const DecodedFrame>> DecodeAll(const std::string& path) {
+  std::string error;
+  std::unique_ptr<Footage> footage = OpenFootage(path, FootageOptions{}, error);
+  EXPECT_TRUE(footage) << path << ": " << error;
+  std::vector<std::shared_ptr<const DecodedFrame>> frames;
+  if (!footage) return frames;
+  for (int32_t i = 0; i < footage->FrameCount(); ++i) {
+    auto f = footage->Frame(i, error);
+    EXPECT_TRUE(f) << path << " frame " << i << ": " << error;
+    if (!f) return {};
+    frames.push_back(f);
+  }
+  return frames;
+}
+
+// A channel of a decoded frame in 0..1 (16-bit or float footage alike).
+double Unit(const DecodedFrame& f, size_t at) { return f.isFloat ? f.rgbaF[at] : f.rgba16[at] / 65535.0; }
+
+// The host's 8-bit world value of a decoded 16-bit channel.
+int To8(uint16_t v) { return int(std::lround(v * 255.0 / 65535.0)); }
+
+// The files of a folder (names only), hidden ones included.
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string SequenceFile(const std::string& folder, int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/f_%04d.png", n);
+  return folder + name;
+}
+
+// The clip of every test: the first 36 frames of the first sample clip at 320 x 180, one hard
+// cut at frame 24, drawings held for one to four frames. Made once per test program.
+class RenderE2e : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clipDir_ = new ScratchDir();
+    const std::string fixture = std::string(VELMO_FIXTURES_DIR) + "/f01_static_cuts.mp4";
+    if (!fs::exists(fixture)) return;
+    made_ = Ffmpeg("-i " + Quoted(fixture) + " -frames:v 36 -vf scale=320:180 -c:v libx264 -crf 16 " +
+                   "-pix_fmt yuv420p " + Quoted(Clip()));
+  }
+  static void TearDownTestSuite() {
+    delete clipDir_;
+    clipDir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!fs::exists(std::string(VELMO_FIXTURES_DIR) + "/f01_static_cuts.mp4"))
+      GTEST_SKIP() << "no sample clips in " << VELMO_FIXTURES_DIR;
+    ASSERT_TRUE(made_) << "ffmpeg could not cut the test clip";
+  }
+
+  static std::string Clip() { return *clipDir_ / "clip.mp4"; }
+
+  // Renders the clip with `options` into `output`; the run must succeed.
+  void Render(const std::string& output, const std::string& options) {
+    const RunResult r = RunVelmo("render " + Quoted(Clip()) + " -o " + Quoted(output) + " " + options, dir_);
+    ASSERT_EQ(r.exitCode, 0) << options << "\n" << r.err;
+  }
+
+  ScratchDir dir_;
+  static inline ScratchDir* clipDir_ = nullptr;
+  static inline bool made_ = false;
+};
+
+TEST_F(RenderE2e, RemovalOffAtSpeedOneWritesTheSourceFramesExactly) {
+  Render(dir_ / "off.mkv", "--removal off --lossless --threads 2");
+  const auto source = DecodeAll(Clip());
+  const auto output = DecodeAll(dir_ / "off.mkv");
+  ASSERT_EQ(output.size(), source.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    const DecodedFrame& s = *source[i];
+    const DecodedFrame& o = *output[i];
+    ASSERT_EQ(o.width, s.width);
+    ASSERT_EQ(o.height, s.height);
+    size_t differing = 0;
+    for (size_t k = 0; k < s.rgba16.size(); ++k) {
+      if (k % 4 != 3 && To8(o.rgba16[k]) != To8(s.rgba16[k])) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "frame " << i;
+  }
+}
+
+TEST_F(RenderE2e, SmartBlendShowsDrawingsAndBlendsTheFramesBetween) {
+  const RunResult a = RunVelmo("analyze " + Quoted(Clip()) + " --json " + Quoted(dir_ / "a.json"), dir_);
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  const Json report = JsonReader::Parse(ReadFile(dir_ / "a.json"));
+  const std::vector<int> drawings = report["drawings"].Ints();
+  const std::vector<int> shotIndex = report["shotIndex"].Ints();
+  Render(dir_ / "blend.mkv", "--inbetweens blend --lossless --threads 2");
+
+  const auto source = DecodeAll(Clip());
+  const auto output = DecodeAll(dir_ / "blend.mkv");
+  ASSERT_EQ(output.size(), source.size());
+  ASSERT_EQ(shotIndex.size(), source.size());
+  int blended = 0, tails = 0;
+  for (int i = 0; i < int(source.size()); ++i) {
+    // The last drawing at or before i, and the next one if it is in the same shot.
+    const auto next = std::upper_bound(drawings.begin(), drawings.end(), i);
+    ASSERT_NE(next, drawings.begin());
+    const int a = *(next - 1);
+    const bool between = a != i && next != drawings.end() && shotIndex[size_t(*next)] == shotIndex[size_t(a)];
+    const int b = between ? *next : i;
+    const float t = between ? float(double(i - a) / double(b - a)) : 0.0f;
+    if (between) {
+      ++blended;
+    } else if (a != i) {
+      ++tails;  // after the last drawing of a shot the source frame itself is shown
+    }
+    const DecodedFrame& fa = *source[size_t(between ? a : i)];
+    const DecodedFrame& fb = *source[size_t(b)];
+    const DecodedFrame& o = *output[size_t(i)];
+    int worst = 0;
+    for (size_t k = 0; k < fa.rgba16.size(); ++k) {
+      if (k % 4 == 3) continue;
+      const int ca = To8(fa.rgba16[k]), cb = To8(fb.rgba16[k]);
+      const int expected = int(std::lround((cb - ca) * double(t) + ca));
+      worst = std::max(worst, std::abs(To8(o.rgba16[k]) - expected));
+    }
+    EXPECT_LE(worst, between ? 1 : 0) << "frame " << i << " (drawings " << a << " -> " << b << ", t " << t << ")";
+  }
+  EXPECT_GT(blended, 0) << "the clip has held frames to fill";
+  EXPECT_GT(tails, 0) << "the clip has a shot that ends on a held drawing";
+}
+
+TEST_F(RenderE2e, EightSixteenAndFloatDepthsAgreeWithinOneStep) {
+  fs::create_directories(dir_ / "d8");
+  fs::create_directories(dir_ / "d16");
+  fs::create_directories(dir_ / "d32");
+  const std::string common = "--inbetweens blend --threads 2 --frames 0:16";
+  Render(dir_ / "d8/f_%04d.png", common + " --depth 8");
+  Render(dir_ / "d16/f_%04d.png", common + " --depth 16");
+  Render(dir_ / "d32/f_%04d.exr", common + " --depth 32");
+  const auto f8 = DecodeAll(dir_ / "d8/f_%04d.png");
+  const auto f16 = DecodeAll(dir_ / "d16/f_%04d.png");
+  const auto f32 = DecodeAll(dir_ / "d32/f_%04d.exr");
+  ASSERT_EQ(f8.size(), 16u);
+  ASSERT_EQ(f16.size(), 16u);
+  ASSERT_EQ(f32.size(), 16u);
+  ASSERT_TRUE(f32[0]->isFloat);
+  const double step = 1.0 / 255.0 + 1e-6;
+  for (size_t i = 0; i < f8.size(); ++i) {
+    double worst816 = 0, worst832 = 0, worst1632 = 0;
+    for (size_t k = 0; k < f8[i]->rgba16.size(); ++k) {
+      if (k % 4 == 3) continue;
+      const double v8 = Unit(*f8[i], k), v16 = Unit(*f16[i], k), v32 = Unit(*f32[i], k);
+      worst816 = std::max(worst816, std::abs(v8 - v16));
+      worst832 = std::max(worst832, std::abs(v8 - v32));
+      worst1632 = std::max(worst1632, std::abs(v16 - v32));
+    }
+    EXPECT_LE(worst816, step) << "frame " << i;
+    EXPECT_LE(worst832, step) << "frame " << i;
+    EXPECT_LE(worst1632, step) << "frame " << i;
+  }
+}
+
+TEST_F(RenderE2e, ThreadCountsAndFrameSlicesGiveTheSameOutput) {
+  for (const char* folder : {"t1", "t4", "sliced"}) fs::create_directories(dir_ / folder);
+  Render(dir_ / "t1/f_%04d.png", "--inbetweens blend --threads 1");
+  Render(dir_ / "t4/f_%04d.png", "--inbetweens blend --threads 4");
+  // Slices of an image sequence keep the global frame numbers.
+  Render(dir_ / "sliced/f_%04d.png", "--inbetweens blend --threads 2 --frames 0:13");
+  Render(dir_ / "sliced/f_%04d.png", "--inbetweens blend --threads 2 --frames 13:");
+  ASSERT_EQ(FilesIn(dir_ / "t1").size(), 36u);
+  EXPECT_EQ(FilesIn(dir_ / "t4"), FilesIn(dir_ / "t1"));
+  EXPECT_EQ(FilesIn(dir_ / "sliced"), FilesIn(dir_ / "t1"));
+  for (int n = 0; n < 36; ++n) {
+    const std::string reference = ReadFile(SequenceFile(dir_ / "t1", n));
+    EXPECT_EQ(ReadFile(SequenceFile(dir_ / "t4", n)), reference) << "frame " << n << " with 4 threads";
+    EXPECT_EQ(ReadFile(SequenceFile(dir_ / "sliced", n)), reference) << "frame " << n << " of the slices";
+  }
+
+  // Video slices, decoded and joined, are the whole.
+  Render(dir_ / "part1.mkv", "--inbetweens blend --lossless --threads 2 --frames 0:20");
+  Render(dir_ / "part2.mkv", "--inbetweens blend --lossless --threads 2 --frames 20:");
+  auto joined = DecodeAll(dir_ / "part1.mkv");
+  const auto rest = DecodeAll(dir_ / "part2.mkv");
+  joined.insert(joined.end(), rest.begin(), rest.end());
+  const auto whole = DecodeAll(dir_ / "t1/f_%04d.png");
+  ASSERT_EQ(joined.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_TRUE(joined[i]->rgba16 == whole[i]->rgba16) << "frame " << i;
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+// Bad input, bad outputs and bad options.
+
+struct BadCase {
+  const char* name;
+  std::string args;      // after "render"; {in} {dir} {clip} are replaced
+  int exitCode;
+  std::string mentions;  // what the one-line error must name
+};
+
+std::string Fill(std::string text, const std::string& key, const std::string& value) {
+  for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
+  const ScratchDir& d = dir_;
+  std::ofstream(d / "corrupt.mp4") << "this is a text file, not a video\n";
+  {
+    // A file whose index sits at its end, cut in half: nothing of it can be read.
+    const std::string whole = ReadFile(Clip());
+    std::ofstream(d / "half.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  }
+  std::ofstream(d / "afile") << "a file where a folder is expected\n";
+  fs::create_directories(d / "out");
+  std::ofstream(d / "out/exists.mp4") << "an earlier render";
+  std::ofstream(d / "out/s_0005.png") << "an earlier frame";
+  fs::copy_file(Clip(), d / "input.mp4");
+
+  const std::vector<BadCase> cases = {
+      {"missing input", "{dir}/missing.mp4 -o {dir}/out/o.mp4", 1, "missing.mp4"},
+      {"corrupt input", "{dir}/corrupt.mp4 -o {dir}/out/o.mp4", 1, "corrupt.mp4"},
+      {"truncated input", "{dir}/half.mp4 -o {dir}/out/o.mp4", 1, "half.mp4"},
+      {"no output folder", "{in} -o {dir}/nofolder/o.mp4", 1, "nofolder/o.mp4"},
+      {"no output folder for images", "{in} -o {dir}/nofolder/o_%04d.png", 1, "nofolder/o_"},
+      {"output folder is a file", "{in} -o {dir}/afile/o.mp4", 1, "afile/o.mp4"},
+      {"output is the input", "{in} -o {in}", 1, "input.mp4"},
+      {"output is the input with -y", "{in} -o {dir}/./input.mp4 -y", 1, "input.mp4"},
+      {"output exists", "{in} -o {dir}/out/exists.mp4", 1, "exists.mp4"},
+      {"an image of the sequence exists", "{in} -o {dir}/out/s_%04d.png", 1, "s_0005.png"},
+      {"sensitivity 150", "{in} -o {dir}/out/o.mp4 --sensitivity 150", 2, "--sensitivity"},
+      {"motion blur -5", "{in} -o {dir}/out/o.mp4 --motion-blur -5", 2, "--motion-blur"},
+      {"speed 0", "{in} -o {dir}/out/o.mp4 --speed 0", 2, "--speed"},
+      {"depth 12", "{in} -o {dir}/out/o.mp4 --depth 12", 2, "--depth"},
+      {"unknown removal mode", "{in} -o {dir}/out/o.mp4 --removal fancy", 2, "--removal"},
+      {"unknown in-between mode", "{in} -o {dir}/out/o.mp4 --inbetweens morph", 2, "--inbetweens"},
+      {"no output", "{in}", 2, "-o"},
+  };
+  const std::string input = ReadFile(d / "input.mp4");
+  RunVelmo("--version", d);  // makes the folders of the run's own files
+  const std::set<std::string> before = FilesIn(d / "out");
+  const std::set<std::string> topBefore = FilesIn(d.path());
+  for (const BadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string args = Fill(Fill(c.args, "{in}", Quoted(d / "input.mp4")), "{dir}", d.path());
+    const RunResult r = RunVelmo("render " + args, d);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("velmo: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.mentions), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(d / "out"), before) << "an output file was left behind";
+    EXPECT_EQ(FilesIn(d.path()), topBefore) << "a file was left beside the inputs";
+    EXPECT_TRUE(ReadFile(d / "input.mp4") == input) << "the input was modified";
+  }
+  EXPECT_EQ(ReadFile(d / "out/exists.mp4"), "an earlier render");
+  EXPECT_EQ(ReadFile(d / "out/s_0005.png"), "an earlier frame");
+}
+
+// One frame of an image sequence is damaged: that frame falls back, the render goes on and
+// the summary counts it; the other shot is rendered as from the intact sequence.
+TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
+  fs::create_directories(dir_ / "src");
+  fs::create_directories(dir_ / "bad");
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -start_number 0 " + Quoted(dir_ / "src/s_%04d.png")));
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -start_number 0 " + Quoted(dir_ / "bad/s_%04d.png")));
+  std::ofstream(dir_ / "bad/s_0005.png", std::ios::trunc) << "not a picture";
+  const std::string damaged = ReadFile(dir_ / "bad/s_0005.png");
+
+  const std::string options = " --inbetweens blend --lossless --threads 2";
+  const RunResult good = RunVelmo("render " + Quoted(dir_ / "src/s_%04d.png") + " -o " + Quoted(dir_ / "good.mkv") + options, dir_);
+  ASSERT_EQ(good.exitCode, 0) << good.err;
+  const RunResult r = RunVelmo("render " + Quoted(dir_ / "bad/s_%04d.png") + " -o " + Quoted(dir_ / "bad.mkv") + options, dir_,
+                               /*quiet=*/false);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("frame 5 fell back: source frame 5 could not be decoded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n1 frames fell back"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "bad/s_0005.png"), damaged);
+
+  const auto intact = DecodeAll(dir_ / "good.mkv");
+  const auto output = DecodeAll(dir_ / "bad.mkv");
+  ASSERT_EQ(intact.size(), 36u);
+  ASSERT_EQ(output.size(), 36u);
+  for (size_t i = 24; i < 36; ++i) EXPECT_TRUE(output[i]->rgba16 == intact[i]->rgba16) << "frame " << i;
+}
+
+// A video cut in half with its index at the front: the frames before the damage are rendered,
+// the first one that cannot be decoded falls back.
+TEST_F(RenderE2e, ATruncatedVideoRendersTheFramesItStillHas) {
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -c copy -movflags +faststart " + Quoted(dir_ / "front.mp4")));
+  const std::string whole = ReadFile(dir_ / "front.mp4");
+  std::ofstream(dir_ / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
+  const RunResult r = RunVelmo("render " + Quoted(dir_ / "cut.mp4") + " -o " + Quoted(dir_ / "cut.mkv") +
+                                   " --inbetweens blend --lossless --threads 2",
+                               dir_, /*quiet=*/false);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find("could not be decoded"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("frames fell back"), std::string::npos) << r.err;
+  const auto output = DecodeAll(dir_ / "cut.mkv");
+  EXPECT_GT(output.size(), 12u);
+  EXPECT_LT(output.size(), 36u);
+}
+
+}  // namespace
+}  // namespace velmo::testing
