@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ TEST_F(LogTest, AnotherRunAppendsToTheSameFile) {
 TEST_F(LogTest, LinesStartWithTheLocalTimeAndEndInALineEnd) {
   GlobalSetups(host, 1);
   const std::string text = testing_support::ReadFile(tmp.File("VelmoSpeed.log"));
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n');
+  const std::string lineEnd = platform::TextLineEnd();
+  ASSERT_TRUE(text.ends_with(lineEnd)) << text;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) Velmo Speed loaded, build .*\n")))
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) Velmo Speed loaded, build [^\r\n]*" + lineEnd)))
       << text;
   EXPECT_LT(std::stoi(m[1]), 24);
 }
