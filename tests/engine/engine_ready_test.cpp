@@ -37,7 +37,9 @@ TEST(EngineReady, TwoThreadsAtOnceStartTheEngineOnce) {
     const bool gpu = inbetweenEngine.useDirectML;
     std::printf("the engine runs on the %s\n", gpu ? "GPU (DirectML)" : "CPU");
 #ifdef _WIN32
-    if (enginetest::RunningUnderWine()) EXPECT_FALSE(gpu);
+    if (enginetest::RunningUnderWine()) {
+      EXPECT_FALSE(gpu);
+    }
 #else
     EXPECT_FALSE(gpu);
 #endif

@@ -38,7 +38,9 @@ TEST(EngineOnRuntime, OpensAndReadsTheInputType) {
     // The Windows package carries DirectML; without a device for it (as under Wine) the
     // engine has fallen back to the CPU.
     EXPECT_NE(engine->appendDirectML, nullptr) << model;
-    if (enginetest::RunningUnderWine()) EXPECT_FALSE(engine->useDirectML) << model;
+    if (enginetest::RunningUnderWine()) {
+      EXPECT_FALSE(engine->useDirectML) << model;
+    }
 #else
     EXPECT_FALSE(engine->useDirectML) << model;  // this runtime has no DirectML export
     EXPECT_EQ(engine->appendDirectML, nullptr) << model;

@@ -56,12 +56,27 @@ TEST_F(LogTest, LinesFromSeveralThreadsNeverInterleave) {
 TEST_F(LogTest, DoesNotFollowALinkPlantedAtItsPath) {
   const std::string victim = tmp.File("victim.txt");
   std::ofstream(victim) << "precious\n";
-  std::filesystem::create_symlink(victim, tmp.File("VelmoSpeed.log"));
+  // Links need a privilege on Windows, and MinGW's library cannot make them at all.
+  std::error_code error;
+  const std::string link = tmp.File("VelmoSpeed.log");
+  std::filesystem::create_symlink(victim, link, error);
+  if (error || !std::filesystem::is_symlink(std::filesystem::symlink_status(link))) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links cannot be made here (" << error.message() << ")";
+#else
+    FAIL() << "cannot make a symbolic link: " << error.message();
+#endif
+  }
   GlobalSetups(host, 1);
   EXPECT_EQ(testing_support::ReadFile(victim), "precious\n");
 }
 
 TEST_F(LogTest, NewLogFileIsPrivateToItsOwner) {
+#ifdef _WIN32
+  // Windows files have no owner, group and other modes (the library shows 0666 for any file
+  // that is not read-only); a new file takes the temporary folder's access list.
+  GTEST_SKIP() << "no permission modes on Windows";
+#endif
   GlobalSetups(host, 1);
   const auto perms = std::filesystem::status(tmp.File("VelmoSpeed.log")).permissions();
   using std::filesystem::perms;
