@@ -40,12 +40,14 @@ TEST(EngineOnRuntime, OpensAndReadsTheInputType) {
     EXPECT_NE(engine->appendDirectML, nullptr) << model;
     if (enginetest::RunningUnderWine()) {
       EXPECT_FALSE(engine->useDirectML) << model;
+      EXPECT_FALSE(engine->lastError.empty()) << model << ": DirectML was never tried";
     }
 #else
     EXPECT_FALSE(engine->useDirectML) << model;  // this runtime has no DirectML export
     EXPECT_EQ(engine->appendDirectML, nullptr) << model;
 #endif
-    std::printf("%s runs on the %s\n", model, engine->useDirectML ? "GPU (DirectML)" : "CPU");
+    std::printf("%s runs on the %s%s%s\n", model, engine->useDirectML ? "GPU (DirectML)" : "CPU",
+                engine->lastError.empty() ? "" : "; the runtime said: ", engine->lastError.c_str());
     EXPECT_FALSE(engine->openFailed) << model;
     EXPECT_EQ(engine->inputsAreHalf, half) << model;
     EXPECT_EQ(engine->modelPath, ModelFile(model));
