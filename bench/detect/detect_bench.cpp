@@ -91,8 +91,9 @@ void BM_DetectDrawings1000(benchmark::State& state) {
   SetWorkerCountForTesting(workers);
   for (auto _ : state) benchmark::DoNotOptimize(DetectDrawings(gray, color, settings));
   SetWorkerCountForTesting(0);
-  state.counters["ms_per_frame"] =
-      benchmark::Counter(1000.0 * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Seconds per frame (printed with an SI prefix: "m" = milliseconds).
+  state.counters["per_frame"] =
+      benchmark::Counter(1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   state.SetLabel(std::string(mainSubjectOnly ? "MainSubjectOnly" : "Smart") + ", " + std::to_string(workers) + " worker(s)");
 }
 BENCHMARK(BM_DetectDrawings1000)

@@ -281,7 +281,6 @@ class ImageWriter : public FrameWriter {
       error = "out of memory";
       return false;
     }
-    choice_ = choice;
     filler_.emplace(o.width, o.height, o.depth, choice.format, SWS_CS_ITU709);
     return true;
   }
@@ -345,7 +344,6 @@ class ImageWriter : public FrameWriter {
   std::string path_;
   std::optional<SequencePattern> pattern_;
   WriterOptions options_;
-  EncoderChoice choice_;
   av::Codec codec_;
   av::Frame picture_;
   av::Packet packet_;

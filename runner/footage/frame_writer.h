@@ -55,7 +55,8 @@ class FrameWriter {
 // Opens a writer for `path`: a video file (.mp4, .mov, .mkv), a pattern such as
 // "out_%04d.png" / "out_%04d.exr", or a single image file (then exactly one frame).
 // Returns null with a one-line `error` for a bad path, bad options, an existing output
-// without `overwrite`, or a path that is the input.
+// without `overwrite`, or a path that is the input. Each file of an image sequence is checked
+// the same way when its frame is written.
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error);
 

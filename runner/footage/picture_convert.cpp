@@ -6,8 +6,13 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <thread>
+#include <vector>
+
+#include "yuv_convert.h"
 
 namespace velmo {
 
@@ -109,6 +114,15 @@ void ConvertFloat(const AVFrame& p, const AVPixFmtDescriptor& d, DecodedFrame& o
   }
 }
 
+// Tells libswscale where the picture's chroma samples sit (in 1/256 of a luma sample).
+bool SetSiting(SwsContext* s, const AVFrame& picture) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
+  const ChromaSiting siting = SitingOf(picture.chroma_location);
+  const int h = d->log2_chroma_w && !siting.horizontalCosited ? 128 : 0;
+  const int v = d->log2_chroma_h && !siting.verticalCosited ? 128 : 0;
+  return av_opt_set_int(s, "src_h_chr_pos", h, 0) >= 0 && av_opt_set_int(s, "src_v_chr_pos", v, 0) >= 0;
+}
+
 }  // namespace
 
 bool IsFloatPixelFormat(AVPixelFormat format) {
@@ -173,8 +187,13 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
   const int fullRange = picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
                         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+  if (directYuv_ && IsDirectYuv(format)) {
+    ConvertYuvDirect(picture, matrix, fullRange, out);
+    return true;
+  }
   if (!scaler_ || scalerWidth_ != picture.width || scalerHeight_ != picture.height ||
-      scalerFormat_ != picture.format || scalerMatrix_ != matrix || scalerFullRange_ != fullRange) {
+      scalerFormat_ != picture.format || scalerMatrix_ != matrix || scalerFullRange_ != fullRange ||
+      scalerSiting_ != picture.chroma_location) {
     scaler_.reset(sws_alloc_context());
     SwsContext* s = scaler_.get();
     // Full chroma interpolation: the chroma of each pixel is interpolated, not repeated.
@@ -186,7 +205,8 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
         av_opt_set_int(s, "dsth", picture.height, 0) < 0 ||
         av_opt_set_int(s, "dst_format", AV_PIX_FMT_RGBA64, 0) < 0 ||
         av_opt_set_int(s, "sws_flags", flags, 0) < 0 ||
-        av_opt_set_int(s, "threads", threads_, 0) < 0 || sws_init_context(s, nullptr, nullptr) < 0) {
+        av_opt_set_int(s, "threads", threads_, 0) < 0 || !SetSiting(s, picture) ||
+        sws_init_context(s, nullptr, nullptr) < 0) {
       scaler_.reset();
       error = std::string("cannot convert pixel format ") + av_get_pix_fmt_name(format);
       return false;
@@ -198,6 +218,7 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
     scalerFormat_ = picture.format;
     scalerMatrix_ = matrix;
     scalerFullRange_ = fullRange;
+    scalerSiting_ = picture.chroma_location;
   }
   Shape(out, picture.width, picture.height, false);
   // libswscale writes straight into the frame's storage; the buffer reference only lends it.
@@ -224,6 +245,25 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
     return false;
   }
   return true;
+}
+
+void PictureConverter::ConvertYuvDirect(const AVFrame& picture, int matrix, bool fullRange,
+                                        DecodedFrame& out) {
+  Shape(out, picture.width, picture.height, false);
+  const YuvCoefficients k = CoefficientsFor(matrix, fullRange);
+  const int wanted = threads_ > 0 ? threads_ : int(std::max(1u, std::thread::hardware_concurrency()));
+  // Bands of at least 64 rows; the calling thread converts the first.
+  const int bands = std::clamp(picture.height / 64, 1, wanted);
+  std::vector<std::thread> helpers;
+  for (int b = 1; b < bands; ++b) {
+    const int begin = int(int64_t(picture.height) * b / bands);
+    const int end = int(int64_t(picture.height) * (b + 1) / bands);
+    helpers.emplace_back([&picture, &k, &out, begin, end] {
+      ConvertYuvRows(picture, k, begin, end, out.rgba16.data());
+    });
+  }
+  ConvertYuvRows(picture, k, 0, int(int64_t(picture.height) / bands), out.rgba16.data());
+  for (std::thread& t : helpers) t.join();
 }
 
 }  // namespace velmo

@@ -1,6 +1,7 @@
-// Decoded pictures to footage frames: YUV through libswscale (with the matrix and range the
-// stream declares) into 16-bit RGBA; RGB, grey and palette pictures widened exactly
-// (8-bit v becomes v * 257); float pictures copied into float RGBA unchanged.
+// Decoded pictures to footage frames, 16-bit RGBA: planar YUV directly (yuv_convert.h) and
+// other YUV layouts through libswscale, both with the matrix and range the stream declares;
+// RGB, grey and palette pictures widened exactly (8-bit v becomes v * 257); float pictures
+// copied into float RGBA unchanged.
 #pragma once
 
 #include <string>
@@ -21,8 +22,10 @@ int ColourMatrixFor(AVColorSpace space, int width, int height);
 // Holds the libswscale context between pictures of one stream; not thread-safe.
 class PictureConverter {
  public:
-  // `threads`: libswscale slice threads, 0 for one per processor.
-  explicit PictureConverter(int threads = 0) : threads_(threads) {}
+  // `threads`: conversion threads, 0 for one per processor. `directYuv`: false sends every
+  // YUV picture through libswscale (for comparisons).
+  explicit PictureConverter(int threads = 0, bool directYuv = true)
+      : threads_(threads), directYuv_(directYuv) {}
 
   // Writes `picture` into `out`, reusing out's storage when it already has the right size.
   // Returns false with a one-line reason for a picture it cannot convert.
@@ -30,12 +33,14 @@ class PictureConverter {
 
  private:
   bool ConvertYuv(const AVFrame& picture, DecodedFrame& out, std::string& error);
+  void ConvertYuvDirect(const AVFrame& picture, int matrix, bool fullRange, DecodedFrame& out);
 
   int threads_;
+  bool directYuv_;
   av::Scaler scaler_;
   // The settings scaler_ was made for.
   int scalerWidth_ = 0, scalerHeight_ = 0, scalerFormat_ = -1, scalerMatrix_ = -1,
-      scalerFullRange_ = -1;
+      scalerFullRange_ = -1, scalerSiting_ = -1;
 };
 
 }  // namespace velmo

@@ -58,17 +58,14 @@ bool VideoFootage::OpenStream(const std::string& path, std::string& error) {
     error = "cannot read " + path + ": " + av::ErrorText(ret);
     return false;
   }
-  stream_ = -1;
-  for (unsigned i = 0; i < raw->nb_streams; ++i) {
-    const AVStream* s = raw->streams[i];
-    if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-        !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-      stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      if (stream_ < 0 || (raw->streams[stream_]->disposition & AV_DISPOSITION_ATTACHED_PIC))
-        stream_ = int(i);
-      break;
-    }
-  }
+  // The best video stream, but never a cover picture.
+  auto usable = [raw](int i) {
+    return i >= 0 && raw->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(raw->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC);
+  };
+  stream_ = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  for (int i = 0; !usable(stream_) && i < int(raw->nb_streams); ++i) stream_ = usable(i) ? i : -1;
+  if (!usable(stream_)) stream_ = -1;
   if (stream_ < 0) {
     error = path + " has no video stream";
     return false;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int32_t kPairShiftRadius = 32;
 constexpr int32_t kPairMargin = 34;
 constexpr double kColorWeight = 6.944444444444444e-05;  // 1 / 14,400
 constexpr double kGrayWeight = 1.7361111111111111e-05;  // 1 / 57,600
@@ -109,14 +108,22 @@ bool IsSceneCut(double score, double level, double histogram, double correlation
 }
 
 std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs) {
+  std::vector<Shift> pairShifts;
+  return DetectSceneCuts(grayThumbs, colorThumbs, pairShifts);
+}
+
+std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
+                                     std::vector<Shift>& pairShifts) {
   const int32_t n = int32_t(grayThumbs.size());
   std::vector<uint8_t> cuts(size_t(n), 0);
+  pairShifts.assign(size_t(n), Shift{});
   if (n <= 1) return cuts;
   std::vector<double> scores(size_t(n), 0.0);
   RunParallel(1, n, [&](int32_t i) {
     const GrayThumbnail& previous = grayThumbs[size_t(i) - 1];
     const GrayThumbnail& current = grayThumbs[size_t(i)];
-    const Shift shift = ShiftSearch(previous, current, kPairShiftRadius);
+    const Shift shift = ShiftSearch(previous, current, kSceneCutShiftRadius);
+    pairShifts[size_t(i)] = shift;
     scores[size_t(i)] = HeldMatch(previous, current, shift, kPairMargin);
   });
   const bool useColor = colorThumbs.size() == grayThumbs.size();

@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/measures.h"
 #include "analysis/thumbnails.h"
 
 // One byte per frame: 1 at frame i when a cut lies between frames i - 1 and i; byte 0 is 0.
 // The colour thumbnails are used only when there is one per gray thumbnail (pass an empty list
 // for none). Every thumbnail must have its full size.
 std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs);
+
+// The same, also handing out the shift searched (radius 32) for every pair, entry i for
+// frames (i - 1, i) and entry 0 zero, so that callers needing these shifts search once.
+std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
+                                     std::vector<Shift>& pairShifts);
+
+// Radius of the pair shift search.
+constexpr int32_t kSceneCutShiftRadius = 32;
 
 // Sum of absolute differences (0..2) of the normalised histograms: 64 colour bins when both
 // colour thumbnails are given (non-null), else 16 gray bins.

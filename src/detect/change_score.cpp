@@ -9,6 +9,9 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "detect/motion_model.h"
 
@@ -88,8 +91,39 @@ double BlockDeviation(const HalfMap& a, int32_t x0, int32_t y0) {
 // laneStart of B' row by0; the order within each lane is rows, then columns. Each lane is an
 // independent single-precision sum, so four-wide vector lanes give the same bits as a scalar
 // loop.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELMO_LANES_AVX2 1
+// The same sums eight lanes at a time, for processors that have AVX2.
+__attribute__((target("avx2"))) std::array<float, kLanes> LaneCostsAvx2(
+    const HalfMap& a, const std::vector<float>& padded, int32_t x0, int32_t y0, int32_t by0,
+    int32_t laneStart) {
+  const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  for (int32_t j = 0; j < kBlock; ++j) {
+    const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
+    const float* rowB = &padded[size_t(by0 + j) * kPaddedWidth + size_t(laneStart + kPad)];
+    for (int32_t i = 0; i < kBlock; ++i) {
+      const __m256 av = _mm256_set1_ps(rowA[i]);
+      const float* c = rowB + i;
+      s0 = _mm256_add_ps(s0, _mm256_and_ps(_mm256_sub_ps(av, _mm256_loadu_ps(c)), absMask));
+      s1 = _mm256_add_ps(s1, _mm256_and_ps(_mm256_sub_ps(av, _mm256_loadu_ps(c + 8)), absMask));
+    }
+  }
+  std::array<float, kLanes> sums;
+  _mm256_storeu_ps(&sums[0], s0);
+  _mm256_storeu_ps(&sums[8], s1);
+  return sums;
+}
+
+// Initialised at load time, possibly before the run-time library has looked at the processor.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 std::array<float, kLanes> LaneCosts(const HalfMap& a, const std::vector<float>& padded, int32_t x0,
                                     int32_t y0, int32_t by0, int32_t laneStart) {
+#ifdef VELMO_LANES_AVX2
+  if (kHasAvx2) return LaneCostsAvx2(a, padded, x0, y0, by0, laneStart);
+#endif
   std::array<float, kLanes> sums{};
 #if defined(__SSE2__) || defined(_M_X64)
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));

@@ -17,25 +17,22 @@ namespace {
 
 constexpr int32_t kMaxShakeRadius = 53;
 
-struct PairMeasures {
-  std::vector<Shift> frameShift;
-  std::vector<double> changeScore;
-};
-
 // Shift and novelty of every pair of neighbouring frames not separated by a cut, in parallel;
-// each body writes only its own slots.
-PairMeasures MeasurePairs(const ThumbnailList& gray, const std::vector<HalfMap>& halves,
-                          const std::vector<uint8_t>& cuts, int32_t radius) {
+// each body writes only its own slots. Shifts the scene-cut pass already searched with the same
+// radius are taken from it: the search is a pure function of the pair and the radius.
+void MeasurePairs(const ThumbnailList& gray, const std::vector<Shift>& cutPassShifts, int32_t radius,
+                  SmartMeasures& m) {
   const int32_t n = int32_t(gray.size());
-  PairMeasures out{std::vector<Shift>(size_t(n)), std::vector<double>(size_t(n), 0.0)};
+  m.frameShift.assign(size_t(n), Shift{});
+  m.changeScore.assign(size_t(n), 0.0);
+  const bool reuse = radius == kSceneCutShiftRadius && cutPassShifts.size() == size_t(n);
   RunParallel(1, n, [&](int32_t i) {
     const size_t k = size_t(i);
-    if (cuts[k] != 0) return;
-    const Shift s = ShiftSearch(gray[k - 1], gray[k], radius);
-    out.frameShift[k] = s;
-    out.changeScore[k] = ChangeScore(halves[k - 1], halves[k], s.dx / 2, s.dy / 2);
+    if (m.cuts[k] != 0) return;
+    const Shift s = reuse ? cutPassShifts[k] : ShiftSearch(gray[k - 1], gray[k], radius);
+    m.frameShift[k] = s;
+    m.changeScore[k] = ChangeScore(m.halves[k - 1], m.halves[k], s.dx / 2, s.dy / 2);
   });
-  return out;
 }
 
 // Novelty needed for a new drawing in the shot of frames [first, end).
@@ -53,7 +50,7 @@ double ShotThreshold(const std::vector<double>& changeScore, int32_t first, int3
 struct ShotInput {
   const ThumbnailList& gray;
   const std::vector<HalfMap>& halves;
-  const PairMeasures& pairs;
+  const SmartMeasures& pairs;
   const std::vector<Shift>& trackedShift;
   const std::vector<uint8_t>* veto;
   const SmartConstants& constants;
@@ -88,29 +85,22 @@ void WalkShot(const ShotInput& in, int32_t first, int32_t end, std::vector<int32
   }
 }
 
-DrawingList DetectSmartChecked(const ThumbnailList& gray, const ThumbnailList& color,
-                               const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
+DrawingList DecideSmart(const ThumbnailList& gray, const SmartMeasures& m,
+                        const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
   const int32_t n = int32_t(gray.size());
   DrawingList result;
   result.shotIndex.assign(size_t(n), 0);
   if (n == 0) return result;
   const SmartConstants constants = SmartConstantsFor(settings);
-  const std::vector<uint8_t> cuts =
-      settings.protectSceneCuts ? DetectSceneCuts(gray, color) : std::vector<uint8_t>(size_t(n), 0);
-  std::vector<HalfMap> halves;
-  halves.reserve(size_t(n));
-  for (const GrayThumbnail& g : gray) halves.push_back(MakeHalfMap(g));
-  const PairMeasures pairs = MeasurePairs(gray, halves, cuts, constants.shiftRadius);
-
   std::vector<Shift> trackedShift(static_cast<size_t>(n));
   for (size_t i = 1; i < size_t(n); ++i) {
-    result.shotIndex[i] = result.shotIndex[i - 1] + (cuts[i] != 0 ? 1 : 0);
-    if (cuts[i] == 0) {
-      trackedShift[i] = {trackedShift[i - 1].dx + pairs.frameShift[i].dx,
-                         trackedShift[i - 1].dy + pairs.frameShift[i].dy};
+    result.shotIndex[i] = result.shotIndex[i - 1] + (m.cuts[i] != 0 ? 1 : 0);
+    if (m.cuts[i] == 0) {
+      trackedShift[i] = {trackedShift[i - 1].dx + m.frameShift[i].dx,
+                         trackedShift[i - 1].dy + m.frameShift[i].dy};
     }
   }
-  const ShotInput input{gray, halves, pairs, trackedShift, veto, constants};
+  const ShotInput input{gray, m.halves, m, trackedShift, veto, constants};
   for (int32_t first = 0; first < n;) {
     int32_t end = first + 1;
     while (end < n && result.shotIndex[size_t(end)] == result.shotIndex[size_t(first)]) ++end;
@@ -121,6 +111,38 @@ DrawingList DetectSmartChecked(const ThumbnailList& gray, const ThumbnailList& c
 }
 
 }  // namespace
+
+SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
+                           const DetectionSettings& settings) {
+  const CheckedThumbnails checked(grayThumbs, colorThumbs);
+  const ThumbnailList& gray = checked.Gray();
+  const size_t n = gray.size();
+  SmartMeasures m;
+  std::vector<Shift> cutPassShifts;
+  m.cuts = settings.protectSceneCuts ? DetectSceneCuts(gray, checked.Color(), cutPassShifts)
+                                     : std::vector<uint8_t>(n, 0);
+  m.halves.reserve(n);
+  for (const GrayThumbnail& g : gray) m.halves.push_back(MakeHalfMap(g));
+  MeasurePairs(gray, cutPassShifts, SmartConstantsFor(settings).shiftRadius, m);
+  return m;
+}
+
+DrawingList DetectSmartMeasured(const ThumbnailList& grayThumbs, const SmartMeasures& measures,
+                                const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
+  const size_t n = grayThumbs.size();
+  assert(veto == nullptr || veto->size() == n);
+  const bool measuresFit = measures.cuts.size() == n && measures.halves.size() == n &&
+                           measures.frameShift.size() == n && measures.changeScore.size() == n;
+  assert(measuresFit);
+  const CheckedThumbnails checked(grayThumbs, {});
+  // A veto of another length (never made by the refinement) is ignored rather than misread.
+  const bool vetoUsable = veto != nullptr && veto->size() == n;
+  if (!measuresFit) {
+    return DecideSmart(checked.Gray(), MeasureSmart(checked.Gray(), {}, settings), settings,
+                       vetoUsable ? veto : nullptr);
+  }
+  return DecideSmart(checked.Gray(), measures, settings, vetoUsable ? veto : nullptr);
+}
 
 double ClampedSensitivity(double sensitivity) {
   const double s = sensitivity > 0.0 ? sensitivity : 0.0;
@@ -142,11 +164,7 @@ SmartConstants SmartConstantsFor(const DetectionSettings& settings) {
 
 DrawingList DetectSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                         const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
-  assert(veto == nullptr || veto->size() == grayThumbs.size());
-  const CheckedThumbnails checked(grayThumbs, colorThumbs);
-  // A veto of another length (never made by the refinement) is ignored rather than misread.
-  const bool vetoUsable = veto != nullptr && veto->size() == grayThumbs.size();
-  return DetectSmartChecked(checked.Gray(), checked.Color(), settings, vetoUsable ? veto : nullptr);
+  return DetectSmartMeasured(grayThumbs, MeasureSmart(grayThumbs, colorThumbs, settings), settings, veto);
 }
 
 DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
@@ -160,9 +178,9 @@ DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList&
     all.shotIndex.assign(size_t(n), 0);
     return all;
   }
-  const CheckedThumbnails checked(grayThumbs, colorThumbs);
-  DrawingList smart = DetectSmartChecked(checked.Gray(), checked.Color(), settings, nullptr);
+  const SmartMeasures measures = MeasureSmart(grayThumbs, colorThumbs, settings);
+  DrawingList smart = DetectSmartMeasured(grayThumbs, measures, settings, nullptr);
   if (settings.mainSubjectOnly && n >= 2)
-    return RefineMainSubject(checked.Gray(), checked.Color(), settings, smart);
+    return RefineMainSubject(grayThumbs, colorThumbs, settings, smart, &measures);
   return smart;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/measures.h"
 #include "analysis/thumbnails.h"
 
 constexpr int32_t kDetectionOff = 0;     // every source frame is a drawing
@@ -57,3 +58,19 @@ DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList&
 // from becoming drawings. Same input treatment as DetectDrawings.
 DrawingList DetectSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                         const DetectionSettings& settings, const std::vector<uint8_t>* veto);
+
+// What smart detection measures before it decides: the cut flags, every frame's HalfMap and
+// the shift and novelty of every neighbouring pair. A pure function of the thumbnails and the
+// settings, so a second run with other vetoes may reuse it and get the same answer.
+struct SmartMeasures {
+  std::vector<uint8_t> cuts;
+  std::vector<std::vector<float>> halves;
+  std::vector<Shift> frameShift;
+  std::vector<double> changeScore;
+};
+SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
+                           const DetectionSettings& settings);
+
+// Smart detection from measures made by MeasureSmart for these thumbnails and settings.
+DrawingList DetectSmartMeasured(const ThumbnailList& grayThumbs, const SmartMeasures& measures,
+                                const DetectionSettings& settings, const std::vector<uint8_t>* veto);

@@ -246,7 +246,8 @@ void RefineShotDrawings(const std::vector<std::vector<uint8_t>>& maps, int32_t f
 }
 
 DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                              const DetectionSettings& settings, const DrawingList& smart) {
+                              const DetectionSettings& settings, const DrawingList& smart,
+                              const SmartMeasures* measures) {
   const int32_t n = int32_t(grayThumbs.size());
   assert(smart.shotIndex.size() == size_t(n));
   // A result that does not describe these thumbnails cannot be refined.
@@ -278,5 +279,6 @@ DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailLi
     }
   }
   if (!anyVeto) return smart;
+  if (measures != nullptr) return DetectSmartMeasured(checked.Gray(), *measures, settings, &veto);
   return DetectSmart(checked.Gray(), checked.Color(), settings, &veto);
 }

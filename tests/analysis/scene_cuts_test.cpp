@@ -87,6 +87,17 @@ TEST(DetectSceneCuts, ShortSources) {
   EXPECT_EQ(DetectSceneCuts({Textured(), Textured(2, 1)}, {}), (std::vector<uint8_t>{0, 0}));
 }
 
+TEST(DetectSceneCuts, HandsOutThePairShifts) {
+  const ThumbnailList gray = {Textured(), Textured(3, -2), Textured(5, 1), Textured(0, 0, 4)};
+  std::vector<Shift> shifts;
+  const std::vector<uint8_t> cuts = DetectSceneCuts(gray, {}, shifts);
+  EXPECT_EQ(cuts, DetectSceneCuts(gray, {}));
+  ASSERT_EQ(shifts.size(), gray.size());
+  EXPECT_EQ(shifts[0], (Shift{0, 0}));
+  for (size_t i = 1; i < gray.size(); ++i) EXPECT_EQ(shifts[i], ShiftSearch(gray[i - 1], gray[i], 32)) << i;
+  EXPECT_EQ(shifts[1], (Shift{3, -2}));
+}
+
 TEST(DetectSceneCuts, UniformFramesOfDifferentBrightnessAreNoCut) {
   EXPECT_EQ(DetectSceneCuts({Flat(50), Flat(200), Flat(120)}, {}), (std::vector<uint8_t>{0, 0, 0}));
 }

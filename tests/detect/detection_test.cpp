@@ -178,6 +178,17 @@ TEST(DetectSmart, VetoedFrameIsHeldButItsScoreCounts) {
   EXPECT_EQ(DetectSmart(gray, {}, Settings(false), &vetoBoth).drawings, (std::vector<int32_t>{0, 3}));
 }
 
+TEST(DetectSmart, MeasuresCanBeReusedAcrossVetoes) {
+  const ThreeShots s = MakeThreeShots();
+  for (const DetectionSettings& settings : {Settings(false), Settings(false, false, 0.2)}) {
+    const SmartMeasures measures = MeasureSmart(s.gray, {}, settings);
+    std::vector<uint8_t> veto(s.gray.size(), 0);
+    veto[5] = veto[14] = 1;
+    EXPECT_EQ(DetectSmartMeasured(s.gray, measures, settings, nullptr), DetectSmart(s.gray, {}, settings, nullptr));
+    EXPECT_EQ(DetectSmartMeasured(s.gray, measures, settings, &veto), DetectSmart(s.gray, {}, settings, &veto));
+  }
+}
+
 // Frames of two shots with camera moves, a secondary element and a flash: enough to exercise
 // every parallel stage.
 ThumbnailList BusySource() {

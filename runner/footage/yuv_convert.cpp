@@ -1,0 +1,252 @@
+#include "yuv_convert.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace velmo {
+
+namespace {
+
+struct Layout {
+  int bits;       // bits per sample
+  int chromaW;    // log2 of the horizontal chroma subsampling (0 or 1)
+  int chromaH;    // log2 of the vertical chroma subsampling (0 or 1)
+};
+
+Layout LayoutOf(const AVPixFmtDescriptor& d) {
+  return {d.comp[0].depth, d.log2_chroma_w, d.log2_chroma_h};
+}
+
+template <typename Sample>
+const Sample* PlaneRow(const AVFrame& p, int plane, int row) {
+  return reinterpret_cast<const Sample*>(p.data[plane] + ptrdiff_t(row) * p.linesize[plane]);
+}
+
+// Chroma of one plane resampled to luma row `y`, as float C' (centred, scaled) for every
+// luma column. Each axis weighs the two nearest chroma samples by 4 in total: co-sited
+// samples hit even positions exactly and give 2:2 between them; samples centred between two
+// luma positions give 3:1 towards the nearer one.
+template <typename Sample>
+void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting& s, int y,
+               float half, float gain, std::vector<int32_t>& vertical, float* out) {
+  const int width = p.width;
+  const int chromaWidth = (width + (1 << l.chromaW) - 1) >> l.chromaW;
+  const int chromaHeight = (p.height + (1 << l.chromaH) - 1) >> l.chromaH;
+  // Vertical pass, padded by one sample on each side for the horizontal pass.
+  vertical.resize(size_t(chromaWidth) + 2);
+  int32_t* v = vertical.data() + 1;
+  int near = y, far = y, wNear = 4, wFar = 0;
+  if (l.chromaH) {
+    near = y >> 1;
+    if (s.verticalCosited) {
+      far = std::min(near + 1, chromaHeight - 1);
+      wNear = (y & 1) ? 2 : 4;
+    } else {
+      far = std::clamp((y & 1) ? near + 1 : near - 1, 0, chromaHeight - 1);
+      wNear = 3;
+    }
+    wFar = 4 - wNear;
+  }
+  const Sample* a = PlaneRow<Sample>(p, plane, near);
+  const Sample* b = PlaneRow<Sample>(p, plane, far);
+  for (int x = 0; x < chromaWidth; ++x) v[x] = wNear * int32_t(a[x]) + wFar * int32_t(b[x]);
+  v[-1] = v[0];
+  v[chromaWidth] = v[chromaWidth - 1];
+  // Horizontal pass, two luma columns per chroma sample; the last odd column may be past the
+  // picture's width, so `out` has room for it.
+  if (!l.chromaW) {
+    for (int x = 0; x < width; ++x) out[x] = (float(4 * v[x]) - half) * gain;
+  } else if (s.horizontalCosited) {
+    for (int c = 0; c < chromaWidth; ++c) {
+      out[2 * c] = (float(4 * v[c]) - half) * gain;
+      out[2 * c + 1] = (float(2 * v[c] + 2 * v[c + 1]) - half) * gain;
+    }
+  } else {
+    for (int c = 0; c < chromaWidth; ++c) {
+      out[2 * c] = (float(3 * v[c] + v[c - 1]) - half) * gain;
+      out[2 * c + 1] = (float(3 * v[c] + v[c + 1]) - half) * gain;
+    }
+  }
+}
+
+// round(v * 65535) clamped to 0..65535.
+inline uint16_t ToSixteen(float v) {
+  v = std::min(std::max(v * 65535.0f + 0.5f, 0.0f), 65535.0f);
+  return uint16_t(int32_t(v));
+}
+
+// The per-pixel constants: Y' = (Y - yOffset) * yGain, then R, G, B from Y', Cb', Cr'.
+struct Matrix {
+  float yOffset, yGain, crToR, cbToG, crToG, cbToB;
+};
+
+#if defined(__SSE2__)
+// Eight luma samples as two halves of four floats.
+inline void LoadLuma(const uint8_t* p, __m128& lo, __m128& hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero));
+}
+
+inline void LoadLuma(const uint16_t* p, __m128& lo, __m128& hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  lo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, zero));
+  hi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(w, zero));
+}
+
+// ToSixteen on eight values, packed into eight unsigned 16-bit lanes.
+inline __m128i Sixteen(__m128 lo, __m128 hi) {
+  const __m128 scale = _mm_set1_ps(65535.0f), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(65535.0f);
+  const __m128 zero = _mm_setzero_ps();
+  lo = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(lo, scale), half), zero), top);
+  hi = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(hi, scale), half), zero), top);
+  // SSE2 packs only signed values: shift into signed range, pack, shift back.
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(_mm_cvttps_epi32(lo), bias),
+                                         _mm_sub_epi32(_mm_cvttps_epi32(hi), bias));
+  return _mm_xor_si128(packed, _mm_set1_epi16(short(0x8000)));
+}
+
+// The pixel loop eight pixels at a time, with the scalar loop's operations in its order;
+// returns the number of pixels done.
+template <typename Sample>
+int PixelsSse2(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
+               uint16_t* o) {
+  const __m128 yOffset = _mm_set1_ps(m.yOffset), yGain = _mm_set1_ps(m.yGain);
+  const __m128 crToR = _mm_set1_ps(m.crToR), cbToG = _mm_set1_ps(m.cbToG);
+  const __m128 crToG = _mm_set1_ps(m.crToG), cbToB = _mm_set1_ps(m.cbToB);
+  const __m128i alpha = _mm_set1_epi16(-1);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128 y[2];
+    LoadLuma(luma + x, y[0], y[1]);
+    __m128 r[2], g[2], b[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m128 yy = _mm_mul_ps(_mm_sub_ps(y[h], yOffset), yGain);
+      const __m128 uu = _mm_loadu_ps(u + x + 4 * h);
+      const __m128 vv = _mm_loadu_ps(v + x + 4 * h);
+      r[h] = _mm_add_ps(yy, _mm_mul_ps(crToR, vv));
+      g[h] = _mm_add_ps(_mm_add_ps(yy, _mm_mul_ps(cbToG, uu)), _mm_mul_ps(crToG, vv));
+      b[h] = _mm_add_ps(yy, _mm_mul_ps(cbToB, uu));
+    }
+    const __m128i r16 = Sixteen(r[0], r[1]), g16 = Sixteen(g[0], g[1]), b16 = Sixteen(b[0], b[1]);
+    const __m128i rgLo = _mm_unpacklo_epi16(r16, g16), rgHi = _mm_unpackhi_epi16(r16, g16);
+    const __m128i baLo = _mm_unpacklo_epi16(b16, alpha), baHi = _mm_unpackhi_epi16(b16, alpha);
+    __m128i* dst = reinterpret_cast<__m128i*>(o + 4 * size_t(x));
+    _mm_storeu_si128(dst + 0, _mm_unpacklo_epi32(rgLo, baLo));
+    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi32(rgLo, baLo));
+    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi32(rgHi, baHi));
+    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi32(rgHi, baHi));
+  }
+  return x;
+}
+#endif
+
+template <typename Sample>
+void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
+                 int rowEnd, uint16_t* out) {
+  const int width = p.width;
+  const float max = float((1 << l.bits) - 1);
+  const float scale = float(1 << (l.bits - 8));
+  // Y' = (Y - yOffset) * yGain; C' = (C - half) * cGain, with C in sixteenths.
+  const float yOffset = k.fullRange ? 0.0f : 16.0f * scale;
+  const float yGain = k.fullRange ? 1.0f / max : 1.0f / (219.0f * scale);
+  const float half = 128.0f * scale * 16.0f;
+  const float cGain = k.fullRange ? 1.0f / (max * 16.0f) : 1.0f / (224.0f * scale * 16.0f);
+  const ChromaSiting siting = SitingOf(p.chroma_location);
+  const float kg = 1.0f - k.kr - k.kb;
+  Matrix m;
+  m.yOffset = yOffset;
+  m.yGain = yGain;
+  m.crToR = 2.0f * (1.0f - k.kr);
+  m.cbToB = 2.0f * (1.0f - k.kb);
+  m.cbToG = -2.0f * k.kb * (1.0f - k.kb) / kg;
+  m.crToG = -2.0f * k.kr * (1.0f - k.kr) / kg;
+  std::vector<int32_t> vertical;
+  std::vector<float> cb(size_t(width) + 1), cr(size_t(width) + 1);
+  for (int y = rowBegin; y < rowEnd; ++y) {
+    ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
+    ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
+    const Sample* luma = PlaneRow<Sample>(p, 0, y);
+    uint16_t* o = out + size_t(y) * size_t(width) * 4;
+    const float* u = cb.data();
+    const float* v = cr.data();
+    int x = 0;
+#if defined(__SSE2__)
+    x = PixelsSse2(luma, u, v, width, m, o);
+#endif
+    for (; x < width; ++x) {
+      const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
+      o[4 * x + 0] = ToSixteen(yy + m.crToR * v[x]);
+      o[4 * x + 1] = ToSixteen(yy + m.cbToG * u[x] + m.crToG * v[x]);
+      o[4 * x + 2] = ToSixteen(yy + m.cbToB * u[x]);
+      o[4 * x + 3] = 65535;
+    }
+  }
+}
+
+}  // namespace
+
+ChromaSiting SitingOf(AVChromaLocation location) {
+  switch (location) {
+    case AVCHROMA_LOC_CENTER: return {false, false};
+    case AVCHROMA_LOC_TOPLEFT: return {true, true};
+    case AVCHROMA_LOC_TOP: return {false, true};
+    case AVCHROMA_LOC_BOTTOMLEFT:  // rare; treated as between rows
+    case AVCHROMA_LOC_BOTTOM: return {location == AVCHROMA_LOC_BOTTOMLEFT, false};
+    default: return {true, false};  // left, unspecified
+  }
+}
+
+YuvCoefficients CoefficientsFor(int swsMatrix, bool fullRange) {
+  YuvCoefficients k;
+  k.fullRange = fullRange;
+  switch (swsMatrix) {
+    case SWS_CS_ITU709: k.kr = 0.2126f; k.kb = 0.0722f; break;
+    case SWS_CS_FCC: k.kr = 0.30f; k.kb = 0.11f; break;
+    case SWS_CS_SMPTE240M: k.kr = 0.212f; k.kb = 0.087f; break;
+    case SWS_CS_BT2020: k.kr = 0.2627f; k.kb = 0.0593f; break;
+    default: k.kr = 0.299f; k.kb = 0.114f; break;  // BT.601
+  }
+  return k;
+}
+
+bool IsDirectYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  if (!d || d->nb_components != 3 || !(d->flags & AV_PIX_FMT_FLAG_PLANAR)) return false;
+  if (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_FLOAT |
+                  AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_BE))
+    return false;
+  if (d->log2_chroma_w > 1 || d->log2_chroma_h > 1 || (d->log2_chroma_h && !d->log2_chroma_w))
+    return false;
+  for (int c = 0; c < 3; ++c) {
+    const AVComponentDescriptor& comp = d->comp[c];
+    if (comp.plane != c || comp.shift != 0 || comp.offset != 0 || comp.depth != d->comp[0].depth ||
+        comp.step != (comp.depth > 8 ? 2 : 1))
+      return false;
+  }
+  return d->comp[0].depth >= 8 && d->comp[0].depth <= 16;
+}
+
+void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                    uint16_t* out) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
+  const Layout l = LayoutOf(*d);
+  if (l.bits > 8)
+    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, out);
+  else
+    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, out);
+}
+
+}  // namespace velmo

@@ -1,0 +1,45 @@
+// Planar YUV (4:2:0, 4:2:2, 4:4:4; 8 to 16 bits) to 16-bit RGBA, written directly: the
+// libswscale path that keeps full precision into 16-bit RGBA costs several times the decoding
+// of the picture, so the common layouts take this one.
+// Chroma is placed where the stream says (by default as H.264 and MPEG-2 place it:
+// horizontally on even luma columns, vertically between luma rows) and interpolated
+// linearly; the matrix and range are applied in float and each channel is rounded once to
+// 16 bits. Alpha is opaque.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace velmo {
+
+struct YuvCoefficients {
+  float kr = 0.2126f;  // luma weights of red and blue (BT.709 by default)
+  float kb = 0.0722f;
+  bool fullRange = false;  // JPEG range (0..max) rather than studio range
+};
+
+// Where subsampled chroma samples sit on the luma grid.
+struct ChromaSiting {
+  bool horizontalCosited = true;  // on even luma columns, else between two columns
+  bool verticalCosited = false;   // on even luma rows, else between two rows
+};
+
+// The siting a picture declares; unspecified is the H.264 / MPEG-2 default (left).
+ChromaSiting SitingOf(AVChromaLocation location);
+
+// The weights of a libswscale matrix constant (SWS_CS_*).
+YuvCoefficients CoefficientsFor(int swsMatrix, bool fullRange);
+
+// True when pictures of `format` can be converted by ConvertYuvRows.
+bool IsDirectYuv(AVPixelFormat format);
+
+// Converts rows [rowBegin, rowEnd) of `picture` into `out` (width * 4 samples per row,
+// starting at row 0 of the picture). Rows are independent, so bands may run in parallel.
+void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                    uint16_t* out);
+
+}  // namespace velmo
