@@ -1,12 +1,23 @@
 #include "core/effect_module.h"
 
-#include <dlfcn.h>
-#include <sys/stat.h>
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+
+#include "platform/platform.h"
 
 namespace velmo {
 namespace {
@@ -28,42 +39,80 @@ PF_Err RecordRegistration(PF_PluginDataPtr inPtr, const A_u_char* name, const A_
   return PF_Err_NONE;
 }
 
+namespace fs = std::filesystem;
+
+// Paths travel as UTF-8.
+fs::path PathOf(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string TextOf(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+unsigned long ProcessId() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// The module's PiPL bytes: on Windows the resource of type "PIPL", id 16000, US English;
+// elsewhere the exported data VelmoSpeedPiPL of VelmoSpeedPiPLSize bytes. False when absent.
+bool FindPiPL(platform::LibraryHandle library, const uint8_t*& bytes, uint32_t& size) {
+#ifdef _WIN32
+  const auto module = static_cast<HMODULE>(library);
+  HRSRC resource = FindResourceExW(module, L"PIPL", MAKEINTRESOURCEW(16000),
+                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+  // A loaded resource is part of the mapped image: it lives as long as the module.
+  bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+  size = resource ? uint32_t(SizeofResource(module, resource)) : 0;
+#else
+  bytes = static_cast<const uint8_t*>(platform::FindSymbol(library, "VelmoSpeedPiPL"));
+  const auto* sizeSymbol = static_cast<const uint32_t*>(platform::FindSymbol(library, "VelmoSpeedPiPLSize"));
+  size = sizeSymbol ? *sizeSymbol : 0;
+#endif
+  return bytes && size > 0;
+}
+
 }  // namespace
 
 std::unique_ptr<EffectModule> EffectModule::Load(const std::string& path, std::string& error) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(PathOf(path), ec);
+  if (!fs::exists(status)) {
     error = "effect module not found: " + path;
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!fs::is_regular_file(status)) {
     error = "not an effect module: " + path;
     return nullptr;
   }
   std::unique_ptr<EffectModule> module(new EffectModule());
   module->path_ = path;
   // Our own relative paths must not go through the library search path.
-  const std::string absolute = std::filesystem::absolute(path).string();
-  module->handle_ = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string absolute = TextOf(fs::absolute(PathOf(path), ec));
+  module->handle_ = platform::LoadLibraryAt(absolute);
   if (!module->handle_) {
-    error = "not an effect module: " + path + " (" + dlerror() + ")";
+    error = "not an effect module: " + path + " (" + platform::LibraryError() + ")";
     return nullptr;
   }
-  const auto* bytes = static_cast<const uint8_t*>(dlsym(module->handle_, "VelmoSpeedPiPL"));
-  const auto* size = static_cast<const uint32_t*>(dlsym(module->handle_, "VelmoSpeedPiPLSize"));
-  if (!bytes || !size) {
+  const uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+  if (!FindPiPL(module->handle_, bytes, size)) {
     error = "the module carries no PiPL: " + path;
     return nullptr;
   }
   std::string why;
-  if (!ParsePiPL(bytes, *size, module->pipl_, why) || !(why = CheckPiPL(module->pipl_)).empty()) {
+  if (!ParsePiPL(bytes, size, module->pipl_, why) || !(why = CheckPiPL(module->pipl_)).empty()) {
     error = "bad PiPL in " + path + ": " + why;
     return nullptr;
   }
   module->effectMain_ = reinterpret_cast<PF_EffectMainFunc>(
-      dlsym(module->handle_, module->pipl_.entryPoint.c_str()));
+      platform::FindSymbol(module->handle_, module->pipl_.entryPoint.c_str()));
   module->dataEntry_ = reinterpret_cast<PF_PluginDataEntryFunc2>(
-      dlsym(module->handle_, "PluginDataEntryFunction2"));
+      platform::FindSymbol(module->handle_, "PluginDataEntryFunction2"));
   if (!module->effectMain_) {
     error = "the module lacks its entry point " + module->pipl_.entryPoint + ": " + path;
     return nullptr;
@@ -73,18 +122,18 @@ std::unique_ptr<EffectModule> EffectModule::Load(const std::string& path, std::s
 
 std::unique_ptr<EffectModule> EffectModule::LoadFresh(const std::string& path, std::string& error) {
   static std::atomic<int> serial{0};
-  namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path copy = fs::temp_directory_path(ec) /
-                        ("velmo-module-" + std::to_string(getpid()) + "-" +
-                         std::to_string(serial.fetch_add(1)) + "-" + fs::path(path).filename().string());
-  if (ec || !fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec)) {
+                        PathOf("velmo-module-" + std::to_string(ProcessId()) + "-" +
+                               std::to_string(serial.fetch_add(1)) + "-" +
+                               TextOf(PathOf(path).filename()));
+  if (ec || !fs::copy_file(PathOf(path), copy, fs::copy_options::overwrite_existing, ec)) {
     error = "cannot copy the effect module " + path;
     return nullptr;
   }
-  auto module = Load(copy.string(), error);
+  auto module = Load(TextOf(copy), error);
   if (module) {
-    module->privateCopy_ = copy.string();
+    module->privateCopy_ = TextOf(copy);
   } else {
     fs::remove(copy, ec);
   }
@@ -92,10 +141,11 @@ std::unique_ptr<EffectModule> EffectModule::LoadFresh(const std::string& path, s
 }
 
 EffectModule::~EffectModule() {
-  if (handle_) dlclose(handle_);
+  // The library goes first: a loaded module file cannot be removed on Windows.
+  platform::UnloadLibrary(handle_);
   if (!privateCopy_.empty()) {
     std::error_code ec;
-    std::filesystem::remove(privateCopy_, ec);
+    fs::remove(PathOf(privateCopy_), ec);
   }
 }
 

@@ -137,7 +137,8 @@ ort::StatusPtr InbetweenEngine::CreateRifeSession(int32_t width, int32_t height,
   }
   OrtSession* created = nullptr;
   ort::StatusPtr status =
-      ort::Guard(api, api->CreateSession(env, modelPath.c_str(), options.get(), &created));
+      ort::Guard(api, api->CreateSession(env, platform::ToNativePath(modelPath).c_str(),
+                                         options.get(), &created));
   out = ort::SessionPtr(created, {api});
   return status;
 }

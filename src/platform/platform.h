@@ -48,8 +48,14 @@ LibraryHandle FindLoadedOnnxRuntime();
 // Loads a library by absolute path only (never through a search path); null on failure.
 LibraryHandle LoadLibraryAt(const std::string& absolutePath);
 
+// Why the calling thread's last LoadLibraryAt failed, as the system words it.
+std::string LibraryError();
+
 // Address of an exported symbol, or null.
 void* FindSymbol(LibraryHandle library, const char* name);
+
+// Gives back a library from LoadLibraryAt; null is ignored.
+void UnloadLibrary(LibraryHandle library);
 
 #ifdef _WIN32
 // The system's one-time initialisation record (pointer-sized; zero means not yet run).

@@ -61,8 +61,17 @@ LibraryHandle LoadLibraryAt(const std::string& absolutePath) {
   return dlopen(absolutePath.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string LibraryError() {
+  const char* text = dlerror();
+  return text ? text : "";
+}
+
 void* FindSymbol(LibraryHandle library, const char* name) {
   return library ? dlsym(library, name) : nullptr;
+}
+
+void UnloadLibrary(LibraryHandle library) {
+  if (library) dlclose(library);
 }
 
 std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool /*text*/) {

@@ -258,9 +258,11 @@ TEST_F(AnalysisTest, DumpFilesHoldEveryThumbnailInFrameOrder) {
   host.project().AddItem(renamed);
   host.project().EffectLayer()->sourceItem = -5;
   SourceInfo info = Describe();
-  setenv("VELMO_SPEED_DUMP", "", 1);
-  SourceAnalysis* a = Analyze(info);
-  unsetenv("VELMO_SPEED_DUMP");
+  SourceAnalysis* a = nullptr;
+  {
+    testing_support::ScopedEnv dump("VELMO_SPEED_DUMP", "");
+    a = Analyze(info);
+  }
   ASSERT_NE(a, nullptr);
   const std::string base = tmp.File("VelmoSpeed_-5");
   EXPECT_EQ(std::filesystem::file_size(base + ".gray"), 2764800u);
@@ -269,13 +271,14 @@ TEST_F(AnalysisTest, DumpFilesHoldEveryThumbnailInFrameOrder) {
   EXPECT_EQ(gray.compare(30 * kGraySize, kGraySize,
                          std::string(a->grayThumbs[30].begin(), a->grayThumbs[30].end())),
             0);
-  EXPECT_EQ(Lines().back(), "dumped the analysis thumbnails to " + tmp.path() + "/VelmoSpeed_-5.gray/.rgb");
+  EXPECT_EQ(Lines().back(), "dumped the analysis thumbnails to " + tmp.File("VelmoSpeed_-5.gray/.rgb"));
 
   // A cache hit never dumps.
   std::filesystem::remove(base + ".gray");
-  setenv("VELMO_SPEED_DUMP", "0", 1);
-  Analyze(info);
-  unsetenv("VELMO_SPEED_DUMP");
+  {
+    testing_support::ScopedEnv dump("VELMO_SPEED_DUMP", "0");
+    Analyze(info);
+  }
   EXPECT_FALSE(std::filesystem::exists(base + ".gray"));
 }
 

@@ -11,7 +11,8 @@ TEST(EngineWithoutRuntime, ReportsTheMissingLibrary) {
   InbetweenEngine engine;
   std::string message;
   EXPECT_FALSE(engine.OpenEngine(enginetest::ModelFile("blend_float"), message));
-  EXPECT_EQ(message, "libonnxruntime.so not found next to After Effects");
+  EXPECT_EQ(message,
+            std::string(platform::OnnxRuntimeLibraryName()) + " not found next to After Effects");
   EXPECT_TRUE(engine.openFailed);
   EXPECT_EQ(engine.api, nullptr);
   std::string again;
@@ -26,8 +27,9 @@ TEST(EngineWithoutRuntime, StartLogsOnceAndBlendsAfterwards) {
     EXPECT_FALSE(EngineReady());
     EXPECT_FALSE(engineReady);
     EXPECT_EQ(enginetest::LogMessages(),
-              std::vector<std::string>{"AI in-betweens unavailable (libonnxruntime.so not found next "
-                                       "to After Effects): using frame blend"});
+              std::vector<std::string>{"AI in-betweens unavailable (" +
+                                       std::string(platform::OnnxRuntimeLibraryName()) +
+                                       " not found next to After Effects): using frame blend"});
   });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -31,7 +32,20 @@ TEST(EngineReady, TwoThreadsAtOnceStartTheEngineOnce) {
     EXPECT_TRUE(EngineReady());
     const auto lines = enginetest::LogMessages();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(AI in-betweens ready on the CPU, slow \(\d+ ms\))")))
+    // The line names where the engine runs: the CPU here, and on Windows DirectML when there
+    // is a device for it, which Wine has not.
+    const bool gpu = inbetweenEngine.useDirectML;
+    std::printf("the engine runs on the %s\n", gpu ? "GPU (DirectML)" : "CPU");
+#ifdef _WIN32
+    if (enginetest::RunningUnderWine()) {
+      EXPECT_FALSE(gpu);
+    }
+#else
+    EXPECT_FALSE(gpu);
+#endif
+    const std::string where = gpu ? R"(GPU \(DirectML\))" : "CPU, slow";
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("AI in-betweens ready on the " + where +
+                                                      R"( \(\d+ ms\))")))
         << lines[0];
     // The model beside the module, here the test executable, was the one opened.
     EXPECT_TRUE(std::filesystem::equivalent(

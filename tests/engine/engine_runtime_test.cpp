@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -26,15 +27,27 @@ std::unique_ptr<InbetweenEngine> OpenedEngine(const std::string& model) {
 
 float RoundedToHalf(float v) { return HalfToFloat(FloatToHalf(v)); }
 
-TEST(EngineOnRuntime, OpensOnTheCpuAndReadsTheInputType) {
+TEST(EngineOnRuntime, OpensAndReadsTheInputType) {
   const std::pair<const char*, bool> models[] = {{"blend_float", false}, {"blend_half", true},
                                                  {"shift_float", false}, {"shift_half", true}};
   for (auto [model, half] : models) {
     auto engine = OpenedEngine(model);
     EXPECT_NE(engine->session, nullptr) << model;
     EXPECT_NE(engine->memoryInfo, nullptr) << model;
+#ifdef _WIN32
+    // The Windows package carries DirectML; without a device for it (as under Wine) the
+    // engine has fallen back to the CPU.
+    EXPECT_NE(engine->appendDirectML, nullptr) << model;
+    if (enginetest::RunningUnderWine()) {
+      EXPECT_FALSE(engine->useDirectML) << model;
+      EXPECT_FALSE(engine->lastError.empty()) << model << ": DirectML was never tried";
+    }
+#else
     EXPECT_FALSE(engine->useDirectML) << model;  // this runtime has no DirectML export
     EXPECT_EQ(engine->appendDirectML, nullptr) << model;
+#endif
+    std::printf("%s runs on the %s%s%s\n", model, engine->useDirectML ? "GPU (DirectML)" : "CPU",
+                engine->lastError.empty() ? "" : "; the runtime said: ", engine->lastError.c_str());
     EXPECT_FALSE(engine->openFailed) << model;
     EXPECT_EQ(engine->inputsAreHalf, half) << model;
     EXPECT_EQ(engine->modelPath, ModelFile(model));

@@ -1,35 +1,28 @@
 #include "engine/engine_test_support.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 
 #include "host/log.h"
+#include "support/test_env.h"  // windows.h on Windows
 
 namespace enginetest {
 
-PrivateTempFolder::PrivateTempFolder() {
-  const char* current = std::getenv("TMPDIR");
-  hadPrevious_ = current != nullptr;
-  if (current) previous_ = current;
-  std::string pattern = (current && current[0] == '/' ? std::string(current) : "/tmp") +
-                        "/velmo_engine_XXXXXX";
-  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot create a temporary folder";
-  path_ = pattern;
-  setenv("TMPDIR", path_.c_str(), 1);
+PrivateTempFolder::PrivateTempFolder()
+    : path_(testing_support::MakeUniqueFolder(std::filesystem::temp_directory_path(),
+                                              "velmo_engine_")),
+      previous_(testing_support::GetEnv(testing_support::kTempFolderVariable)) {
+  if (path_.empty()) ADD_FAILURE() << "cannot create a temporary folder";
+  testing_support::SetEnv(testing_support::kTempFolderVariable, path_);
 }
 
 PrivateTempFolder::~PrivateTempFolder() {
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-  if (hadPrevious_) {
-    setenv("TMPDIR", previous_.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
-  }
+  std::filesystem::remove_all(std::filesystem::path(std::u8string(path_.begin(), path_.end())),
+                              ignored);
+  testing_support::SetEnv(testing_support::kTempFolderVariable, previous_);
 }
 
 std::vector<std::string> LogMessages() {
@@ -38,6 +31,7 @@ std::vector<std::string> LogMessages() {
   std::ifstream file(folder + kLogFileName);
   std::vector<std::string> messages;
   for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' line end
     messages.push_back(line.size() >= 9 ? line.substr(9) : line);
   }
   return messages;
@@ -57,24 +51,12 @@ std::vector<float> TestImage(int32_t width, int32_t height, uint32_t seed) {
   return image;
 }
 
-ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
-  const char* current = std::getenv(name);
-  hadPrevious_ = current != nullptr;
-  if (current) previous_ = current;
-  if (value) {
-    setenv(name, value, 1);
-  } else {
-    unsetenv(name);
-  }
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value)
+    : name_(name), previous_(testing_support::GetEnv(name)) {
+  testing_support::SetEnv(name, value ? std::optional<std::string>(value) : std::nullopt);
 }
 
-ScopedEnvironment::~ScopedEnvironment() {
-  if (hadPrevious_) {
-    setenv(name_.c_str(), previous_.c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
-}
+ScopedEnvironment::~ScopedEnvironment() { testing_support::SetEnv(name_.c_str(), previous_); }
 
 FakeSessionRecord FakeSession(int32_t index) {
   FakeSessionRecord record;
@@ -83,6 +65,16 @@ FakeSessionRecord FakeSession(int32_t index) {
     EXPECT_TRUE(get(index, &record)) << "no session " << index;
   }
   return record;
+}
+
+bool RunningUnderWine() {
+#ifdef _WIN32
+  // Wine's own system library carries this export; Windows' never does.
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 namespace {

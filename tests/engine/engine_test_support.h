@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 
 namespace enginetest {
 
-// Points TMPDIR at a new empty folder for the life of the object, then removes the folder
-// and restores TMPDIR.
+// Points the temporary folder (TMPDIR, TMP on Windows) at a new empty folder for the life of
+// the object, then removes the folder and restores the variable.
 class PrivateTempFolder {
  public:
   PrivateTempFolder();
@@ -27,11 +28,10 @@ class PrivateTempFolder {
 
  private:
   std::string path_;
-  std::string previous_;
-  bool hadPrevious_ = false;
+  std::optional<std::string> previous_;
 };
 
-// The log's lines in the current TMPDIR, each without its "HH:MM:SS " stamp.
+// The log's lines in the current temporary folder, each without its "HH:MM:SS " stamp.
 std::vector<std::string> LogMessages();
 
 // Path of a generated test model, e.g. ModelFile("blend_float").
@@ -51,8 +51,7 @@ class ScopedEnvironment {
 
  private:
   std::string name_;
-  std::string previous_;
-  bool hadPrevious_ = false;
+  std::optional<std::string> previous_;
 };
 
 // A function exported by the loaded stand-in runtime; fails the test when it is missing.
@@ -65,6 +64,9 @@ F FakeFunction(const char* name) {
 
 // The stand-in runtime's record of session i (0-based).
 FakeSessionRecord FakeSession(int32_t index);
+
+// True in a Windows build that runs under Wine, which has no DirectML device.
+bool RunningUnderWine();
 
 // Copies every failed check to standard error, where a parent process sees it.
 void ReportFailuresOnStandardError();

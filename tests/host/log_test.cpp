@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "module_fixture.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -34,10 +35,10 @@ TEST_F(LogTest, AnotherRunAppendsToTheSameFile) {
 TEST_F(LogTest, LinesStartWithTheLocalTimeAndEndInALineEnd) {
   GlobalSetups(host, 1);
   const std::string text = testing_support::ReadFile(tmp.File("VelmoSpeed.log"));
-  ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\n');
+  const std::string lineEnd = platform::TextLineEnd();
+  ASSERT_TRUE(text.ends_with(lineEnd)) << text;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) Velmo Speed loaded, build .*\n")))
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("([0-2][0-9]):([0-5][0-9]):([0-5][0-9]) Velmo Speed loaded, build [^\r\n]*" + lineEnd)))
       << text;
   EXPECT_LT(std::stoi(m[1]), 24);
 }
@@ -55,12 +56,27 @@ TEST_F(LogTest, LinesFromSeveralThreadsNeverInterleave) {
 TEST_F(LogTest, DoesNotFollowALinkPlantedAtItsPath) {
   const std::string victim = tmp.File("victim.txt");
   std::ofstream(victim) << "precious\n";
-  std::filesystem::create_symlink(victim, tmp.File("VelmoSpeed.log"));
+  // Links need a privilege on Windows, and MinGW's library cannot make them at all.
+  std::error_code error;
+  const std::string link = tmp.File("VelmoSpeed.log");
+  std::filesystem::create_symlink(victim, link, error);
+  if (error || !std::filesystem::is_symlink(std::filesystem::symlink_status(link))) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links cannot be made here (" << error.message() << ")";
+#else
+    FAIL() << "cannot make a symbolic link: " << error.message();
+#endif
+  }
   GlobalSetups(host, 1);
   EXPECT_EQ(testing_support::ReadFile(victim), "precious\n");
 }
 
 TEST_F(LogTest, NewLogFileIsPrivateToItsOwner) {
+#ifdef _WIN32
+  // Windows files have no owner, group and other modes (the library shows 0666 for any file
+  // that is not read-only); a new file takes the temporary folder's access list.
+  GTEST_SKIP() << "no permission modes on Windows";
+#endif
   GlobalSetups(host, 1);
   const auto perms = std::filesystem::status(tmp.File("VelmoSpeed.log")).permissions();
   using std::filesystem::perms;

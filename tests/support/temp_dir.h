@@ -1,44 +1,38 @@
 // A private temporary folder for one test, which is also the effect's temporary folder
-// (TMPDIR) while the object lives.
+// (TMPDIR, or TMP on Windows) while the object lives.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/test_env.h"
 
 namespace testing_support {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmo-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-    const char* old = std::getenv("TMPDIR");
-    if (old) oldTmp_ = old, hadTmp_ = true;
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
+  TempDir()
+      : path_(MakeUniqueFolder(std::filesystem::temp_directory_path(), "velmo-test-")),
+        tmp_(kTempFolderVariable, path_) {}
   ~TempDir() {
-    if (hadTmp_) {
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(std::filesystem::path(std::u8string(path_.begin(), path_.end())), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
+  // The folder's path with the system's separators and no separator at its end.
   const std::string& path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // A file in the folder, as the effect names it.
+  std::string File(const std::string& name) const { return path_ + kPathSeparator + name; }
 
  private:
   std::string path_;
-  std::string oldTmp_;
-  bool hadTmp_ = false;
+  ScopedEnv tmp_;
 };
 
 inline std::string ReadFile(const std::string& path) {

@@ -12,7 +12,18 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#define FAKE_EXPORT extern "C" __declspec(dllexport)
+#else
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 struct OrtStatus {
   std::string message;
@@ -160,7 +171,20 @@ OrtStatus* ORT_API_CALL SetIntraOpNumThreads(OrtSessionOptions* options, int thr
   return nullptr;
 }
 
-OrtStatus* ORT_API_CALL CreateSession(const OrtEnv* env, const char* modelPath,
+// The model path as UTF-8: on Windows the runtime takes it in UTF-16.
+std::string PathText(const ORTCHAR_T* path) {
+#ifdef _WIN32
+  const int n = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+  std::string text(size_t(n > 0 ? n : 1), '\0');
+  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, path, -1, text.data(), n, nullptr, nullptr);
+  text.pop_back();  // the terminator
+  return text;
+#else
+  return path;
+#endif
+}
+
+OrtStatus* ORT_API_CALL CreateSession(const OrtEnv* env, const ORTCHAR_T* modelPath,
                                       const OrtSessionOptions* options, OrtSession** out) noexcept {
   std::lock_guard<std::mutex> lock(stateMutex);
   ++createSessionCalls;
@@ -181,7 +205,7 @@ OrtStatus* ORT_API_CALL CreateSession(const OrtEnv* env, const char* modelPath,
   record.memPatternDisabled = options->memPatternDisabled;
   record.executionMode = options->executionMode;
   record.optimizationLevel = options->optimizationLevel;
-  std::snprintf(record.modelPath, sizeof record.modelPath, "%s", modelPath);
+  std::snprintf(record.modelPath, sizeof record.modelPath, "%s", PathText(modelPath).c_str());
   sessions.push_back(record);
   *out = std::make_unique<OrtSession>(OrtSession{record.id}).release();
   return nullptr;
