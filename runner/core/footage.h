@@ -3,6 +3,8 @@
 // memory (tests, and builds without FFmpeg).
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -17,15 +19,59 @@ struct Rational {
   double value() const { return den ? double(num) / double(den) : 0.0; }
 };
 
-// One decoded frame, tightly packed, row-major, channels in the order R, G, B, A.
-// Integer footage is 16-bit (0..65535); float footage (EXR) keeps its float values.
+// Integer rows produced on demand from a picture kept as the decoder gave it, so that a
+// frame costs its conversion only when a world is made from it, outside any footage lock,
+// and never a full-size 16-bit copy. Implementations are immutable and thread-safe.
+class PlanarPicture {
+ public:
+  virtual ~PlanarPicture() = default;
+  // Writes rows [rowBegin, rowEnd) as 16-bit RGBA, width * 4 samples per row, from `out`.
+  virtual void ConvertRows(int32_t rowBegin, int32_t rowEnd, uint16_t* out) const = 0;
+  // Memory the picture holds, for cache budgets.
+  virtual size_t Bytes() const = 0;
+};
+
+// One decoded frame, row-major, channels in the order R, G, B, A.
+// Integer footage is 16-bit (0..65535), either converted (rgba16, tightly packed) or kept
+// planar and converted row by row on request; float footage (EXR) keeps its float values.
 // Frames without alpha carry an opaque alpha (65535 or 1.0).
 struct DecodedFrame {
   int32_t width = 0;
   int32_t height = 0;
   bool isFloat = false;
-  std::vector<uint16_t> rgba16;  // width * height * 4 when !isFloat
+  std::vector<uint16_t> rgba16;  // width * height * 4 when !isFloat and !planar
   std::vector<float> rgbaF;      // width * height * 4 when isFloat
+  std::shared_ptr<const PlanarPicture> planar;  // set instead of rgba16 for planar frames
+
+  // Rows [rowBegin, rowEnd) of an integer frame as 16-bit RGBA into `out`.
+  void Rows16(int32_t rowBegin, int32_t rowEnd, uint16_t* out) const {
+    if (planar) {
+      planar->ConvertRows(rowBegin, rowEnd, out);
+      return;
+    }
+    const size_t rowSamples = size_t(width) * 4;
+    std::copy(rgba16.data() + size_t(rowBegin) * rowSamples,
+              rgba16.data() + size_t(rowEnd) * rowSamples, out);
+  }
+  // Row `y` of an integer frame: a pointer into rgba16, or the row converted into `scratch`
+  // (width * 4 samples).
+  const uint16_t* Row16(int32_t y, uint16_t* scratch) const {
+    if (!planar) return rgba16.data() + size_t(y) * size_t(width) * 4;
+    planar->ConvertRows(y, y + 1, scratch);
+    return scratch;
+  }
+  // The whole integer frame as tightly packed 16-bit RGBA.
+  std::vector<uint16_t> Rgba16() const {
+    if (!planar) return rgba16;
+    std::vector<uint16_t> all(size_t(width) * size_t(height) * 4);
+    Rows16(0, height, all.data());
+    return all;
+  }
+  // Memory the frame holds.
+  size_t Bytes() const {
+    return rgba16.size() * sizeof(uint16_t) + rgbaF.size() * sizeof(float) +
+           (planar ? planar->Bytes() : 0);
+  }
 };
 
 class Footage {

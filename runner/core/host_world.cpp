@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmo {
 
@@ -35,10 +40,14 @@ PF_PixelFormat HostWorld::PixelFormat() const {
 
 namespace {
 
+// round(x) for 0 <= x < 2^31, as std::lround rounds: adding one half is exact there except
+// just below 0.5, and no mean of 16-bit values lands there (the tests check every mean).
+inline int32_t RoundMean(double x) { return int32_t(x + 0.5); }
+
 // Converts a 16-bit decoded value (0..65535, as a mean) to the world's channel.
 struct FromDecoded16 {
-  static uint8_t To8(double v) { return uint8_t(std::lround(v * 255.0 / 65535.0)); }
-  static uint16_t To16(double v) { return uint16_t(std::lround(v * 32768.0 / 65535.0)); }
+  static uint8_t To8(double v) { return uint8_t(RoundMean(v * 255.0 / 65535.0)); }
+  static uint16_t To16(double v) { return uint16_t(RoundMean(v * 32768.0 / 65535.0)); }
   static float ToF(double v) { return float(v / 65535.0); }
 };
 
@@ -87,41 +96,115 @@ const auto& Table16() {
 template <class Out>
 void Fill16Full(const DecodedFrame& frame, HostWorld& world) {
   const auto& table = Table16<Out>();
+  std::vector<uint16_t> scratch(size_t(frame.width) * 4);
   for (int32_t y = 0; y < world.height(); ++y) {
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(y));
-    const uint16_t* p = frame.rgba16.data() + size_t(y) * size_t(frame.width) * 4;
+    const uint16_t* p = frame.Row16(y, scratch.data());
     for (int32_t x = 0; x < world.width(); ++x, p += 4) {
       px[x] = {table[p[3]], table[p[0]], table[p[1]], table[p[2]]};
     }
   }
 }
 
-// Block sums of 16-bit values are exact in integers, and so equal the double sums.
-template <class Out>
+// Adds a band row of 16-bit samples into 32-bit column sums.
+void AddRow(const uint16_t* p, uint32_t* c, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i* out = reinterpret_cast<__m128i*>(c + i);
+    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(v, zero)));
+    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi16(v, zero)));
+  }
+#endif
+  for (; i < n; ++i) c[i] += p[i];
+}
+
+void AddRow(const uint16_t* p, uint64_t* c, size_t n) {
+  for (size_t i = 0; i < n; ++i) c[i] += p[i];
+}
+
+#if defined(__SSE2__)
+// The conversions of FromDecoded16 on block means held as doubles, lanes (A, R) and (G, B):
+// the same operations in the same order, so the same values.
+inline __m128i RoundedLanes(__m128d ar, __m128d gb, double max) {
+  const __m128d m = _mm_set1_pd(max), full = _mm_set1_pd(65535.0), half = _mm_set1_pd(0.5);
+  const __m128i i0 = _mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(_mm_mul_pd(ar, m), full), half));
+  const __m128i i1 = _mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(_mm_mul_pd(gb, m), full), half));
+  return _mm_unpacklo_epi64(i0, i1);
+}
+inline void StoreMeans(__m128d ar, __m128d gb, PF_Pixel8* px) {
+  const __m128i v = RoundedLanes(ar, gb, 255.0);
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+  const int32_t bytes = _mm_cvtsi128_si32(packed);
+  std::memcpy(px, &bytes, sizeof(bytes));
+}
+inline void StoreMeans(__m128d ar, __m128d gb, PF_Pixel16* px) {
+  // 32,768 does not fit a signed pack: shift into signed range and back.
+  const __m128i v = _mm_sub_epi32(RoundedLanes(ar, gb, 32768.0), _mm_set1_epi32(32768));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(px),
+                   _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000))));
+}
+inline void StoreMeans(__m128d ar, __m128d gb, PF_PixelFloat* px) {
+  const __m128d full = _mm_set1_pd(65535.0);
+  const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(ar, full)), hi = _mm_cvtpd_ps(_mm_div_pd(gb, full));
+  _mm_storeu_ps(reinterpret_cast<float*>(px), _mm_movelh_ps(lo, hi));
+}
+
+// Block sums stay below 2^31 (signed lanes) up to this block size.
+constexpr int32_t kMaxSse2Block = 181;
+
+// The world pixels of one band from its column sums, a pixel's four channels in one vector;
+// returns the number of pixels done (the full blocks).
+template <class Pixel>
+int32_t BlockMeansSse2(const uint32_t* columns, int32_t w, int32_t d, int32_t rows,
+                       int32_t outWidth, Pixel* px) {
+  const int32_t full = std::min(outWidth, w / d);
+  const __m128d n = _mm_set1_pd(double(rows * d));
+  for (int32_t ox = 0; ox < full; ++ox) {
+    const __m128i* c = reinterpret_cast<const __m128i*>(columns + size_t(ox) * size_t(d) * 4);
+    __m128i sum = _mm_loadu_si128(c);
+    for (int32_t i = 1; i < d; ++i) sum = _mm_add_epi32(sum, _mm_loadu_si128(c + i));
+    const __m128i argb = _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 1, 0, 3));
+    const __m128d ar = _mm_div_pd(_mm_cvtepi32_pd(argb), n);
+    const __m128d gb = _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(argb, 8)), n);
+    StoreMeans(ar, gb, px + ox);
+  }
+  return full;
+}
+#endif
+
+// Block sums of 16-bit values are exact in integers, and so equal the double sums. `Sum` is
+// 32 bits wide while d * d * 65535 fits in it.
+template <class Out, class Sum>
 void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   const int32_t w = frame.width, h = frame.height;
-  std::vector<uint64_t> sums(size_t(world.width()) * 4);
+  const size_t rowSamples = size_t(w) * 4;
+  std::vector<uint16_t> band(rowSamples * size_t(d));
+  std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
-    std::fill(sums.begin(), sums.end(), 0);
-    for (int32_t y = y0; y < y1; ++y) {
-      const uint16_t* p = frame.rgba16.data() + size_t(y) * size_t(w) * 4;
-      for (int32_t ox = 0; ox < world.width(); ++ox) {
-        uint64_t* s = &sums[size_t(ox) * 4];
-        const int32_t run = std::min(w - ox * d, d);
-        for (int32_t i = 0; i < run; ++i, p += 4) {
-          s[0] += p[0];
-          s[1] += p[1];
-          s[2] += p[2];
-          s[3] += p[3];
-        }
-      }
-    }
+    frame.Rows16(y0, y1, band.data());
+    std::fill(columns.begin(), columns.end(), Sum(0));
+    for (int32_t y = 0; y < y1 - y0; ++y) AddRow(band.data() + size_t(y) * rowSamples, columns.data(), rowSamples);
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
-    for (int32_t ox = 0; ox < world.width(); ++ox) {
+    int32_t ox = 0;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Sum) == 4) {
+      if (d <= kMaxSse2Block) ox = BlockMeansSse2(columns.data(), w, d, y1 - y0, world.width(), px);
+    }
+#endif
+    for (; ox < world.width(); ++ox) {
       const int32_t x0 = ox * d, x1 = std::min(w, x0 + d);
+      Sum s[4] = {0, 0, 0, 0};
+      for (const Sum* c = &columns[size_t(x0) * 4]; c != &columns[size_t(x1) * 4]; c += 4) {
+        s[0] += c[0];
+        s[1] += c[1];
+        s[2] += c[2];
+        s[3] += c[3];
+      }
       const double n = double((y1 - y0) * (x1 - x0));
-      const uint64_t* s = &sums[size_t(ox) * 4];
       px[ox] = MakePixel<Out>(double(s[0]) / n, double(s[1]) / n, double(s[2]) / n, double(s[3]) / n);
     }
   }
@@ -155,8 +238,10 @@ void Fill(const DecodedFrame& frame, HostWorld& world, int32_t d) {
     FillFloat<Out<FromDecodedFloat>>(frame, world, d);
   } else if (d == 1) {
     Fill16Full<Out<FromDecoded16>>(frame, world);
+  } else if (d <= 255) {
+    Fill16Blocks<Out<FromDecoded16>, uint32_t>(frame, world, d);
   } else {
-    Fill16Blocks<Out<FromDecoded16>>(frame, world, d);
+    Fill16Blocks<Out<FromDecoded16>, uint64_t>(frame, world, d);
   }
 }
 

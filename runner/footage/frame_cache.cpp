@@ -4,23 +4,33 @@ namespace velmo {
 
 std::shared_ptr<const DecodedFrame> FrameCache::Find(int32_t index) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first != index) continue;
+    if (it->index != index) continue;
     entries_.splice(entries_.begin(), entries_, it);
-    return entries_.front().second;
+    return entries_.front().frame;
   }
   return nullptr;
 }
 
+bool FrameCache::Contains(int32_t index) const {
+  for (const Entry& e : entries_)
+    if (e.index == index) return true;
+  return false;
+}
+
 void FrameCache::Insert(int32_t index, std::shared_ptr<DecodedFrame> frame) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first == index) {
+    if (it->index == index) {
+      bytes_ -= it->bytes;
       entries_.erase(it);
       break;
     }
   }
-  entries_.emplace_front(index, std::move(frame));
-  while (int32_t(entries_.size()) > capacity_) {
-    std::shared_ptr<DecodedFrame> old = std::move(entries_.back().second);
+  const size_t bytes = frame->Bytes();
+  entries_.push_front({index, bytes, std::move(frame)});
+  bytes_ += bytes;
+  while (entries_.size() > 1 && (int32_t(entries_.size()) > capacity_ || bytes_ > budget_)) {
+    std::shared_ptr<DecodedFrame> old = std::move(entries_.back().frame);
+    bytes_ -= entries_.back().bytes;
     entries_.pop_back();
     // Only this cache held it, and callers obtain frames only through the cache under the
     // footage's lock, so no one can see the storage being reused.

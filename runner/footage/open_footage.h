@@ -1,6 +1,7 @@
 // Footage read through the FFmpeg libraries: video files and numbered image sequences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,8 +13,11 @@ namespace velmo {
 struct FootageOptions {
   // Frame rate of an image sequence (video files carry their own rate).
   Rational inputFps{24, 1};
-  // Decoded frames kept for repeated and nearby requests; at least 1.
-  int32_t cacheFrames = 8;
+  // Decoded frames kept for repeated and nearby requests (at least 1), and the memory they
+  // may hold together. Video frames passed over while decoding forward are kept too, so that
+  // a request a little behind the decoder needs no seek.
+  int32_t cacheFrames = 64;
+  size_t cacheBytes = size_t(256) << 20;
   // Decoder and pixel-conversion threads; 0 for one per processor.
   int32_t threads = 0;
   // First file number of an image sequence; -1 for the lowest number present.

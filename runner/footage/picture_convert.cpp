@@ -9,7 +9,6 @@ extern "C" {
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "yuv_convert.h"
@@ -28,6 +27,7 @@ void Shape(DecodedFrame& out, int width, int height, bool isFloat) {
   out.width = width;
   out.height = height;
   out.isFloat = isFloat;
+  out.planar.reset();
   if (isFloat) {
     out.rgbaF.resize(n);
     out.rgba16.clear();
@@ -36,6 +36,25 @@ void Shape(DecodedFrame& out, int width, int height, bool isFloat) {
     out.rgbaF.clear();
   }
 }
+
+// A planar YUV picture held by reference to the decoder's buffers and converted on request.
+class YuvPicture : public PlanarPicture {
+ public:
+  YuvPicture(av::Frame picture, const YuvCoefficients& k) : picture_(std::move(picture)), k_(k) {}
+  void ConvertRows(int32_t rowBegin, int32_t rowEnd, uint16_t* out) const override {
+    ConvertYuvRows(*picture_, k_, rowBegin, rowEnd, out);
+  }
+  size_t Bytes() const override {
+    size_t bytes = 0;
+    for (const AVBufferRef* b : picture_->buf)
+      if (b) bytes += b->size;
+    return bytes;
+  }
+
+ private:
+  av::Frame picture_;
+  YuvCoefficients k_;
+};
 
 // Widens a sample of `depth` bits to 16 bits with rounding; exact for 8 bits (v * 257).
 inline uint16_t Widen(uint32_t v, int depth) {
@@ -187,10 +206,7 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
   const int fullRange = picture.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
                         format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
                         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
-  if (directYuv_ && IsDirectYuv(format)) {
-    ConvertYuvDirect(picture, matrix, fullRange, out);
-    return true;
-  }
+  if (directYuv_ && IsDirectYuv(format)) return KeepYuv(picture, matrix, fullRange, out, error);
   if (!scaler_ || scalerWidth_ != picture.width || scalerHeight_ != picture.height ||
       scalerFormat_ != picture.format || scalerMatrix_ != matrix || scalerFullRange_ != fullRange ||
       scalerSiting_ != picture.chroma_location) {
@@ -247,23 +263,24 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
   return true;
 }
 
-void PictureConverter::ConvertYuvDirect(const AVFrame& picture, int matrix, bool fullRange,
-                                        DecodedFrame& out) {
-  Shape(out, picture.width, picture.height, false);
-  const YuvCoefficients k = CoefficientsFor(matrix, fullRange);
-  const int wanted = threads_ > 0 ? threads_ : int(std::max(1u, std::thread::hardware_concurrency()));
-  // Bands of at least 64 rows; the calling thread converts the first.
-  const int bands = std::clamp(picture.height / 64, 1, wanted);
-  std::vector<std::thread> helpers;
-  for (int b = 1; b < bands; ++b) {
-    const int begin = int(int64_t(picture.height) * b / bands);
-    const int end = int(int64_t(picture.height) * (b + 1) / bands);
-    helpers.emplace_back([&picture, &k, &out, begin, end] {
-      ConvertYuvRows(picture, k, begin, end, out.rgba16.data());
-    });
+bool PictureConverter::KeepsPlanar(const AVFrame& picture) const {
+  return directYuv_ && IsDirectYuv(AVPixelFormat(picture.format));
+}
+
+bool PictureConverter::KeepYuv(const AVFrame& picture, int matrix, bool fullRange,
+                               DecodedFrame& out, std::string& error) {
+  av::Frame kept(av_frame_clone(&picture));
+  if (!kept) {
+    error = "out of memory";
+    return false;
   }
-  ConvertYuvRows(picture, k, 0, int(int64_t(picture.height) / bands), out.rgba16.data());
-  for (std::thread& t : helpers) t.join();
+  out.width = picture.width;
+  out.height = picture.height;
+  out.isFloat = false;
+  std::vector<uint16_t>().swap(out.rgba16);
+  std::vector<float>().swap(out.rgbaF);
+  out.planar = std::make_shared<YuvPicture>(std::move(kept), CoefficientsFor(matrix, fullRange));
+  return true;
 }
 
 }  // namespace velmo

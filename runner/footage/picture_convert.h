@@ -1,5 +1,5 @@
-// Decoded pictures to footage frames, 16-bit RGBA: planar YUV directly (yuv_convert.h) and
-// other YUV layouts through libswscale, both with the matrix and range the stream declares;
+// Decoded pictures to footage frames, 16-bit RGBA: planar YUV kept as decoded and converted
+// row by row when a world is made from it (yuv_convert.h), other YUV layouts through libswscale, both with the matrix and range the stream declares;
 // RGB, grey and palette pictures widened exactly (8-bit v becomes v * 257); float pictures
 // copied into float RGBA unchanged.
 #pragma once
@@ -27,13 +27,19 @@ class PictureConverter {
   explicit PictureConverter(int threads = 0, bool directYuv = true)
       : threads_(threads), directYuv_(directYuv) {}
 
+  // True when Convert only references `picture` (planar YUV), so that keeping frames
+  // that pass by costs no conversion.
+  bool KeepsPlanar(const AVFrame& picture) const;
+
   // Writes `picture` into `out`, reusing out's storage when it already has the right size.
   // Returns false with a one-line reason for a picture it cannot convert.
   bool Convert(const AVFrame& picture, DecodedFrame& out, std::string& error);
 
  private:
   bool ConvertYuv(const AVFrame& picture, DecodedFrame& out, std::string& error);
-  void ConvertYuvDirect(const AVFrame& picture, int matrix, bool fullRange, DecodedFrame& out);
+  // Planar YUV stays as decoded, referenced, and is converted row by row when used.
+  bool KeepYuv(const AVFrame& picture, int matrix, bool fullRange, DecodedFrame& out,
+               std::string& error);
 
   int threads_;
   bool directYuv_;

@@ -33,7 +33,7 @@ class SequenceFootage : public Footage {
   std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
 
  private:
-  SequenceFootage(const FootageOptions& options) : cache_(options.cacheFrames) {}
+  SequenceFootage(const FootageOptions& options) : cache_(options.cacheFrames, options.cacheBytes) {}
   // Reads the first file to learn the size and kind of every frame.
   bool ReadFirst(std::string& error);
   std::string PathOf(int32_t index) const;

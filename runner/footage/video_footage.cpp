@@ -212,6 +212,7 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
         av_frame_unref(picture_.get());
         return converted ? Outcome::Got : Outcome::Failed;
       }
+      if (got >= 0) KeepPassing(got);
       av_frame_unref(picture_.get());
       if (got > index) return Outcome::Missed;
       continue;
@@ -243,6 +244,15 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
     }
     av_packet_unref(packet_.get());
   }
+}
+
+void VideoFootage::KeepPassing(int32_t index) {
+  if (!converter_.KeepsPlanar(*picture_) || cache_.Contains(index)) return;
+  std::shared_ptr<DecodedFrame> frame = cache_.TakeSpare();
+  std::string ignored;
+  if (converter_.Convert(*picture_, *frame, ignored) &&
+      (!width_ || (frame->width == width_ && frame->height == height_)))
+    cache_.Insert(index, std::move(frame));
 }
 
 std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::string& error) {

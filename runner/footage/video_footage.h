@@ -42,7 +42,7 @@ class VideoFootage : public Footage {
   enum class Outcome { Got, Missed, Failed };
 
   explicit VideoFootage(const FootageOptions& options)
-      : converter_(options.threads), cache_(options.cacheFrames), threads_(options.threads) {}
+      : converter_(options.threads), cache_(options.cacheFrames, options.cacheBytes), threads_(options.threads) {}
   bool OpenStream(const std::string& path, std::string& error);
   bool ScanPackets(std::string& error);
   void BuildFrameTable();
@@ -53,6 +53,9 @@ class VideoFootage : public Footage {
   // Decodes forward until frame `index` comes out (Got, converted into `out`), a later frame
   // comes out or the stream ends (Missed), or reading fails (Failed).
   Outcome DecodeForwardTo(int32_t index, DecodedFrame& out, std::string& error);
+  // Keeps the decoded picture of frame `index`, passed over on the way to another, when that
+  // costs no conversion.
+  void KeepPassing(int32_t index);
   // The frame index of a decoded picture, or -1 when it is not one of the counted frames.
   int32_t IndexOf(const AVFrame& picture);
 

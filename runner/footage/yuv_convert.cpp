@@ -179,7 +179,7 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
     ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
     const Sample* luma = PlaneRow<Sample>(p, 0, y);
-    uint16_t* o = out + size_t(y) * size_t(width) * 4;
+    uint16_t* o = out + size_t(y - rowBegin) * size_t(width) * 4;
     const float* u = cb.data();
     const float* v = cr.data();
     int x = 0;

@@ -37,8 +37,8 @@ YuvCoefficients CoefficientsFor(int swsMatrix, bool fullRange);
 // True when pictures of `format` can be converted by ConvertYuvRows.
 bool IsDirectYuv(AVPixelFormat format);
 
-// Converts rows [rowBegin, rowEnd) of `picture` into `out` (width * 4 samples per row,
-// starting at row 0 of the picture). Rows are independent, so bands may run in parallel.
+// Converts rows [rowBegin, rowEnd) of `picture` into `out` (width * 4 samples per row, the
+// first at `out`). Rows are independent, so bands may run in parallel.
 void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                     uint16_t* out);
 

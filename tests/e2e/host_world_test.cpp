@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -112,6 +113,74 @@ TEST(MakeWorld, EveryPixelIsTheRoundedBlockMeanOnOddSizes) {
           }
         }
       }
+    }
+  }
+}
+
+TEST(MakeWorld, EveryMeanOfAFullBlockRoundsOnce) {
+  // Every block sum s from 0 to n * 65535 for n = d * d, three sums to a block (R, G, B),
+  // spread over the block's pixels; each must give exactly the converted mean s / n.
+  for (int32_t d : {1, 2, 3, 4}) {
+    const int64_t n = int64_t(d) * d, sums = n * 65535 + 1;
+    const int32_t blocks = int32_t((sums + 2) / 3);
+    DecodedFrame f;
+    f.width = blocks * d;
+    f.height = d;
+    f.rgba16.resize(size_t(f.width) * size_t(f.height) * 4);
+    for (int32_t b = 0; b < blocks; ++b) {
+      for (int32_t j = 0; j < n; ++j) {
+        const size_t at = (size_t(j / d) * size_t(f.width) + size_t(b) * size_t(d) + size_t(j % d)) * 4;
+        for (int c = 0; c < 3; ++c) {
+          const int64_t s = std::min<int64_t>(3 * int64_t(b) + c, sums - 1);
+          f.rgba16[at + size_t(c)] = uint16_t(s / n + (j < s % n ? 1 : 0));
+        }
+        f.rgba16[at + 3] = 65535;
+      }
+    }
+    for (AEGP_WorldType type : {AEGP_WorldType_8, AEGP_WorldType_16, AEGP_WorldType_32}) {
+      SCOPED_TRACE("d " + std::to_string(d) + ", world type " + std::to_string(type));
+      const auto world = MakeWorld(f, type, d);
+      int wrong = 0;
+      for (int32_t b = 0; b < blocks; ++b) {
+        for (int c = 0; c < 3; ++c) {
+          const int64_t s = std::min<int64_t>(3 * int64_t(b) + c, sums - 1);
+          const double want = Expected(f, type, double(s) / double(n));
+          if (WorldChannel(*world, b, 0, c) != want && ++wrong <= 3)
+            ADD_FAILURE() << "sum " << s << ": " << WorldChannel(*world, b, 0, c) << ", want " << want;
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+}
+
+// Rows of a packed 16-bit frame, handed out on request as a reader's planar pictures are.
+class RowsOnRequest : public PlanarPicture {
+ public:
+  explicit RowsOnRequest(DecodedFrame packed) : packed_(std::move(packed)) {}
+  void ConvertRows(int32_t rowBegin, int32_t rowEnd, uint16_t* out) const override {
+    packed_.Rows16(rowBegin, rowEnd, out);
+  }
+  size_t Bytes() const override { return packed_.Bytes(); }
+
+ private:
+  DecodedFrame packed_;
+};
+
+TEST(MakeWorld, PlanarFramesGiveTheWorldsOfTheirPackedPixels) {
+  const DecodedFrame packed = RandomFrame16(13, 11, 4);
+  DecodedFrame planar;
+  planar.width = packed.width;
+  planar.height = packed.height;
+  planar.planar = std::make_shared<RowsOnRequest>(packed);
+  EXPECT_EQ(planar.Rgba16(), packed.rgba16);
+  for (AEGP_WorldType type : {AEGP_WorldType_8, AEGP_WorldType_16, AEGP_WorldType_32}) {
+    for (int32_t d : {1, 2, 3, 5}) {
+      const auto a = MakeWorld(packed, type, d), b = MakeWorld(planar, type, d);
+      ASSERT_EQ(a->rowBytes(), b->rowBytes());
+      for (int32_t y = 0; y < a->height(); ++y)
+        EXPECT_EQ(std::memcmp(a->Row(y), b->Row(y), size_t(a->width()) * HostWorld::PixelBytes(type)), 0)
+            << "type " << type << ", d " << d << ", row " << y;
     }
   }
 }

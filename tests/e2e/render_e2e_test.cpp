@@ -62,7 +62,7 @@ std::vector<std::shared_ptr<const DecodedFrame>> DecodeAll(const std::string& pa
     auto f = footage->Frame(i, error);
     EXPECT_TRUE(f) << path << " frame " << i << ": " << error;
     if (!f) return {};
-    frames.push_back(f);
+    frames.push_back(Unpacked(f));
   }
   return frames;
 }

@@ -157,7 +157,7 @@ TEST(FootageErrors, TinyOddAndSingleFrameVideos) {
       auto frame = f->Frame(i, error);
       ASSERT_TRUE(frame) << error;
       EXPECT_EQ(frame->width, c.width);
-      EXPECT_EQ(frame->rgba16.size(), size_t(c.width) * size_t(c.height) * 4);
+      EXPECT_EQ(frame->Rgba16().size(), size_t(c.width) * size_t(c.height) * 4);
       EXPECT_EQ(FrameCode(*frame), i);
     }
     for (int32_t outside : {-1, c.frames}) {

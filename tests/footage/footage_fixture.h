@@ -58,12 +58,22 @@ inline std::string CodeSource(int width, int height, const std::string& rate) {
          "b='32+64*mod(floor(N/16)\\,4)'\"";
 }
 
+// A copy of a decoded frame with its integer pixels in rgba16, however the reader kept them.
+inline std::shared_ptr<const DecodedFrame> Unpacked(const std::shared_ptr<const DecodedFrame>& f) {
+  if (!f || !f->planar) return f;
+  auto copy = std::make_shared<DecodedFrame>(*f);
+  copy->rgba16 = f->Rgba16();
+  copy->planar.reset();
+  return copy;
+}
+
 // The frame number (mod 64) whose colour is nearest to the frame's centre pixel, in 8-bit.
 inline int FrameCode(const DecodedFrame& f) {
   const size_t at = (size_t(f.height / 2) * size_t(f.width) + size_t(f.width / 2)) * 4;
+  const std::vector<uint16_t> rgba16 = f.isFloat ? std::vector<uint16_t>() : f.Rgba16();
   double rgb[3];
   for (int c = 0; c < 3; ++c)
-    rgb[c] = f.isFloat ? f.rgbaF[at + size_t(c)] * 255.0 : f.rgba16[at + size_t(c)] / 257.0;
+    rgb[c] = f.isFloat ? f.rgbaF[at + size_t(c)] * 255.0 : rgba16[at + size_t(c)] / 257.0;
   auto level = [](double v) { return std::clamp(int(std::lround((v - 32.0) / 64.0)), 0, 3); };
   return level(rgb[0]) + 4 * level(rgb[1]) + 16 * level(rgb[2]);
 }

@@ -153,7 +153,7 @@ TEST(FrameWriter, RoundTripsThroughTheReader) {
     const bool exr = std::string(c.file).ends_with(".exr");
     EXPECT_EQ(f->IsFloat(), exr);
     for (int n = count - 1; n >= 0; --n) {
-      auto got = f->Frame(n, error);
+      auto got = testing::Unpacked(f->Frame(n, error));
       ASSERT_TRUE(got) << error;
       const HostFrame& in = frames[size_t(n)];
       int bad = 0;

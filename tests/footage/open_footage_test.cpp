@@ -147,9 +147,10 @@ TEST_F(FootageClips, SixteenBitPngSequenceIsExact) {
     auto frame = f->Frame(i, error);
     ASSERT_TRUE(frame) << error;
     // The first file is number 1: frame i is the file numbered i + 1, drawn as N = i.
+    const std::vector<uint16_t> rgba = frame->Rgba16();
     for (int y = 0; y < 5; ++y)
       for (int x = 0; x < 7; ++x) {
-        const uint16_t* p = &frame->rgba16[(size_t(y) * 7 + size_t(x)) * 4];
+        const uint16_t* p = &rgba[(size_t(y) * 7 + size_t(x)) * 4];
         const auto want = Exact16(i, x, y);
         ASSERT_EQ(p[0], want[0]) << i << " " << x << "," << y;
         ASSERT_EQ(p[1], want[1]);
@@ -187,7 +188,7 @@ TEST_F(FootageClips, ConcurrentRequestsGetTheirOwnFrames) {
         std::string error;
         for (int32_t i : Shuffled(f->FrameCount(), 100 + t)) {
           auto frame = f->Frame(i, error);
-          const bool right = frame && (png ? frame->rgba16[0] == Exact16(i, 0, 0)[0]
+          const bool right = frame && (png ? frame->Rgba16()[0] == Exact16(i, 0, 0)[0]
                                            : FrameCode(*frame) == i % 64);
           if (!right) ++wrong;
         }
@@ -208,9 +209,10 @@ TEST_F(FootageClips, EightBitAlphaWidensExactly) {
   std::string error;
   auto frame = f->Frame(0, error);
   ASSERT_TRUE(frame) << error;
+  const std::vector<uint16_t> rgba = frame->Rgba16();
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 6; ++x) {
-      const uint16_t* p = &frame->rgba16[(size_t(y) * 6 + size_t(x)) * 4];
+      const uint16_t* p = &rgba[(size_t(y) * 6 + size_t(x)) * 4];
       EXPECT_EQ(p[0], x * 40 * 257);
       EXPECT_EQ(p[1], y * 60 * 257);
       EXPECT_EQ(p[2], (255 - x * 9) * 257);
@@ -242,10 +244,11 @@ TEST_F(FootageClips, UndeclaredMatrixFollowsTheSize) {
       auto frame = f->Frame(i, error);
       ASSERT_TRUE(frame) << error;
       const size_t at = (size_t(c.height / 2) * size_t(c.width) + size_t(c.width / 2)) * 4;
+      const std::vector<uint16_t> rgba = frame->Rgba16();
       for (int ch = 0; ch < 3; ++ch)
-        EXPECT_NEAR(frame->rgba16[at + size_t(ch)] / 257.0, CodeColour(i)[size_t(ch)], 2.5)
+        EXPECT_NEAR(rgba[at + size_t(ch)] / 257.0, CodeColour(i)[size_t(ch)], 2.5)
             << "frame " << i << " channel " << ch;
-      EXPECT_EQ(frame->rgba16[at + 3], 65535);
+      EXPECT_EQ(rgba[at + 3], 65535);
     }
   }
 }

@@ -68,18 +68,19 @@ TEST(YuvConvert, AgreesWithLibswscale) {
     std::string error;
     ASSERT_TRUE(PictureConverter(2, true).Convert(*picture, direct, error)) << error;
     ASSERT_TRUE(PictureConverter(1, false).Convert(*picture, reference, error)) << error;
-    ASSERT_EQ(direct.rgba16.size(), reference.rgba16.size());
+    const std::vector<uint16_t> converted = direct.Rgba16();
+    ASSERT_EQ(converted.size(), reference.rgba16.size());
     // libswscale filters subsampled chroma a little differently (up to a few levels where the
     // noise is); a wrong matrix, range, depth or siting moves the mean by several levels.
     int worst = 0;
     double sum = 0;
-    for (size_t i = 0; i < direct.rgba16.size(); ++i) {
-      const int d = std::abs(int(direct.rgba16[i]) - int(reference.rgba16[i]));
+    for (size_t i = 0; i < converted.size(); ++i) {
+      const int d = std::abs(int(converted[i]) - int(reference.rgba16[i]));
       worst = std::max(worst, d);
       sum += d;
     }
     EXPECT_LE(worst, 8 * 257) << "largest difference, in 16-bit steps";
-    EXPECT_LE(sum / double(direct.rgba16.size()), 0.75 * 257) << "mean difference";
+    EXPECT_LE(sum / double(converted.size()), 0.75 * 257) << "mean difference";
   }
 }
 
