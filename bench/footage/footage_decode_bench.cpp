@@ -1,7 +1,9 @@
-// Whole-file sequential decoding through the footage reader (decode and conversion to 16-bit
-// RGBA) against the ffmpeg command line decoding the same file, in the same run.
-//   footage_decode_bench [--runs N] [CLIP]   times both, alternating, and prints the ratios
-//   footage_decode_bench --read CLIP         only reads every frame (for outside timers)
+// Whole-file sequential decoding through the footage reader, each frame made into the host's
+// 16-bit world at downsample D (3 by default, as the analysis asks for 1920x1080 footage;
+// 1 for full-size renders), against the ffmpeg command line decoding the same file, in the
+// same run.
+//   footage_decode_bench [--runs N] [--downsample D] [CLIP]   times both, alternating
+//   footage_decode_bench --read [--downsample D] CLIP         only reads (for outside timers)
 // Without CLIP a 1920x1080 H.264 clip of 240 frames is made in the build folder.
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "core/host_world.h"
 #include "footage/open_footage.h"
 
 namespace {
@@ -33,8 +36,9 @@ std::string MakeClip() {
   return clip;
 }
 
-// Reads every frame in order; returns the frame count, or -1 on failure.
-int ReadAll(const std::string& clip, uint64_t& checksum) {
+// Reads every frame in order into worlds; returns the frame count, or -1 on failure.
+// `worldSeconds` gets the time spent making worlds.
+int ReadAll(const std::string& clip, int32_t downsample, uint64_t& checksum, double& worldSeconds) {
   std::string error;
   std::unique_ptr<velmo::Footage> f = velmo::OpenFootage(clip, {}, error);
   if (!f) {
@@ -47,7 +51,10 @@ int ReadAll(const std::string& clip, uint64_t& checksum) {
       std::fprintf(stderr, "%s\n", error.c_str());
       return -1;
     }
-    checksum += frame->rgba16[size_t(i) * 4 % frame->rgba16.size()];
+    const auto t0 = Clock::now();
+    const auto world = velmo::MakeWorld(*frame, AEGP_WorldType_16, downsample);
+    worldSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    checksum += reinterpret_cast<const PF_Pixel16*>(world->Row(world->height() / 2))->green;
   }
   return f->FrameCount();
 }
@@ -67,10 +74,12 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::string clip;
   bool readOnly = false;
+  int32_t downsample = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else if (a == "--read") readOnly = true;
+    else if (a == "--downsample" && i + 1 < argc) downsample = std::max(1, std::atoi(argv[++i]));
     else clip = a;
   }
   if (clip.empty()) clip = MakeClip();
@@ -80,18 +89,20 @@ int main(int argc, char** argv) {
   }
   uint64_t checksum = 0;
   if (readOnly) {
-    const int n = ReadAll(clip, checksum);
+    double worldSeconds = 0;
+    const int n = ReadAll(clip, downsample, checksum, worldSeconds);
     std::printf("%d frames, checksum %llu\n", n, static_cast<unsigned long long>(checksum));
     return n < 0 ? 1 : 0;
   }
   const std::string bare = "ffmpeg -nostdin -v error -threads 0 -i '" + clip + "' -f null -";
   const std::string converted =
       "ffmpeg -nostdin -v error -threads 0 -i '" + clip + "' -pix_fmt rgba64le -f null -";
-  std::vector<double> ours, decode, decodeConvert, ratioDecode, ratioConvert;
+  std::vector<double> ours, worlds, decode, decodeConvert, ratioDecode, ratioConvert;
   int frames = 0;
   for (int r = 0; r <= runs; ++r) {  // run 0 warms the caches and is not counted
     auto t0 = Clock::now();
-    frames = ReadAll(clip, checksum);
+    double worldSeconds = 0;
+    frames = ReadAll(clip, downsample, checksum, worldSeconds);
     auto t1 = Clock::now();
     const int rcA = std::system(bare.c_str());
     auto t2 = Clock::now();
@@ -100,14 +111,18 @@ int main(int argc, char** argv) {
     if (frames < 0 || rcA != 0 || rcB != 0) return 1;
     if (r == 0) continue;
     ours.push_back(Seconds(t0, t1));
+    worlds.push_back(worldSeconds);
     decode.push_back(Seconds(t1, t2));
     decodeConvert.push_back(Seconds(t2, t3));
     ratioDecode.push_back(ours.back() / decode.back());
     ratioConvert.push_back(ours.back() / decodeConvert.back());
   }
   std::printf("clip: %s, %d frames, %d runs (medians)\n", clip.c_str(), frames, runs);
-  std::printf("footage reader, Frame(i) in order:      %.3f s  (%.1f frames/s)\n", Median(ours),
+  std::printf("footage reader, Frame(i) in order into worlds at downsample %d:\n", downsample);
+  std::printf("  whole:                                %.3f s  (%.1f frames/s)\n", Median(ours),
               frames / Median(ours));
+  std::printf("  of which making worlds:               %.3f s  (%.2f ms a frame)\n", Median(worlds),
+              1000.0 * Median(worlds) / frames);
   std::printf("ffmpeg -f null (decode only):           %.3f s\n", Median(decode));
   std::printf("ffmpeg -pix_fmt rgba64le -f null:       %.3f s\n", Median(decodeConvert));
   std::printf("ratio reader / bare decode:             %.2f\n", Median(ratioDecode));

@@ -181,13 +181,13 @@ template <class Out, class Sum>
 void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   const int32_t w = frame.width, h = frame.height;
   const size_t rowSamples = size_t(w) * 4;
-  std::vector<uint16_t> band(rowSamples * size_t(d));
+  std::vector<uint16_t> scratch(rowSamples);
   std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
-    frame.Rows16(y0, y1, band.data());
     std::fill(columns.begin(), columns.end(), Sum(0));
-    for (int32_t y = 0; y < y1 - y0; ++y) AddRow(band.data() + size_t(y) * rowSamples, columns.data(), rowSamples);
+    // Row by row, so that a converted row is summed while it is still in the cache.
+    for (int32_t y = y0; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
     int32_t ox = 0;
 #if defined(__SSE2__)

@@ -11,6 +11,9 @@ extern "C" {
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace velmo {
 
@@ -153,6 +156,53 @@ int PixelsSse2(const Sample* luma, const float* u, const float* v, int width, co
 }
 #endif
 
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMO_YUV_AVX2 1
+// Eight luma samples as eight floats.
+__attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+__attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint16_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// ToSixteen on eight values, as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Sixteen8(__m256 v) {
+  const __m256 scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f);
+  v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, scale), half), _mm256_setzero_ps()), scale);
+  return _mm256_cvttps_epi32(v);
+}
+
+// The SSE2 loop's operations eight pixels at a time, for processors that have AVX2.
+template <typename Sample>
+__attribute__((target("avx2"))) int PixelsAvx2(const Sample* luma, const float* u, const float* v,
+                                               int width, const Matrix& m, uint16_t* o) {
+  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
+  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
+  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
+  const __m256i alpha = _mm256_set1_epi32(65535);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
+    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
+    const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(crToR, vv));
+    const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv));
+    const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu));
+    // Per 128-bit half (pixels 0-3, then 4-7): R and G, B and A packed, then interleaved.
+    const __m256i rg = _mm256_packus_epi32(Sixteen8(r), Sixteen8(g));
+    const __m256i ba = _mm256_packus_epi32(Sixteen8(b), alpha);
+    const __m256i rb = _mm256_unpacklo_epi16(rg, ba), ga = _mm256_unpackhi_epi16(rg, ba);
+    const __m256i p01 = _mm256_unpacklo_epi16(rb, ga), p23 = _mm256_unpackhi_epi16(rb, ga);
+    __m256i* dst = reinterpret_cast<__m256i*>(o + 4 * size_t(x));
+    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
+    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
+  }
+  return x;
+}
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 template <typename Sample>
 void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
                  int rowEnd, uint16_t* out) {
@@ -183,8 +233,11 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     const float* u = cb.data();
     const float* v = cr.data();
     int x = 0;
+#if defined(VELMO_YUV_AVX2)
+    if (kHasAvx2) x = PixelsAvx2(luma, u, v, width, m, o);
+#endif
 #if defined(__SSE2__)
-    x = PixelsSse2(luma, u, v, width, m, o);
+    x += PixelsSse2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));
 #endif
     for (; x < width; ++x) {
       const float yy = (float(luma[x]) - m.yOffset) * m.yGain;

@@ -126,7 +126,8 @@ namespace velmo {
 namespace {
 
 TEST(YuvConvert, VectorAndScalarPathsGiveTheSameBits) {
-  // 12 columns: the first 8 go through the vector loop, the last 4 through the scalar one.
+  // 12 columns: the first 8 go through the vector loop (AVX2 where the processor has it,
+  // else SSE2), the last 4 through the scalar one.
   // In 4:4:4 each column converts alone, so columns 8..11 repeat columns 0..3 exactly.
   for (AVPixelFormat format : {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE}) {
     SCOPED_TRACE(av_get_pix_fmt_name(format));
