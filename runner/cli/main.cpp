@@ -1,6 +1,9 @@
 // velmo: a command-line host for the Velmo Speed effect.
 #include <cstdio>
 #include <filesystem>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -74,7 +77,18 @@ std::string DefaultPluginPath() {
 
 }  // namespace
 
+// Frames, worlds and accumulators of tens of megabytes are made and freed for every output
+// frame. Served by mmap, each costs fresh zeroed pages from the kernel every time; kept in
+// the heap, their memory is reused.
+void KeepLargeBlocksInTheHeap() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 512 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+#endif
+}
+
 int main(int argc, char** argv) {
+  KeepLargeBlocksInTheHeap();
   const std::vector<std::string> words(argv + 1, argv + argc);
   velmo::GlobalOptions global;
   global.plugin = DefaultPluginPath();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,10 +20,21 @@ size_t HostWorld::PixelBytes(AEGP_WorldType type) {
 }
 
 HostWorld::HostWorld(AEGP_WorldType type, int32_t width, int32_t height)
+    : HostWorld(type, width, height, true) {}
+
+std::unique_ptr<HostWorld> HostWorld::ForOverwrite(AEGP_WorldType type, int32_t width, int32_t height) {
+  std::unique_ptr<HostWorld> world(new HostWorld(type, width, height, false));
+  const size_t pixels = size_t(std::max(width, 0)) * PixelBytes(type);
+  for (int32_t y = 0; y < height; ++y) std::memset(world->Row(y) + pixels, 0, kRowPadding);
+  return world;
+}
+
+HostWorld::HostWorld(AEGP_WorldType type, int32_t width, int32_t height, bool zeroed)
     : type_(type), width_(width), height_(height) {
   rowBytes_ = uint32_t(size_t(std::max(width, 0)) * PixelBytes(type) + kRowPadding);
-  data_.assign(size_t(rowBytes_) * size_t(std::max(height, 0)), 0);
-  effect_.data = reinterpret_cast<PF_PixelPtr>(data_.data());
+  const size_t bytes = size_t(rowBytes_) * size_t(std::max(height, 0));
+  data_ = zeroed ? std::make_unique<uint8_t[]>(bytes) : std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  effect_.data = reinterpret_cast<PF_PixelPtr>(data_.get());
   effect_.rowbytes = A_long(rowBytes_);
   effect_.width = width;
   effect_.height = height;
@@ -93,6 +105,30 @@ const auto& Table16() {
   return table;
 }
 
+#if defined(__SSE2__)
+// round(v * 255 / 65535) of 16-bit RGBA, four pixels at a time, stored as 8-bit ARGB; returns
+// the pixels done. round(v / 257) is (x - (x >> 8)) >> 8 with x = v + 128, for every v.
+int32_t EightBitRowSse2(const uint16_t* p, int32_t width, PF_Pixel8* px) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi32(128);
+  auto divide = [&](__m128i v) {
+    const __m128i x = _mm_add_epi32(v, bias);
+    return _mm_srli_epi32(_mm_sub_epi32(x, _mm_srli_epi32(x, 8)), 8);
+  };
+  int32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(x)));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * size_t(x) + 8));
+    const __m128i w0 = _mm_packs_epi32(divide(_mm_unpacklo_epi16(a, zero)), divide(_mm_unpackhi_epi16(a, zero)));
+    const __m128i w1 = _mm_packs_epi32(divide(_mm_unpacklo_epi16(b, zero)), divide(_mm_unpackhi_epi16(b, zero)));
+    const __m128i rgba = _mm_packus_epi16(w0, w1);
+    // R, G, B, A bytes to A, R, G, B: a rotation of each 32-bit pixel.
+    const __m128i argb = _mm_or_si128(_mm_slli_epi32(rgba, 8), _mm_srli_epi32(rgba, 24));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(px + x), argb);
+  }
+  return x;
+}
+#endif
+
 template <class Out>
 void Fill16Full(const DecodedFrame& frame, HostWorld& world) {
   const auto& table = Table16<Out>();
@@ -100,7 +136,14 @@ void Fill16Full(const DecodedFrame& frame, HostWorld& world) {
   for (int32_t y = 0; y < world.height(); ++y) {
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(y));
     const uint16_t* p = frame.Row16(y, scratch.data());
-    for (int32_t x = 0; x < world.width(); ++x, p += 4) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<typename Out::Pixel, PF_Pixel8>) {
+      x = EightBitRowSse2(p, world.width(), px);
+      p += 4 * size_t(x);
+    }
+#endif
+    for (; x < world.width(); ++x, p += 4) {
       px[x] = {table[p[3]], table[p[0]], table[p[1]], table[p[2]]};
     }
   }
@@ -251,7 +294,7 @@ std::unique_ptr<HostWorld> MakeWorld(const DecodedFrame& frame, AEGP_WorldType t
   d = std::max(d, 1);
   const int32_t ow = (frame.width + d - 1) / d;
   const int32_t oh = (frame.height + d - 1) / d;
-  auto world = std::make_unique<HostWorld>(type, ow, oh);
+  auto world = HostWorld::ForOverwrite(type, ow, oh);
   switch (type) {
     case AEGP_WorldType_16: Fill<To16Bits>(frame, *world, d); break;
     case AEGP_WorldType_32: Fill<ToFloat>(frame, *world, d); break;

@@ -16,15 +16,17 @@ class HostWorld {
  public:
   // A zero-filled world; throws std::bad_alloc when it cannot be allocated.
   HostWorld(AEGP_WorldType type, int32_t width, int32_t height);
+  // A world whose pixels the caller writes in full: only the row padding is zeroed.
+  static std::unique_ptr<HostWorld> ForOverwrite(AEGP_WorldType type, int32_t width, int32_t height);
 
   AEGP_WorldType type() const { return type_; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   uint32_t rowBytes() const { return rowBytes_; }
-  uint8_t* base() { return data_.data(); }
-  const uint8_t* base() const { return data_.data(); }
-  uint8_t* Row(int32_t y) { return data_.data() + size_t(y) * rowBytes_; }
-  const uint8_t* Row(int32_t y) const { return data_.data() + size_t(y) * rowBytes_; }
+  uint8_t* base() { return data_.get(); }
+  const uint8_t* base() const { return data_.get(); }
+  uint8_t* Row(int32_t y) { return data_.get() + size_t(y) * rowBytes_; }
+  const uint8_t* Row(int32_t y) const { return data_.get() + size_t(y) * rowBytes_; }
   PF_PixelFormat PixelFormat() const;
   static size_t PixelBytes(AEGP_WorldType type);
 
@@ -32,11 +34,13 @@ class HostWorld {
   PF_EffectWorld& Effect() { return effect_; }
 
  private:
+  HostWorld(AEGP_WorldType type, int32_t width, int32_t height, bool zeroed);
+
   AEGP_WorldType type_;
   int32_t width_;
   int32_t height_;
   uint32_t rowBytes_;
-  std::vector<uint8_t> data_;
+  std::unique_ptr<uint8_t[]> data_;
   PF_EffectWorld effect_{};
 };
 
