@@ -59,7 +59,7 @@ class AegpHost {
     int32_t downsample = 1;
   };
   struct Receipt {
-    std::unique_ptr<HostWorld> world;
+    std::shared_ptr<HostWorld> world;  // read-only: it may be shared
     uintptr_t worldToken = 0;
   };
   struct Stream {

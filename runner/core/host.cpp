@@ -304,10 +304,15 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
   const Layer* layer = project().EffectLayer();
   if (!layer) return PF_Err_BAD_CALLBACK_PARAM;
   const double layerSeconds = double(frame.time.currentTime) / double(frame.time.timeScale);
-  std::unique_ptr<HostWorld> whole = project().Render(
+  std::shared_ptr<HostWorld> whole = project().Render(
       layer->sourceItem, layer->SourceSeconds(layerSeconds), frame.depth, frame.downsample, frame.error);
   if (!whole) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const PF_LRect r = checkout->second.result_rect;
+  if (r.left == 0 && r.top == 0 && r.right == whole->width() && r.bottom == whole->height()) {
+    frame.input = std::move(whole);
+    *pixels = &frame.input->Effect();
+    return PF_Err_NONE;
+  }
   auto world = std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top);
   const size_t px = HostWorld::PixelBytes(frame.depth);
   for (A_long y = r.top; y < r.bottom && y < whole->height(); ++y) {

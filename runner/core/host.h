@@ -149,7 +149,7 @@ struct FrameRequest {
   PF_DeletePreRenderDataFunc deleter = nullptr;
   int32_t deleterCalls = 0;
   PF_LRect resultRect{0, 0, 0, 0};
-  std::unique_ptr<HostWorld> input;   // the layer's pixels, checked out at render
+  std::shared_ptr<HostWorld> input;   // the layer's pixels, checked out at render (read-only)
   std::unique_ptr<HostWorld> output;  // what the effect draws into
   int32_t copies = 0;                 // pass-through copies of the input layer
   std::string error;                  // why the layer could not be rendered

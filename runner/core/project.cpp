@@ -87,7 +87,7 @@ int64_t Project::FrameAt(const Item& item, double seconds) {
   return int64_t(std::floor(seconds * item.FootageFps() + 1e-9));
 }
 
-std::unique_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_WorldType type,
+std::shared_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_WorldType type,
                                            int32_t downsample, std::string& error) const {
   const Item* item = Find(id);
   if (!item) {
@@ -100,9 +100,13 @@ std::unique_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_Worl
       error = item->name + ": no frame at " + std::to_string(seconds) + " s";
       return nullptr;
     }
+    const int32_t d = std::max(downsample, 1);
+    if (auto kept = worlds_->Find(item->footage.get(), frame, type, d)) return kept;
     auto decoded = item->footage->Frame(int32_t(frame), error);
     if (!decoded) return nullptr;
-    return MakeWorld(*decoded, type, downsample);
+    std::shared_ptr<HostWorld> world = MakeWorld(*decoded, type, d);
+    worlds_->Insert(item->footage, frame, type, d, world);
+    return world;
   }
   if (item->type == AEGP_ItemType_COMP) {
     // A composition shows its first layer; outside that layer's source it is transparent.

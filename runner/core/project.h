@@ -11,6 +11,7 @@
 
 #include "core/footage.h"
 #include "core/host_world.h"
+#include "core/world_cache.h"
 #include "hostapi/suites.h"
 
 namespace velmo {
@@ -62,15 +63,21 @@ class Project {
   float workingSpaceGamma = 2.2f;
 
   // Renders item `id` at `seconds` into a world; null with a reason when there is nothing to
-  // render there or a frame cannot be decoded.
-  std::unique_ptr<HostWorld> Render(int32_t id, double seconds, AEGP_WorldType type,
+  // render there or a frame cannot be decoded. Worlds of footage frames may be shared with
+  // other requests for the same frame: callers only read them.
+  std::shared_ptr<HostWorld> Render(int32_t id, double seconds, AEGP_WorldType type,
                                     int32_t downsample, std::string& error) const;
+
+  // Drops the shared worlds, so that the next requests render again (after footage changed).
+  void ForgetWorlds() const { worlds_->Clear(); }
 
   // The footage frame shown at `seconds`: the frame whose interval holds the time.
   static int64_t FrameAt(const Item& footageItem, double seconds);
 
  private:
   std::map<int32_t, Item> items_;
+  // Copies of a project share it: it is keyed by the footage, not by item ids.
+  std::shared_ptr<WorldCache> worlds_ = std::make_shared<WorldCache>(size_t(160) << 20);
 };
 
 // Builds a project for one footage file the way `velmo` does: a composition of the footage's

@@ -74,7 +74,7 @@ class DrawingTest : public EffectHostTest {
   }
 
   // Source frame f as the host renders it at full size.
-  std::unique_ptr<velmo::HostWorld> Source(int32_t f, AEGP_WorldType type) {
+  std::shared_ptr<velmo::HostWorld> Source(int32_t f, AEGP_WorldType type) {
     std::string error;
     auto world = host.project().Render(1, (f + 0.25) / 24.0, type, 1, error);
     EXPECT_NE(world, nullptr) << error;

@@ -203,6 +203,7 @@ TEST_F(SmartRenderTest, WhenNoSampleCanBeDrawnTheLayerIsShownAndTheFirstDrawingN
         plan->hasChoices = true;
         footage->SetBrokenFrame(4);  // after the analysis, which renders every frame
         footage->SetBrokenFrame(5);
+        host.project().ForgetWorlds();
       };
       auto frame = Render(TimeAt(0), type);
       EXPECT_EQ(frame->copies, 1) << c.line;

@@ -1,0 +1,41 @@
+#include "core/world_cache.h"
+
+namespace velmo {
+
+std::shared_ptr<HostWorld> WorldCache::Find(const Footage* footage, int64_t frame, AEGP_WorldType type,
+                                            int32_t d) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->footage.get() != footage || it->frame != frame || it->type != type || it->d != d) continue;
+    entries_.splice(entries_.begin(), entries_, it);
+    return entries_.front().world;
+  }
+  return nullptr;
+}
+
+void WorldCache::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  entries_.clear();
+  bytes_ = 0;
+}
+
+void WorldCache::Insert(std::shared_ptr<Footage> footage, int64_t frame, AEGP_WorldType type, int32_t d,
+                        std::shared_ptr<HostWorld> world) {
+  const size_t bytes = size_t(world->rowBytes()) * size_t(world->height());
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->footage == footage && it->frame == frame && it->type == type && it->d == d) {
+      bytes_ -= it->bytes;
+      entries_.erase(it);
+      break;
+    }
+  }
+  entries_.push_front({std::move(footage), frame, type, d, bytes, std::move(world)});
+  bytes_ += bytes;
+  while (entries_.size() > 1 && bytes_ > budget_) {
+    bytes_ -= entries_.back().bytes;
+    entries_.pop_back();
+  }
+}
+
+}  // namespace velmo
