@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 namespace {
@@ -16,20 +15,25 @@ constexpr int32_t kWidth = 1920, kHeight = 1080;
 constexpr size_t kPixels = size_t(kWidth) * kHeight;
 constexpr int32_t kFrames = 4;  // distinct drawings the motion-blur samples blend between
 
+// Channel values spread over the depth's range, from a cheap generator (xorshift).
 template <class Depth>
 std::vector<typename Depth::Pixel> NoiseFrame(uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<typename Depth::Pixel> pixels(kPixels);
-  for (auto& p : pixels) {
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  };
+  auto channel = [&next]() -> decltype(typename Depth::Pixel{}.alpha) {
     if constexpr (Depth::kClamped) {
-      std::uniform_int_distribution<int> channel(0, int(Depth::kMax));
-      p = {decltype(p.alpha)(channel(rng)), decltype(p.alpha)(channel(rng)),
-           decltype(p.alpha)(channel(rng)), decltype(p.alpha)(channel(rng))};
+      return decltype(typename Depth::Pixel{}.alpha)(next() % uint32_t(Depth::kMax + 1));
     } else {
-      std::uniform_real_distribution<float> channel(0.0f, 1.0f);
-      p = {channel(rng), channel(rng), channel(rng), channel(rng)};
+      return float(next() >> 8) * (1.0f / 16777216.0f);
     }
-  }
+  };
+  std::vector<typename Depth::Pixel> pixels(kPixels);
+  for (auto& p : pixels) p = {channel(), channel(), channel(), channel()};
   return pixels;
 }
 

@@ -115,6 +115,7 @@ void AddSample(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums) {
     __m128 a[G], b[G];
     Load::Group(A + i, a);
     Load::Group(B + i, b);
+#pragma GCC unroll 4
     for (int32_t g = 0; g < G; ++g) {
       AddTerm<Depth, kFirst>(
           sums, i + g, SampleTerm<kInbetween>(a[g], b[g], t, s.inbetween, k0 + size_t(i + g)));
@@ -138,6 +139,7 @@ void AddHeldSample(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sum
   for (; i + G <= n; i += G) {
     __m128 a[G];
     Load::Group(A + i, a);
+#pragma GCC unroll 4
     for (int32_t g = 0; g < G; ++g) AddTerm<Depth, kFirst>(sums, i + g, _mm_mul_ps(a[g], scale));
   }
   for (; i < n; ++i) AddTerm<Depth, kFirst>(sums, i, _mm_mul_ps(Load::One(A + i), scale));
