@@ -35,8 +35,14 @@ class GammaTable {
     return values_[channel > kMaxChannel ? kMaxChannel : channel];
   }
 
+  // True when every entry is i / 32768 (gamma at or below 1).
+  bool IsLinear() const { return linear_; }
+  // The kMaxChannel + 1 entries.
+  const float* Values() const { return values_.data(); }
+
  private:
   std::vector<float> values_;  // kMaxChannel + 1 entries
+  bool linear_;
 };
 
 // One 16-bpc ARGB world as the host hands it over: 8 bytes per pixel, channels alpha, red,
@@ -55,3 +61,9 @@ GrayThumbnail MakeGrayThumbnail(const World16View& world, const GammaTable& gamm
 // Red, green and blue of the pixels falling into each of the 160 x 90 cells, composited over
 // black, by the same rule.
 ColorThumbnail MakeColorThumbnail(const World16View& world, const GammaTable& gamma);
+
+// The float sums the thumbnails are made from, before the division by each cell's pixel
+// count: each cell's pixels added one by one, rows then columns. Gray: one sum per cell,
+// row-major. Colour: the red sums of all cells, then the green, then the blue.
+std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamma);
+std::vector<float> ColorCellSums(const World16View& world, const GammaTable& gamma);
