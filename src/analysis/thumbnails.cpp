@@ -5,10 +5,13 @@
 #include <cstring>
 
 #include <emmintrin.h>
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
-// Each row is reduced in three vector passes: its channels are read into planar floats (the
-// gamma table applied), the per-pixel terms are formed four pixels at a time, and the terms
-// are added into the cell sums four cells at a time. A cell's sum takes its pixels in the
+// Each row is reduced in two vector passes: the per-pixel terms are formed from the channels
+// (the gamma table applied) four or eight pixels at a time, then added into the cell sums four
+// cells at a time. A cell's sum takes its pixels in the
 // plain order (rows, then columns), each lane being one cell. Terms are never negative, -0 or
 // NaN, so adding +0 for a lane whose run is shorter than the others leaves its sum unchanged.
 
@@ -59,17 +62,18 @@ struct CellSlots {
   int32_t Run(int32_t c) const { return runs[size_t(c) + 1] - runs[size_t(c)]; }
 };
 
-// One row's channels as planar floats, each with room for a multiple of four pixels plus the
-// always-zero pixel at index width: alpha (0..32,768) and the gamma table's red, green, blue.
-struct RowChannels {
-  std::vector<float> alpha, red, green, blue;
-  std::vector<uint16_t> index;  // clamped channel values, for the table lookups
+// The terms of one row, in planes (gray: one; colour: red, green, blue) of `stride` floats,
+// each with room for the pixels in groups of eight and the always-zero term at index width.
+class RowTerms {
+ public:
+  RowTerms(int32_t width, int32_t planes)
+      : stride_((size_t(width) + 1 + 7) / 8 * 8), values_(size_t(planes) * stride_, 0.0f) {}
+  float* Plane(int32_t k) { return &values_[size_t(k) * stride_]; }
+  size_t Stride() const { return stride_; }
 
-  explicit RowChannels(int32_t width) {
-    const size_t n = (size_t(width) + 1 + 3) / 4 * 4;
-    for (auto* v : {&alpha, &red, &green, &blue}) v->assign(n, 0.0f);
-    index.assign(n * 3, 0);
-  }
+ private:
+  size_t stride_;
+  std::vector<float> values_;
 };
 
 // Channel values above 32,768 read as 32,768 (unsigned 16-bit lanes).
@@ -77,51 +81,138 @@ inline __m128i Clamp16(__m128i v) {
   return _mm_sub_epi16(v, _mm_subs_epu16(v, _mm_set1_epi16(int16_t(0x8000))));
 }
 
-// Reads row y into planar channels. A linear table holds float(i) * 2^-15, which is computed
-// instead of looked up.
-void LoadRow(const World16View& world, int32_t y, const GammaTable& gamma, RowChannels& row) {
-  const auto* src = static_cast<const uint8_t*>(world.pixels) + size_t(y) * world.rowBytes;
-  const int32_t width = world.width;
-  const bool linear = gamma.IsLinear();
+// Four ARGB pixels (32 bytes) as clamped channels: alpha and red in ar, green and blue in gb.
+inline void Deinterleave4(const uint8_t* src, __m128i& ar, __m128i& gb) {
+  const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+  const __m128i t0 = _mm_unpacklo_epi16(p01, p23), t1 = _mm_unpackhi_epi16(p01, p23);
+  ar = Clamp16(_mm_unpacklo_epi16(t0, t1));  // a0..a3 r0..r3
+  gb = Clamp16(_mm_unpackhi_epi16(t0, t1));  // g0..g3 b0..b3
+}
+
+// The per-pixel terms from alpha (0..32,768) and the table's red, green, blue:
+//   gray:   ((r * 0.299 + g * 0.587) + b * 0.114) * alpha * 2^-15
+//   colour: (alpha * 2^-15) * channel, for each channel.
+template <bool kGray>
+inline void Terms4(__m128 a, __m128 r, __m128 g, __m128 b, float* t, size_t stride) {
+  const __m128 scale = _mm_set1_ps(kChannelScale);
+  if constexpr (kGray) {
+    const __m128 luma = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r, _mm_set1_ps(0.299f)),
+                                              _mm_mul_ps(g, _mm_set1_ps(0.587f))),
+                                   _mm_mul_ps(b, _mm_set1_ps(0.114f)));
+    _mm_storeu_ps(t, _mm_mul_ps(_mm_mul_ps(luma, a), scale));
+  } else {
+    const __m128 as = _mm_mul_ps(a, scale);
+    _mm_storeu_ps(t, _mm_mul_ps(as, r));
+    _mm_storeu_ps(t + stride, _mm_mul_ps(as, g));
+    _mm_storeu_ps(t + 2 * stride, _mm_mul_ps(as, b));
+  }
+}
+
+template <bool kGray>
+void TermOfPixel(const uint8_t* src, const GammaTable& gamma, float* t, size_t stride) {
+  uint16_t p[4];
+  std::memcpy(p, src, sizeof p);
+  const float alpha = float(std::min<uint16_t>(p[0], GammaTable::kMaxChannel));
+  if constexpr (kGray) {
+    const float luma = (gamma[p[1]] * 0.299f + gamma[p[2]] * 0.587f) + gamma[p[3]] * 0.114f;
+    t[0] = luma * alpha * kChannelScale;
+  } else {
+    const float a = alpha * kChannelScale;
+    t[0] = a * gamma[p[1]];
+    t[stride] = a * gamma[p[2]];
+    t[2 * stride] = a * gamma[p[3]];
+  }
+}
+
+// Terms of pixels [x, width) of a row: four at a time, then one by one. A linear table holds
+// float(i) * 2^-15, which is computed instead of looked up.
+template <bool kGray>
+void RowTermsFrom(int32_t x, const uint8_t* src, int32_t width, const GammaTable& gamma, float* t,
+                  size_t stride) {
   const __m128i zero = _mm_setzero_si128();
   const __m128 scale = _mm_set1_ps(kChannelScale);
-  uint16_t* index = row.index.data();
-  int32_t x = 0;
-  for (; x + 4 <= width; x += 4) {
-    const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 8));
-    const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * 8 + 16));
-    const __m128i t0 = _mm_unpacklo_epi16(p01, p23), t1 = _mm_unpackhi_epi16(p01, p23);
-    const __m128i ar = Clamp16(_mm_unpacklo_epi16(t0, t1));  // a0..a3 r0..r3
-    const __m128i gb = Clamp16(_mm_unpackhi_epi16(t0, t1));  // g0..g3 b0..b3
-    _mm_storeu_ps(&row.alpha[size_t(x)], _mm_cvtepi32_ps(_mm_unpacklo_epi16(ar, zero)));
-    if (linear) {
-      _mm_storeu_ps(&row.red[size_t(x)], _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(ar, zero)), scale));
-      _mm_storeu_ps(&row.green[size_t(x)], _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(gb, zero)), scale));
-      _mm_storeu_ps(&row.blue[size_t(x)], _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(gb, zero)), scale));
-    } else {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(index + 3 * size_t(x)), _mm_unpackhi_epi64(ar, ar));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(index + 3 * size_t(x) + 4), gb);
-    }
-  }
   const float* table = gamma.Values();
-  if (!linear) {
-    for (int32_t k = 0; k < x; k += 4) {
-      const uint16_t* i = index + 3 * size_t(k);
-      for (int32_t m = 0; m < 4; ++m) {
-        row.red[size_t(k + m)] = table[i[m]];
-        row.green[size_t(k + m)] = table[i[4 + m]];
-        row.blue[size_t(k + m)] = table[i[8 + m]];
-      }
+  for (; x + 4 <= width; x += 4) {
+    __m128i ar, gb;
+    Deinterleave4(src + size_t(x) * 8, ar, gb);
+    const __m128 a = _mm_cvtepi32_ps(_mm_unpacklo_epi16(ar, zero));
+    __m128 r, g, b;
+    if (gamma.IsLinear()) {
+      r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(ar, zero)), scale);
+      g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(gb, zero)), scale);
+      b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(gb, zero)), scale);
+    } else {
+      alignas(16) uint16_t i[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(i), ar);
+      _mm_store_si128(reinterpret_cast<__m128i*>(i + 8), gb);
+      r = _mm_setr_ps(table[i[4]], table[i[5]], table[i[6]], table[i[7]]);
+      g = _mm_setr_ps(table[i[8]], table[i[9]], table[i[10]], table[i[11]]);
+      b = _mm_setr_ps(table[i[12]], table[i[13]], table[i[14]], table[i[15]]);
     }
+    Terms4<kGray>(a, r, g, b, t + x, stride);
   }
-  for (; x < width; ++x) {
-    uint16_t p[4];
-    std::memcpy(p, src + size_t(x) * 8, sizeof p);
-    row.alpha[size_t(x)] = float(std::min<uint16_t>(p[0], GammaTable::kMaxChannel));
-    row.red[size_t(x)] = gamma[p[1]];
-    row.green[size_t(x)] = gamma[p[2]];
-    row.blue[size_t(x)] = gamma[p[3]];
+  for (; x < width; ++x) TermOfPixel<kGray>(src + size_t(x) * 8, gamma, t + x, stride);
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VELMO_THUMBNAILS_AVX2 1
+
+template <bool kGray>
+__attribute__((target("avx2"))) inline void Terms8(__m256 a, __m256 r, __m256 g, __m256 b,
+                                                   float* t, size_t stride) {
+  const __m256 scale = _mm256_set1_ps(kChannelScale);
+  if constexpr (kGray) {
+    const __m256 luma = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, _mm256_set1_ps(0.299f)),
+                                                    _mm256_mul_ps(g, _mm256_set1_ps(0.587f))),
+                                      _mm256_mul_ps(b, _mm256_set1_ps(0.114f)));
+    _mm256_storeu_ps(t, _mm256_mul_ps(_mm256_mul_ps(luma, a), scale));
+  } else {
+    const __m256 as = _mm256_mul_ps(a, scale);
+    _mm256_storeu_ps(t, _mm256_mul_ps(as, r));
+    _mm256_storeu_ps(t + stride, _mm256_mul_ps(as, g));
+    _mm256_storeu_ps(t + 2 * stride, _mm256_mul_ps(as, b));
   }
+}
+
+// Eight clamped channel values through a linear table: float(i) * 2^-15.
+__attribute__((target("avx2"))) inline __m256 LinearChannel8(__m128i lanes, __m256 scale) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(lanes)), scale);
+}
+
+// The same terms eight pixels at a time for a linear table; returns the first pixel not done.
+// (Table lookups stay scalar: gathers were slower than plain loads where measured.)
+template <bool kGray>
+__attribute__((target("avx2"))) int32_t LinearRowTermsAvx2(const uint8_t* src, int32_t width,
+                                                           float* t, size_t stride) {
+  const __m256 scale = _mm256_set1_ps(kChannelScale);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i ar0, gb0, ar1, gb1;
+    Deinterleave4(src + size_t(x) * 8, ar0, gb0);
+    Deinterleave4(src + size_t(x) * 8 + 32, ar1, gb1);
+    const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_unpacklo_epi64(ar0, ar1)));
+    Terms8<kGray>(a, LinearChannel8(_mm_unpackhi_epi64(ar0, ar1), scale),
+                  LinearChannel8(_mm_unpacklo_epi64(gb0, gb1), scale),
+                  LinearChannel8(_mm_unpackhi_epi64(gb0, gb1), scale), t + x, stride);
+  }
+  return x;
+}
+
+// Initialised at load time, possibly before the run-time library has looked at the processor.
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+// The terms of row y of the world, with the zero term after the last pixel.
+template <bool kGray>
+void RowTermsOf(const World16View& world, int32_t y, const GammaTable& gamma, RowTerms& terms) {
+  const auto* src = static_cast<const uint8_t*>(world.pixels) + size_t(y) * world.rowBytes;
+  float* t = terms.Plane(0);
+  int32_t x = 0;
+#ifdef VELMO_THUMBNAILS_AVX2
+  if (kHasAvx2 && gamma.IsLinear()) x = LinearRowTermsAvx2<kGray>(src, world.width, t, terms.Stride());
+#endif
+  RowTermsFrom<kGray>(x, src, world.width, gamma, t, terms.Stride());
 }
 
 // Adds one row of terms (index width holds 0) into the sums of one row of cells.
@@ -202,21 +293,10 @@ std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamm
   std::vector<float> sum(kGraySize, 0.0f);
   if (IsEmpty(world)) return sum;
   const CellSlots cells(world.width, ow);
-  RowChannels row(world.width);
-  std::vector<float> terms(row.alpha.size(), 0.0f);
-  const __m128 wr = _mm_set1_ps(0.299f), wg = _mm_set1_ps(0.587f), wb = _mm_set1_ps(0.114f);
-  const __m128 scale = _mm_set1_ps(kChannelScale);
+  RowTerms terms(world.width, 1);
   for (int32_t y = 0; y < world.height; ++y) {
-    LoadRow(world, y, gamma, row);
-    // Luminance times alpha times 2^-15, as ((r * 0.299 + g * 0.587) + b * 0.114) * a * 2^-15.
-    for (size_t x = 0; x < size_t(world.width); x += 4) {
-      const __m128 luma = _mm_add_ps(
-          _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&row.red[x]), wr), _mm_mul_ps(_mm_loadu_ps(&row.green[x]), wg)),
-          _mm_mul_ps(_mm_loadu_ps(&row.blue[x]), wb));
-      _mm_storeu_ps(&terms[x], _mm_mul_ps(_mm_mul_ps(luma, _mm_loadu_ps(&row.alpha[x])), scale));
-    }
-    terms[size_t(world.width)] = 0.0f;
-    AddToCells(terms.data(), cells, &sum[size_t(int64_t(y) * oh / world.height) * ow]);
+    RowTermsOf<true>(world, y, gamma, terms);
+    AddToCells(terms.Plane(0), cells, &sum[size_t(int64_t(y) * oh / world.height) * ow]);
   }
   return sum;
 }
@@ -227,23 +307,12 @@ std::vector<float> ColorCellSums(const World16View& world, const GammaTable& gam
   std::vector<float> sums(cellCount * 3, 0.0f);  // red plane, green plane, blue plane
   if (IsEmpty(world)) return sums;
   const CellSlots cells(world.width, ow);
-  RowChannels row(world.width);
-  std::vector<float> terms(row.alpha.size() * 3, 0.0f);
-  const size_t plane = row.alpha.size();
-  const __m128 scale = _mm_set1_ps(kChannelScale);
+  RowTerms terms(world.width, 3);
   for (int32_t y = 0; y < world.height; ++y) {
-    LoadRow(world, y, gamma, row);
-    // a * T[channel] with a = alpha * 2^-15.
-    for (size_t x = 0; x < size_t(world.width); x += 4) {
-      const __m128 a = _mm_mul_ps(_mm_loadu_ps(&row.alpha[x]), scale);
-      _mm_storeu_ps(&terms[x], _mm_mul_ps(a, _mm_loadu_ps(&row.red[x])));
-      _mm_storeu_ps(&terms[plane + x], _mm_mul_ps(a, _mm_loadu_ps(&row.green[x])));
-      _mm_storeu_ps(&terms[2 * plane + x], _mm_mul_ps(a, _mm_loadu_ps(&row.blue[x])));
-    }
+    RowTermsOf<false>(world, y, gamma, terms);
     const size_t cy = size_t(int64_t(y) * oh / world.height);
-    for (size_t ch = 0; ch < 3; ++ch) {
-      terms[ch * plane + size_t(world.width)] = 0.0f;
-      AddToCells(&terms[ch * plane], cells, &sums[ch * cellCount + cy * ow]);
+    for (int32_t ch = 0; ch < 3; ++ch) {
+      AddToCells(terms.Plane(ch), cells, &sums[size_t(ch) * cellCount + cy * ow]);
     }
   }
   return sums;
