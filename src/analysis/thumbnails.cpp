@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include <emmintrin.h>
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -90,10 +91,11 @@ inline void Deinterleave4(const uint8_t* src, __m128i& ar, __m128i& gb) {
   gb = Clamp16(_mm_unpackhi_epi16(t0, t1));  // g0..g3 b0..b3
 }
 
-// The per-pixel terms from alpha (0..32,768) and the table's red, green, blue:
+// The per-pixel terms from alpha (0..32,768) and the table's red, green, blue, into the planes
+// t, t + stride, ...: first the gray term when kGray, then the three colour terms when kColor.
 //   gray:   ((r * 0.299 + g * 0.587) + b * 0.114) * alpha * 2^-15
 //   colour: (alpha * 2^-15) * channel, for each channel.
-template <bool kGray>
+template <bool kGray, bool kColor>
 inline void Terms4(__m128 a, __m128 r, __m128 g, __m128 b, float* t, size_t stride) {
   const __m128 scale = _mm_set1_ps(kChannelScale);
   if constexpr (kGray) {
@@ -101,7 +103,9 @@ inline void Terms4(__m128 a, __m128 r, __m128 g, __m128 b, float* t, size_t stri
                                               _mm_mul_ps(g, _mm_set1_ps(0.587f))),
                                    _mm_mul_ps(b, _mm_set1_ps(0.114f)));
     _mm_storeu_ps(t, _mm_mul_ps(_mm_mul_ps(luma, a), scale));
-  } else {
+    t += stride;
+  }
+  if constexpr (kColor) {
     const __m128 as = _mm_mul_ps(a, scale);
     _mm_storeu_ps(t, _mm_mul_ps(as, r));
     _mm_storeu_ps(t + stride, _mm_mul_ps(as, g));
@@ -109,7 +113,7 @@ inline void Terms4(__m128 a, __m128 r, __m128 g, __m128 b, float* t, size_t stri
   }
 }
 
-template <bool kGray>
+template <bool kGray, bool kColor>
 void TermOfPixel(const uint8_t* src, const GammaTable& gamma, float* t, size_t stride) {
   uint16_t p[4];
   std::memcpy(p, src, sizeof p);
@@ -117,7 +121,9 @@ void TermOfPixel(const uint8_t* src, const GammaTable& gamma, float* t, size_t s
   if constexpr (kGray) {
     const float luma = (gamma[p[1]] * 0.299f + gamma[p[2]] * 0.587f) + gamma[p[3]] * 0.114f;
     t[0] = luma * alpha * kChannelScale;
-  } else {
+    t += stride;
+  }
+  if constexpr (kColor) {
     const float a = alpha * kChannelScale;
     t[0] = a * gamma[p[1]];
     t[stride] = a * gamma[p[2]];
@@ -127,7 +133,7 @@ void TermOfPixel(const uint8_t* src, const GammaTable& gamma, float* t, size_t s
 
 // Terms of pixels [x, width) of a row: four at a time, then one by one. A linear table holds
 // float(i) * 2^-15, which is computed instead of looked up.
-template <bool kGray>
+template <bool kGray, bool kColor>
 void RowTermsFrom(int32_t x, const uint8_t* src, int32_t width, const GammaTable& gamma, float* t,
                   size_t stride) {
   const __m128i zero = _mm_setzero_si128();
@@ -150,15 +156,15 @@ void RowTermsFrom(int32_t x, const uint8_t* src, int32_t width, const GammaTable
       g = _mm_setr_ps(table[i[8]], table[i[9]], table[i[10]], table[i[11]]);
       b = _mm_setr_ps(table[i[12]], table[i[13]], table[i[14]], table[i[15]]);
     }
-    Terms4<kGray>(a, r, g, b, t + x, stride);
+    Terms4<kGray, kColor>(a, r, g, b, t + x, stride);
   }
-  for (; x < width; ++x) TermOfPixel<kGray>(src + size_t(x) * 8, gamma, t + x, stride);
+  for (; x < width; ++x) TermOfPixel<kGray, kColor>(src + size_t(x) * 8, gamma, t + x, stride);
 }
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VELMO_THUMBNAILS_AVX2 1
 
-template <bool kGray>
+template <bool kGray, bool kColor>
 __attribute__((target("avx2"))) inline void Terms8(__m256 a, __m256 r, __m256 g, __m256 b,
                                                    float* t, size_t stride) {
   const __m256 scale = _mm256_set1_ps(kChannelScale);
@@ -167,7 +173,9 @@ __attribute__((target("avx2"))) inline void Terms8(__m256 a, __m256 r, __m256 g,
                                                     _mm256_mul_ps(g, _mm256_set1_ps(0.587f))),
                                       _mm256_mul_ps(b, _mm256_set1_ps(0.114f)));
     _mm256_storeu_ps(t, _mm256_mul_ps(_mm256_mul_ps(luma, a), scale));
-  } else {
+    t += stride;
+  }
+  if constexpr (kColor) {
     const __m256 as = _mm256_mul_ps(a, scale);
     _mm256_storeu_ps(t, _mm256_mul_ps(as, r));
     _mm256_storeu_ps(t + stride, _mm256_mul_ps(as, g));
@@ -182,7 +190,7 @@ __attribute__((target("avx2"))) inline __m256 LinearChannel8(__m128i lanes, __m2
 
 // The same terms eight pixels at a time for a linear table; returns the first pixel not done.
 // (Table lookups stay scalar: gathers were slower than plain loads where measured.)
-template <bool kGray>
+template <bool kGray, bool kColor>
 __attribute__((target("avx2"))) int32_t LinearRowTermsAvx2(const uint8_t* src, int32_t width,
                                                            float* t, size_t stride) {
   const __m256 scale = _mm256_set1_ps(kChannelScale);
@@ -192,7 +200,7 @@ __attribute__((target("avx2"))) int32_t LinearRowTermsAvx2(const uint8_t* src, i
     Deinterleave4(src + size_t(x) * 8, ar0, gb0);
     Deinterleave4(src + size_t(x) * 8 + 32, ar1, gb1);
     const __m256 a = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_unpacklo_epi64(ar0, ar1)));
-    Terms8<kGray>(a, LinearChannel8(_mm_unpackhi_epi64(ar0, ar1), scale),
+    Terms8<kGray, kColor>(a, LinearChannel8(_mm_unpackhi_epi64(ar0, ar1), scale),
                   LinearChannel8(_mm_unpacklo_epi64(gb0, gb1), scale),
                   LinearChannel8(_mm_unpackhi_epi64(gb0, gb1), scale), t + x, stride);
   }
@@ -204,15 +212,15 @@ const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 // The terms of row y of the world, with the zero term after the last pixel.
-template <bool kGray>
+template <bool kGray, bool kColor>
 void RowTermsOf(const World16View& world, int32_t y, const GammaTable& gamma, RowTerms& terms) {
   const auto* src = static_cast<const uint8_t*>(world.pixels) + size_t(y) * world.rowBytes;
   float* t = terms.Plane(0);
   int32_t x = 0;
 #ifdef VELMO_THUMBNAILS_AVX2
-  if (kHasAvx2 && gamma.IsLinear()) x = LinearRowTermsAvx2<kGray>(src, world.width, t, terms.Stride());
+  if (kHasAvx2 && gamma.IsLinear()) x = LinearRowTermsAvx2<kGray, kColor>(src, world.width, t, terms.Stride());
 #endif
-  RowTermsFrom<kGray>(x, src, world.width, gamma, t, terms.Stride());
+  RowTermsFrom<kGray, kColor>(x, src, world.width, gamma, t, terms.Stride());
 }
 
 // Adds one row of terms (index width holds 0) into the sums of one row of cells.
@@ -279,6 +287,31 @@ std::vector<uint8_t> ThumbnailBytes(const std::vector<float>& sums, const World1
 
 static_assert(kGrayWidth % 4 == 0 && kColorWidth % 4 == 0, "cells go four at a time");
 
+// The cell sums of the thumbnails asked for (gray: kGraySize; colour: three planes of
+// 160 x 90), from one pass over the world's rows.
+template <bool kGray, bool kColor>
+void AddWorld(const World16View& world, const GammaTable& gamma, float* gray, float* color) {
+  if (IsEmpty(world)) return;
+  constexpr size_t colorCells = size_t(kColorWidth) * kColorHeight;
+  const CellSlots grayCells(world.width, kGrayWidth);
+  const CellSlots colorCellsOf(world.width, kColorWidth);
+  RowTerms terms(world.width, (kGray ? 1 : 0) + (kColor ? 3 : 0));
+  for (int32_t y = 0; y < world.height; ++y) {
+    RowTermsOf<kGray, kColor>(world, y, gamma, terms);
+    if constexpr (kGray) {
+      const size_t cy = size_t(int64_t(y) * kGrayHeight / world.height);
+      AddToCells(terms.Plane(0), grayCells, gray + cy * kGrayWidth);
+    }
+    if constexpr (kColor) {
+      const size_t cy = size_t(int64_t(y) * kColorHeight / world.height);
+      for (int32_t ch = 0; ch < 3; ++ch) {
+        AddToCells(terms.Plane((kGray ? 1 : 0) + ch), colorCellsOf,
+                   color + size_t(ch) * colorCells + cy * kColorWidth);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 GammaTable::GammaTable(float gamma) : values_(size_t(kMaxChannel) + 1), linear_(!(gamma > 1.0f)) {
@@ -288,33 +321,28 @@ GammaTable::GammaTable(float gamma) : values_(size_t(kMaxChannel) + 1), linear_(
   }
 }
 
-std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamma) {
-  constexpr int32_t ow = kGrayWidth, oh = kGrayHeight;
-  std::vector<float> sum(kGraySize, 0.0f);
-  if (IsEmpty(world)) return sum;
-  const CellSlots cells(world.width, ow);
-  RowTerms terms(world.width, 1);
-  for (int32_t y = 0; y < world.height; ++y) {
-    RowTermsOf<true>(world, y, gamma, terms);
-    AddToCells(terms.Plane(0), cells, &sum[size_t(int64_t(y) * oh / world.height) * ow]);
+std::shared_ptr<const GammaTable> SharedGammaTable(float gamma) {
+  static std::mutex lock;
+  static std::shared_ptr<const GammaTable> last;
+  static float lastGamma = 0.0f;
+  std::lock_guard<std::mutex> hold(lock);
+  // Compared bit for bit, so that a NaN gamma finds its table again too.
+  if (!last || std::memcmp(&lastGamma, &gamma, sizeof gamma) != 0) {
+    last = std::make_shared<const GammaTable>(gamma);
+    lastGamma = gamma;
   }
-  return sum;
+  return last;
+}
+
+std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamma) {
+  std::vector<float> sums(kGraySize, 0.0f);
+  AddWorld<true, false>(world, gamma, sums.data(), nullptr);
+  return sums;
 }
 
 std::vector<float> ColorCellSums(const World16View& world, const GammaTable& gamma) {
-  constexpr int32_t ow = kColorWidth, oh = kColorHeight;
-  constexpr size_t cellCount = size_t(ow) * oh;
-  std::vector<float> sums(cellCount * 3, 0.0f);  // red plane, green plane, blue plane
-  if (IsEmpty(world)) return sums;
-  const CellSlots cells(world.width, ow);
-  RowTerms terms(world.width, 3);
-  for (int32_t y = 0; y < world.height; ++y) {
-    RowTermsOf<false>(world, y, gamma, terms);
-    const size_t cy = size_t(int64_t(y) * oh / world.height);
-    for (int32_t ch = 0; ch < 3; ++ch) {
-      AddToCells(terms.Plane(ch), cells, &sums[size_t(ch) * cellCount + cy * ow]);
-    }
-  }
+  std::vector<float> sums(size_t(kColorWidth) * kColorHeight * 3, 0.0f);
+  AddWorld<false, true>(world, gamma, nullptr, sums.data());
   return sums;
 }
 
@@ -324,4 +352,12 @@ GrayThumbnail MakeGrayThumbnail(const World16View& world, const GammaTable& gamm
 
 ColorThumbnail MakeColorThumbnail(const World16View& world, const GammaTable& gamma) {
   return ThumbnailBytes(ColorCellSums(world, gamma), world, kColorWidth, kColorHeight, 3);
+}
+
+Thumbnails MakeThumbnails(const World16View& world, const GammaTable& gamma) {
+  std::vector<float> gray(kGraySize, 0.0f);
+  std::vector<float> color(size_t(kColorWidth) * kColorHeight * 3, 0.0f);
+  AddWorld<true, true>(world, gamma, gray.data(), color.data());
+  return {ThumbnailBytes(gray, world, kGrayWidth, kGrayHeight, 1),
+          ThumbnailBytes(color, world, kColorWidth, kColorHeight, 3)};
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Gray thumbnail: 320 x 180 luminance bytes, row-major, no padding.
@@ -45,6 +46,11 @@ class GammaTable {
   bool linear_;
 };
 
+// The table of a gamma, shared between callers: the last one built is kept and handed out
+// again while the gamma stays the same (building one with gamma > 1 costs 32,769 powers).
+// Thread-safe.
+std::shared_ptr<const GammaTable> SharedGammaTable(float gamma);
+
 // One 16-bpc ARGB world as the host hands it over: 8 bytes per pixel, channels alpha, red,
 // green, blue (0..32,768), row y starting at pixels + y * rowBytes.
 struct World16View {
@@ -61,6 +67,14 @@ GrayThumbnail MakeGrayThumbnail(const World16View& world, const GammaTable& gamm
 // Red, green and blue of the pixels falling into each of the 160 x 90 cells, composited over
 // black, by the same rule.
 ColorThumbnail MakeColorThumbnail(const World16View& world, const GammaTable& gamma);
+
+// Both thumbnails from one pass over the world's pixels: the same bytes as MakeGrayThumbnail
+// and MakeColorThumbnail, for about the cost of the two reductions' own additions.
+struct Thumbnails {
+  GrayThumbnail gray;
+  ColorThumbnail color;
+};
+Thumbnails MakeThumbnails(const World16View& world, const GammaTable& gamma);
 
 // The float sums the thumbnails are made from, before the division by each cell's pixel
 // count: each cell's pixels added one by one, rows then columns. Gray: one sum per cell,

@@ -56,6 +56,19 @@ TEST(GammaTable, MapsChannelValuesToIntensity) {
   EXPECT_EQ(GammaTable(0.5f)[8192], 0.25f);
 }
 
+TEST(GammaTable, SharedTableIsReusedWhileTheGammaStays) {
+  const auto first = SharedGammaTable(2.2f);
+  EXPECT_EQ(SharedGammaTable(2.2f), first);
+  EXPECT_FALSE(first->IsLinear());
+  EXPECT_EQ((*first)[16384], GammaTable(2.2f)[16384]);
+  const auto linear = SharedGammaTable(1.0f);
+  EXPECT_NE(linear, first);
+  EXPECT_TRUE(linear->IsLinear());
+  EXPECT_EQ((*linear)[16384], 0.5f);
+  // A table handed out stays valid after another gamma replaced it.
+  EXPECT_EQ((*first)[32768], 1.0f);
+}
+
 TEST(Thumbnails, HaveTheirFixedSizes) {
   const TestWorld world(64, 36, {32768, 100, 200, 300});
   const GammaTable table(1.0f);
@@ -153,6 +166,10 @@ TEST(Thumbnails, EmptyWorldGivesZeros) {
   const World16View empty{nullptr, 0, 0, 0};
   EXPECT_TRUE(AllEqual(MakeGrayThumbnail(empty, table), 0));
   EXPECT_TRUE(AllEqual(MakeColorThumbnail(empty, table), 0));
+  const Thumbnails both = MakeThumbnails(empty, table);
+  EXPECT_EQ(both.gray.size(), kGraySize);
+  EXPECT_EQ(both.color.size(), kColorSize);
+  EXPECT_TRUE(AllEqual(both.gray, 0) && AllEqual(both.color, 0));
 }
 
 // ---- Reference: the plain per-pixel, per-cell formulas that the vector code must match. ----
@@ -286,12 +303,16 @@ TEST(Thumbnails, MatchThePlainFormulasOnRandomWorlds) {
       ASSERT_TRUE(SameBits(ColorCellSums(view, table),
                            reference::CellSums(view, table, kColorWidth, kColorHeight, false)))
           << size.width << "x" << size.height << " gamma " << g;
-      ASSERT_EQ(MakeGrayThumbnail(view, table),
-                reference::Thumbnail(view, table, kGrayWidth, kGrayHeight, true))
+      const GrayThumbnail gray = reference::Thumbnail(view, table, kGrayWidth, kGrayHeight, true);
+      const ColorThumbnail color =
+          reference::Thumbnail(view, table, kColorWidth, kColorHeight, false);
+      ASSERT_EQ(MakeGrayThumbnail(view, table), gray)
           << size.width << "x" << size.height << " gamma " << g;
-      ASSERT_EQ(MakeColorThumbnail(view, table),
-                reference::Thumbnail(view, table, kColorWidth, kColorHeight, false))
+      ASSERT_EQ(MakeColorThumbnail(view, table), color)
           << size.width << "x" << size.height << " gamma " << g;
+      const Thumbnails both = MakeThumbnails(view, table);
+      ASSERT_EQ(both.gray, gray) << size.width << "x" << size.height << " gamma " << g;
+      ASSERT_EQ(both.color, color) << size.width << "x" << size.height << " gamma " << g;
     }
   }
 }
