@@ -12,9 +12,9 @@
 
 // Each row is reduced in two vector passes: the per-pixel terms are formed from the channels
 // (the gamma table applied) four or eight pixels at a time, then added into the cell sums four
-// cells at a time. A cell's sum takes its pixels in the
-// plain order (rows, then columns), each lane being one cell. Terms are never negative, -0 or
-// NaN, so adding +0 for a lane whose run is shorter than the others leaves its sum unchanged.
+// cells at a time. A cell's sum takes its pixels in the plain order (rows, then columns), each
+// lane being one cell. Terms are never negative, -0 or NaN, so adding +0 for a lane whose run
+// is shorter than the others leaves its sum unchanged.
 
 namespace {
 
@@ -63,8 +63,9 @@ struct CellSlots {
   int32_t Run(int32_t c) const { return runs[size_t(c) + 1] - runs[size_t(c)]; }
 };
 
-// The terms of one row, in planes (gray: one; colour: red, green, blue) of `stride` floats,
-// each with room for the pixels in groups of eight and the always-zero term at index width.
+// The terms of one row, in planes of `stride` floats (the gray term and/or the red, green and
+// blue terms), each with room for the pixels in groups of eight and the always-zero term at
+// index width.
 class RowTerms {
  public:
   RowTerms(int32_t width, int32_t planes)
