@@ -248,25 +248,21 @@ void AddToCells(const float* terms, const CellSlots& cells, float* sums) {
   }
 }
 
-// Mean of each cell as a byte: 255 at 1.0 or more, else rounded; empty or non-positive cells
-// 0. Limiting the mean to [0, 1] gives the same bytes (0.5 and 255.5 truncate to 0 and 255),
-// and the maximum takes 0 for the NaN of an empty cell (0 / 0).
-void CellBytes(const float* sums, const float* counts, int32_t n, int32_t stride, uint8_t* out) {
-  for (int32_t c = 0; c < n; c += 4) {
-    const __m128 mean = _mm_div_ps(_mm_loadu_ps(sums + c), _mm_loadu_ps(counts + c));
-    const __m128 limited = _mm_min_ps(_mm_max_ps(mean, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-    alignas(16) int32_t bytes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
-                    _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(limited, _mm_set1_ps(255.0f)),
-                                                _mm_set1_ps(0.5f))));
-    for (int32_t k = 0; k < 4; ++k) out[size_t(c + k) * size_t(stride)] = uint8_t(bytes[k]);
-  }
+// Means of four cells as bytes (one per 32-bit lane): 255 at 1.0 or more, else rounded; empty
+// or non-positive cells 0. Limiting the mean to [0, 1] gives the same bytes (0.5 and 255.5
+// truncate to 0 and 255), and the maximum takes 0 for the NaN of an empty cell (0 / 0).
+inline __m128i CellBytes4(const float* sums, const float* counts) {
+  const __m128 mean = _mm_div_ps(_mm_loadu_ps(sums), _mm_loadu_ps(counts));
+  const __m128 limited = _mm_min_ps(_mm_max_ps(mean, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(limited, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
 }
 
-// Bytes of a thumbnail from its planar sums (channels planes of ow x oh cells), interleaved.
+// Bytes of a thumbnail from its planar sums (1 or 3 planes of ow x oh cells), channels
+// interleaved per cell.
 std::vector<uint8_t> ThumbnailBytes(const std::vector<float>& sums, const World16View& world,
                                     int32_t ow, int32_t oh, int32_t channels) {
-  std::vector<uint8_t> out(size_t(ow) * size_t(oh) * size_t(channels), 0);
+  const size_t cells = size_t(ow) * size_t(oh);
+  std::vector<uint8_t> out(cells * size_t(channels), 0);
   if (IsEmpty(world)) return out;
   const std::vector<int64_t> rowCounts = RowCounts(world.height, oh);
   const std::vector<int32_t> runs = ColumnRuns(world.width, ow);
@@ -277,16 +273,32 @@ std::vector<uint8_t> ThumbnailBytes(const std::vector<float>& sums, const World1
       for (int32_t c = 0; c < ow; ++c)
         counts[size_t(c)] = FloatCount(rowCounts[size_t(cy)] * (runs[size_t(c) + 1] - runs[size_t(c)]));
     }
-    for (int32_t ch = 0; ch < channels; ++ch) {
-      const size_t cell = size_t(cy) * size_t(ow);
-      CellBytes(&sums[size_t(ch) * size_t(ow) * size_t(oh) + cell], counts.data(), ow, channels,
-                &out[cell * size_t(channels) + size_t(ch)]);
+    const size_t row = size_t(cy) * size_t(ow);
+    for (int32_t c = 0; c < ow; c += 4) {
+      const size_t k = row + size_t(c);
+      const float* count = &counts[size_t(c)];
+      if (channels == 1) {
+        const __m128i b = CellBytes4(&sums[k], count);
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(b, b), _mm_setzero_si128());
+        const int32_t four = _mm_cvtsi128_si32(packed);
+        std::memcpy(&out[k], &four, 4);
+      } else {
+        // Red, green and blue of each cell in the low three bytes of its lane.
+        const __m128i rgb = _mm_or_si128(
+            _mm_or_si128(CellBytes4(&sums[k], count),
+                         _mm_slli_epi32(CellBytes4(&sums[cells + k], count), 8)),
+            _mm_slli_epi32(CellBytes4(&sums[2 * cells + k], count), 16));
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), rgb);
+        for (size_t m = 0; m < 4; ++m) {
+          const uint8_t bytes[3] = {uint8_t(lanes[m]), uint8_t(lanes[m] >> 8), uint8_t(lanes[m] >> 16)};
+          std::memcpy(&out[(k + m) * 3], bytes, 3);
+        }
+      }
     }
   }
   return out;
 }
-
-static_assert(kGrayWidth % 4 == 0 && kColorWidth % 4 == 0, "cells go four at a time");
 
 // The cell sums of the thumbnails asked for (gray: kGraySize; colour: three planes of
 // 160 x 90), from one pass over the world's rows.
