@@ -1,6 +1,8 @@
 #include "analysis/render_frame.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "host/globals.h"
 #include "host/log.h"
@@ -97,12 +99,12 @@ bool RenderSourceFrame(PF_InData* in_data, const SourceInfo& source, int32_t fra
 
 bool RenderAnalysisFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
                          GrayThumbnail& gray, ColorThumbnail& color) {
-  const GammaTable table(analysisGamma.load());
+  const std::shared_ptr<const GammaTable> table = SharedGammaTable(analysisGamma.load());
   return RenderSourceFrame(
       in_data, source, frame, AnalysisDownsample(source.width), AEGP_WorldType_16,
       [&](const void* base, uint32_t rowBytes, int32_t width, int32_t height) {
-        const World16View view{base, rowBytes, width, height};
-        gray = MakeGrayThumbnail(view, table);
-        color = MakeColorThumbnail(view, table);
+        Thumbnails thumbnails = MakeThumbnails({base, rowBytes, width, height}, *table);
+        gray = std::move(thumbnails.gray);
+        color = std::move(thumbnails.color);
       });
 }

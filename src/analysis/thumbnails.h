@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Gray thumbnail: 320 x 180 luminance bytes, row-major, no padding.
@@ -35,9 +36,20 @@ class GammaTable {
     return values_[channel > kMaxChannel ? kMaxChannel : channel];
   }
 
+  // True when every entry is i / 32768 (gamma at or below 1).
+  bool IsLinear() const { return linear_; }
+  // The kMaxChannel + 1 entries.
+  const float* Values() const { return values_.data(); }
+
  private:
   std::vector<float> values_;  // kMaxChannel + 1 entries
+  bool linear_;
 };
+
+// The table of a gamma, shared between callers: the last one built is kept and handed out
+// again while the gamma stays the same (building one with gamma > 1 costs 32,769 powers).
+// Thread-safe.
+std::shared_ptr<const GammaTable> SharedGammaTable(float gamma);
 
 // One 16-bpc ARGB world as the host hands it over: 8 bytes per pixel, channels alpha, red,
 // green, blue (0..32,768), row y starting at pixels + y * rowBytes.
@@ -55,3 +67,17 @@ GrayThumbnail MakeGrayThumbnail(const World16View& world, const GammaTable& gamm
 // Red, green and blue of the pixels falling into each of the 160 x 90 cells, composited over
 // black, by the same rule.
 ColorThumbnail MakeColorThumbnail(const World16View& world, const GammaTable& gamma);
+
+// Both thumbnails from one pass over the world's pixels: the same bytes as MakeGrayThumbnail
+// and MakeColorThumbnail, for about the cost of the two reductions' own additions.
+struct Thumbnails {
+  GrayThumbnail gray;
+  ColorThumbnail color;
+};
+Thumbnails MakeThumbnails(const World16View& world, const GammaTable& gamma);
+
+// The float sums the thumbnails are made from, before the division by each cell's pixel
+// count: each cell's pixels added one by one, rows then columns. Gray: one sum per cell,
+// row-major. Colour: the red sums of all cells, then the green, then the blue.
+std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamma);
+std::vector<float> ColorCellSums(const World16View& world, const GammaTable& gamma);

@@ -1,7 +1,5 @@
 #include "render/source_fetch.h"
 
-#include <cstring>
-
 #include "analysis/render_frame.h"
 
 int16_t DownsampleFactorFor(const PF_RationalScale& downsample) {
@@ -17,15 +15,18 @@ const PixelList<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
 
   PixelList<Depth> pixels;
   int32_t width = 0, height = 0;
-  // Copies the rows once, dropping the host's row padding.
+  // Copies the rows once, dropping the host's row padding; appended rather than written over
+  // a zero-filled list, which would pass over the frame twice.
   const bool rendered = RenderSourceFrame(
       in_data_, source_, frame, downsample_, Depth::kWorldType,
       [&](const void* base, uint32_t rowBytes, int32_t w, int32_t h) {
-        pixels.assign(size_t(w) * size_t(h), typename Depth::Pixel{});
-        const size_t rowSize = size_t(w) * sizeof(typename Depth::Pixel);
+        using Pixel = typename Depth::Pixel;
+        pixels.clear();
+        pixels.reserve(size_t(w) * size_t(h));
         for (int32_t y = 0; y < h; ++y) {
-          std::memcpy(pixels.data() + size_t(y) * size_t(w),
-                      static_cast<const uint8_t*>(base) + size_t(y) * rowBytes, rowSize);
+          const auto* row = reinterpret_cast<const Pixel*>(static_cast<const uint8_t*>(base) +
+                                                           size_t(y) * rowBytes);
+          pixels.insert(pixels.end(), row, row + w);
         }
         width = w;
         height = h;

@@ -1,0 +1,260 @@
+#include "render/sample_average.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include <emmintrin.h>
+
+// The samples are added one chunk of a source row at a time, so that the chunk's sums stay in
+// the L1 cache while every sample passes over it, and the average is written straight from
+// them. Sums are kept in the world's own channel order (alpha, red, green, blue), one pixel
+// per vector; per channel each step is the same single-precision operation, in the same order,
+// as the plain formula: sum + ((B - A) * p + A) * scale, the sum starting at 0.
+
+namespace {
+
+// Pixels per chunk: 4 floats each, 8 KiB of sums.
+constexpr int32_t kChunk = 512;
+
+// Channel values of pixels as floats, in the world's channel order. For 8 and 16 bpc the
+// float difference of two channels equals the integer difference converted, both being exact.
+template <class Depth>
+struct PixelLoader;
+
+template <>
+struct PixelLoader<Depth8> {
+  static constexpr int32_t kGroup = 4;  // pixels per 16-byte load
+  static void Group(const PF_Pixel8* p, __m128 out[kGroup]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero));
+    out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero));
+    out[2] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero));
+    out[3] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero));
+  }
+  static __m128 One(const PF_Pixel8* p) {
+    int32_t bits;
+    std::memcpy(&bits, p, sizeof bits);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), zero);
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+  }
+};
+
+template <>
+struct PixelLoader<Depth16> {
+  static constexpr int32_t kGroup = 2;
+  static void Group(const PF_Pixel16* p, __m128 out[kGroup]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    out[0] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero));
+    out[1] = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero));
+  }
+  static __m128 One(const PF_Pixel16* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+  }
+};
+
+template <>
+struct PixelLoader<Depth32> {
+  static constexpr int32_t kGroup = 1;
+  static void Group(const PF_PixelFloat* p, __m128 out[kGroup]) { out[0] = One(p); }
+  static __m128 One(const PF_PixelFloat* p) { return _mm_loadu_ps(&p->alpha); }
+};
+
+// The in-between's red, green and blue of pixel k in lanes 1 to 3 (lane 0 is not used).
+inline __m128 InbetweenColour(const float* inbetween, size_t k) {
+  if (k > 0) return _mm_loadu_ps(inbetween + 3 * k - 1);
+  return _mm_setr_ps(0.0f, inbetween[0], inbetween[1], inbetween[2]);
+}
+
+struct BlendTerms {
+  __m128 p;
+  __m128 scale;
+};
+
+// The sample's term of one pixel: the blend, or the in-between's colour with the blend's alpha.
+template <bool kInbetween>
+inline __m128 SampleTerm(__m128 a, __m128 b, BlendTerms t, const float* inbetween, size_t k) {
+  const __m128 blend =
+      _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), t.p), a), t.scale);
+  if constexpr (kInbetween) {
+    return _mm_move_ss(InbetweenColour(inbetween, k), blend);
+  } else {
+    return blend;
+  }
+}
+
+// Stores or adds one term to the sums of pixel i. The first sample adds to zero; for 8 and
+// 16 bpc that changes nothing (a term there is never -0 or a signalling NaN), so it stores.
+template <class Depth, bool kFirst>
+inline void AddTerm(float* sums, int32_t i, __m128 term) {
+  float* sum = sums + 4 * i;
+  if constexpr (kFirst && Depth::kClamped) {
+    _mm_store_ps(sum, term);
+  } else {
+    const __m128 before = kFirst ? _mm_setzero_ps() : _mm_load_ps(sum);
+    _mm_store_ps(sum, _mm_add_ps(before, term));
+  }
+}
+
+// Adds the sample's terms of source pixels [k0, k0 + n) to sums (n pixels).
+template <class Depth, bool kFirst, bool kInbetween>
+void AddSample(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums) {
+  using Load = PixelLoader<Depth>;
+  constexpr int32_t G = Load::kGroup;
+  const BlendTerms t{_mm_set1_ps(s.p), _mm_set1_ps(Depth::kChannelScale)};
+  const auto* A = s.a + k0;
+  const auto* B = s.b + k0;
+  int32_t i = 0;
+  for (; i + G <= n; i += G) {
+    __m128 a[G], b[G];
+    Load::Group(A + i, a);
+    Load::Group(B + i, b);
+#pragma GCC unroll 4
+    for (int32_t g = 0; g < G; ++g) {
+      AddTerm<Depth, kFirst>(
+          sums, i + g, SampleTerm<kInbetween>(a[g], b[g], t, s.inbetween, k0 + size_t(i + g)));
+    }
+  }
+  for (; i < n; ++i) {
+    AddTerm<Depth, kFirst>(sums, i,
+                           SampleTerm<kInbetween>(Load::One(A + i), Load::One(B + i), t,
+                                                  s.inbetween, k0 + size_t(i)));
+  }
+}
+
+// A blend at phase 0 in 8 or 16 bpc: (B - A) * 0 + A is exactly A there, so B is not read.
+template <class Depth, bool kFirst>
+void AddHeldSample(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums) {
+  using Load = PixelLoader<Depth>;
+  constexpr int32_t G = Load::kGroup;
+  const __m128 scale = _mm_set1_ps(Depth::kChannelScale);
+  const auto* A = s.a + k0;
+  int32_t i = 0;
+  for (; i + G <= n; i += G) {
+    __m128 a[G];
+    Load::Group(A + i, a);
+#pragma GCC unroll 4
+    for (int32_t g = 0; g < G; ++g) AddTerm<Depth, kFirst>(sums, i + g, _mm_mul_ps(a[g], scale));
+  }
+  for (; i < n; ++i) AddTerm<Depth, kFirst>(sums, i, _mm_mul_ps(Load::One(A + i), scale));
+}
+
+template <class Depth, bool kFirst>
+void AddSampleOf(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums) {
+  if (s.inbetween) {
+    AddSample<Depth, kFirst, true>(s, k0, n, sums);
+  } else if (Depth::kClamped && s.p == 0.0f) {
+    AddHeldSample<Depth, kFirst>(s, k0, n, sums);
+  } else {
+    AddSample<Depth, kFirst, false>(s, k0, n, sums);
+  }
+}
+
+// Channel values of averaged sums for 8 and 16 bpc: 0 at or below 0 and for NaN, kMax at or
+// above 1, else the truncation of v * kMax + 0.5. Limiting v to [0, 1] first gives the same:
+// 0.5 and kMax + 0.5 truncate to 0 and kMax, and the maximum takes 0 for NaN.
+template <class Depth>
+inline __m128i ClampedChannels(__m128 sum, __m128 w) {
+  const __m128 v = _mm_mul_ps(sum, w);
+  const __m128 limited = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+  return _mm_cvttps_epi32(
+      _mm_add_ps(_mm_mul_ps(limited, _mm_set1_ps(Depth::kMax)), _mm_set1_ps(0.5f)));
+}
+
+// 32-bit channels (0..32,768 or 0..255) narrowed to 16 bits without signed saturation.
+inline __m128i Narrow16(__m128i x, __m128i y) {
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(x, bias), _mm_sub_epi32(y, bias));
+  return _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000)));
+}
+
+// Writes n averaged pixels: the sums times w in the output's channel type.
+template <class Depth>
+void WriteAverage(const float* sums, int32_t n, float weight, typename Depth::Pixel* out) {
+  const __m128 w = _mm_set1_ps(weight);
+  auto at = [sums](int32_t i) { return _mm_load_ps(sums + 4 * i); };
+  int32_t i = 0;
+  if constexpr (std::is_same_v<Depth, Depth32>) {
+    for (; i < n; ++i) _mm_storeu_ps(&out[i].alpha, _mm_mul_ps(at(i), w));
+  } else if constexpr (std::is_same_v<Depth, Depth16>) {
+    for (; i + 2 <= n; i += 2) {
+      const __m128i c = Narrow16(ClampedChannels<Depth>(at(i), w),
+                                 ClampedChannels<Depth>(at(i + 1), w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), c);
+    }
+    for (; i < n; ++i) {
+      const __m128i c = ClampedChannels<Depth>(at(i), w);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), Narrow16(c, c));
+    }
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      const __m128i lo = _mm_packs_epi32(ClampedChannels<Depth>(at(i), w),
+                                         ClampedChannels<Depth>(at(i + 1), w));
+      const __m128i hi = _mm_packs_epi32(ClampedChannels<Depth>(at(i + 2), w),
+                                         ClampedChannels<Depth>(at(i + 3), w));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    }
+    for (; i < n; ++i) {
+      const __m128i c = _mm_packs_epi32(ClampedChannels<Depth>(at(i), w), _mm_setzero_si128());
+      const int32_t bits = _mm_cvtsi128_si32(_mm_packus_epi16(c, c));
+      std::memcpy(out + i, &bits, sizeof bits);
+    }
+  }
+}
+
+template <class Depth>
+void ClearPixels(typename Depth::Pixel* out, int64_t n) {
+  if (n > 0) std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof(*out));
+}
+
+// 16-byte aligned floats for the sums of one chunk.
+struct ChunkSums {
+  alignas(16) float values[kChunk * 4];
+};
+
+}  // namespace
+
+template <class Depth>
+void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, int32_t H,
+                       int32_t left, int32_t top, const OutputView& out) {
+  using Pixel = typename Depth::Pixel;
+  if (out.width <= 0 || out.height <= 0) return;
+  const float w = 1.0f / float(samples.size());
+  // Output columns [j0, j1) show source columns inside the frame.
+  const int64_t j0 = std::clamp<int64_t>(-int64_t(left), 0, out.width);
+  const int64_t j1 = std::clamp<int64_t>(int64_t(W) - left, j0, out.width);
+  const auto sums = std::make_unique<ChunkSums>();
+  for (int32_t i = 0; i < out.height; ++i) {
+    auto* row = reinterpret_cast<Pixel*>(static_cast<uint8_t*>(out.pixels) +
+                                         ptrdiff_t(i) * out.rowBytes);
+    const int64_t y = int64_t(top) + i;
+    if (y < 0 || y >= H) {
+      ClearPixels<Depth>(row, out.width);
+      continue;
+    }
+    ClearPixels<Depth>(row, j0);
+    ClearPixels<Depth>(row + j1, out.width - j1);
+    for (int64_t j = j0; j < j1; j += kChunk) {
+      const int32_t n = int32_t(std::min<int64_t>(kChunk, j1 - j));
+      const size_t k0 = size_t(y) * size_t(W) + size_t(int64_t(left) + j);
+      AddSampleOf<Depth, true>(samples[0], k0, n, sums->values);
+      for (size_t s = 1; s < samples.size(); ++s) {
+        AddSampleOf<Depth, false>(samples[s], k0, n, sums->values);
+      }
+      WriteAverage<Depth>(sums->values, n, w, row + j);
+    }
+  }
+}
+
+template void DrawSampleAverage<Depth8>(std::span<const BlendSample<Depth8>>, int32_t, int32_t,
+                                        int32_t, int32_t, const OutputView&);
+template void DrawSampleAverage<Depth16>(std::span<const BlendSample<Depth16>>, int32_t, int32_t,
+                                         int32_t, int32_t, const OutputView&);
+template void DrawSampleAverage<Depth32>(std::span<const BlendSample<Depth32>>, int32_t, int32_t,
+                                         int32_t, int32_t, const OutputView&);
