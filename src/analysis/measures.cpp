@@ -234,14 +234,25 @@ std::vector<uint8_t> ResidualMap(const GrayThumbnail& a, const GrayThumbnail& b,
   assert(IsGray(a) && IsGray(b) && margin >= 0);
   std::vector<uint8_t> map(kResidualSize, 0);
   const GainMatchResult match = GainMatch(a, b, shift, margin);
-  // residual[a * 256 + v]: the residual byte of an A value a against a B value v, which is
-  // monotone in the distance, so the byte of the nearest of nine B values is the smallest of
-  // their nine bytes.
-  std::vector<uint8_t> residual(256 * 256);
-  for (int32_t v = 0; v < 256; ++v) {
-    const double matched = match.gain * double(v) + match.offset;
-    for (int32_t p = 0; p < 256; ++p)
-      residual[size_t(p) * 256 + size_t(v)] = uint8_t(std::min(std::min(std::abs(double(p) - matched), kEmptyOverlap), 255.0));
+  assert(match.gain >= 0.0);
+  // Row p of the table holds the residual byte of an A value p against every B value v at
+  // column v + 1, framed by 255 in columns 0 and 257. Since the gain is not negative, the
+  // matched brightness never decreases with v: the byte falls (never rises) over the B
+  // values whose matched brightness is at most p, the first split[p] of them, and rises
+  // (never falls) over the others. The smallest byte of several B values is therefore the
+  // smaller of the bytes of the largest value below the split and the smallest one above it.
+  constexpr size_t kColumns = 258;
+  std::vector<uint8_t> residual(256 * kColumns, 255);
+  std::array<double, 256> matched;
+  for (int32_t v = 0; v < 256; ++v) matched[size_t(v)] = match.gain * double(v) + match.offset;
+  std::array<int16_t, 256> split;
+  int16_t below = 0;
+  for (int32_t p = 0; p < 256; ++p) {
+    uint8_t* row = &residual[size_t(p) * kColumns + 1];
+    for (int32_t v = 0; v < 256; ++v)
+      row[v] = uint8_t(std::min(std::min(std::abs(double(p) - matched[size_t(v)]), kEmptyOverlap), 255.0));
+    while (below < 256 && matched[size_t(below)] <= double(p)) ++below;
+    split[size_t(p)] = below;
   }
   const int64_t m = std::max(margin, 0);
   // x in [m + 1, 319 - m) with x + dx in [1, 318]; y likewise with 1..178.
@@ -249,17 +260,47 @@ std::vector<uint8_t> ResidualMap(const GrayThumbnail& a, const GrayThumbnail& b,
   const int64_t x1 = std::min<int64_t>(kGrayWidth - 1 - m, kGrayWidth - 1 - int64_t(shift.dx));
   const int64_t y0 = std::max<int64_t>(m + 1, 1 - int64_t(shift.dy));
   const int64_t y1 = std::min<int64_t>(kGrayHeight - 1 - m, kGrayHeight - 1 - int64_t(shift.dy));
+  // Per pixel of a row: the column of the largest B value below the split (0 for none) and
+  // the smallest B value above it (256 for none).
+  alignas(16) std::array<int16_t, kGrayWidth> lowColumn, highValue;
   for (int64_t y = y0; y < y1; ++y) {
     const uint8_t* rowA = a.data() + y * kGrayWidth;
     uint8_t* cells = map.data() + (y / 2) * kResidualWidth;
-    for (int64_t x = x0; x < x1; ++x) {
-      const uint8_t* table = &residual[size_t(rowA[x]) * 256];
-      // Centre of the 3 x 3 neighbourhood in B; all nine lie inside B by the ranges above.
-      const uint8_t* centre = b.data() + (y + shift.dy) * kGrayWidth + x + shift.dx;
+    // Centre of the 3 x 3 neighbourhood in B; all nine lie inside B by the ranges above.
+    const uint8_t* centreRow = b.data() + (y + shift.dy) * kGrayWidth + shift.dx;
+    int64_t x = x0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1), none = _mm_set1_epi16(256);
+    for (; x + 8 <= x1; x += 8) {
+      const __m128i splits = _mm_setr_epi16(split[rowA[x]], split[rowA[x + 1]], split[rowA[x + 2]], split[rowA[x + 3]],
+                                            split[rowA[x + 4]], split[rowA[x + 5]], split[rowA[x + 6]], split[rowA[x + 7]]);
+      __m128i low = zero, high = none;
+      for (int64_t j = -1; j <= 1; ++j) {
+        for (int64_t i = -1; i <= 1; ++i) {
+          const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(centreRow + j * kGrayWidth + x + i));
+          const __m128i v = _mm_unpacklo_epi8(bytes, zero);
+          const __m128i isBelow = _mm_cmpgt_epi16(splits, v);
+          low = _mm_max_epi16(low, _mm_and_si128(isBelow, _mm_add_epi16(v, one)));
+          high = _mm_min_epi16(high, _mm_or_si128(_mm_and_si128(isBelow, none), _mm_andnot_si128(isBelow, v)));
+        }
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(&lowColumn[0]), low);
+      _mm_store_si128(reinterpret_cast<__m128i*>(&highValue[0]), high);
+      for (int64_t k = 0; k < 8; ++k) {
+        const uint8_t* row = &residual[size_t(rowA[x + k]) * kColumns];
+        const uint8_t v = std::min(row[lowColumn[size_t(k)]], row[size_t(highValue[size_t(k)]) + 1]);
+        uint8_t& cell = cells[(x + k) / 2];
+        cell = std::max(cell, v);
+      }
+    }
+#endif
+    for (; x < x1; ++x) {
+      const uint8_t* row = &residual[size_t(rowA[x]) * kColumns + 1];
+      const uint8_t* centre = centreRow + x;
       uint8_t v = 255;
       for (int64_t j = -1; j <= 1; ++j) {
-        const uint8_t* row = centre + j * kGrayWidth;
-        v = std::min({v, table[row[-1]], table[row[0]], table[row[1]]});
+        const uint8_t* neighbours = centre + j * kGrayWidth;
+        v = std::min({v, row[neighbours[-1]], row[neighbours[0]], row[neighbours[1]]});
       }
       cells[x / 2] = std::max(cells[x / 2], v);
     }

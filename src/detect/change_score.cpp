@@ -70,93 +70,172 @@ std::vector<float> MatchedPadded(const HalfMap& b, Brightness m) {
   return out;
 }
 
-float MatchedAt(const std::vector<float>& padded, int32_t x, int32_t y) {
+[[maybe_unused]] float MatchedAt(const std::vector<float>& padded, int32_t x, int32_t y) {
   return padded[size_t(y) * kPaddedWidth + size_t(x + kPad)];
 }
 
-double BlockDeviation(const HalfMap& a, int32_t x0, int32_t y0) {
-  double sum = 0, sumSquares = 0;
+// Standard deviation of every block of the block row starting at row y0 of A. Each block's
+// sums run in the order a block alone would take (rows, then columns); interleaving the
+// blocks only keeps more independent sums in flight.
+std::array<double, kBlockColumns> RowDeviations(const HalfMap& a, int32_t y0) {
+  std::array<double, kBlockColumns> sum{}, sumSquares{};
   for (int32_t j = 0; j < kBlock; ++j) {
+    const float* row = &a[size_t(y0 + j) * kHalfWidth + kFirstBlockOffset];
     for (int32_t i = 0; i < kBlock; ++i) {
-      const double v = a[size_t(y0 + j) * kHalfWidth + size_t(x0 + i)];
-      sum += v;
-      sumSquares += v * v;
+      for (int32_t col = 0; col < kBlockColumns; ++col) {
+        const double v = row[kBlock * col + i];
+        sum[size_t(col)] += v;
+        sumSquares[size_t(col)] += v * v;
+      }
     }
   }
-  const double mean = sum / 64.0;
-  return std::sqrt(std::max(sumSquares / 64.0 - mean * mean, 0.0));
+  std::array<double, kBlockColumns> deviation;
+  for (size_t col = 0; col < deviation.size(); ++col) {
+    const double mean = sum[col] / 64.0;
+    deviation[col] = std::sqrt(std::max(sumSquares[col] / 64.0 - mean * mean, 0.0));
+  }
+  return deviation;
 }
 
-// Sums of |A - B'| over the block for the kLanes horizontal candidates starting at column
-// laneStart of B' row by0; the order within each lane is rows, then columns. Each lane is an
-// independent single-precision sum, so four-wide vector lanes give the same bits as a scalar
-// loop.
+// Sums of |A - B'| over the block at (x0, y0) of A for the kLanes horizontal candidates of
+// several candidate rows at once: rows[r] points at B' (laneStart, by0 of row r), sums[r]
+// receives lane k = the cost of column laneStart + k. The order within each lane is rows, then
+// columns. Each lane of each row is an independent single-precision sum, so vector lanes and
+// interleaved rows give the same bits as a scalar loop; the rows only keep more sums in
+// flight at once.
+using LaneSums = std::array<float, kLanes>;
+
 #if defined(__GNUC__) && defined(__x86_64__)
 #define VELMO_LANES_AVX2 1
-// The same sums eight lanes at a time, for processors that have AVX2.
-__attribute__((target("avx2"))) std::array<float, kLanes> LaneCostsAvx2(
-    const HalfMap& a, const std::vector<float>& padded, int32_t x0, int32_t y0, int32_t by0,
-    int32_t laneStart) {
+constexpr int32_t kAvx2Rows = 4;
+
+// Adds |a - c[0..8)| lane by lane to sum.
+__attribute__((target("avx2"))) inline __m256 AddAbsDiff(__m256 sum, __m256 a, const float* c,
+                                                         __m256 absMask) {
+  return _mm256_add_ps(sum, _mm256_and_ps(_mm256_sub_ps(a, _mm256_loadu_ps(c)), absMask));
+}
+
+// Four candidate rows, eight lanes at a time, for processors that have AVX2; the eight sums
+// are spelled out so that they stay in registers.
+__attribute__((target("avx2"))) void LaneCostsAvx2(const float* blockA, const float* const* rows,
+                                                   LaneSums* sums) {
   const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-  __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+  __m256 s00 = _mm256_setzero_ps(), s01 = s00, s10 = s00, s11 = s00;
+  __m256 s20 = s00, s21 = s00, s30 = s00, s31 = s00;
   for (int32_t j = 0; j < kBlock; ++j) {
-    const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
-    const float* rowB = &padded[size_t(by0 + j) * kPaddedWidth + size_t(laneStart + kPad)];
+    const float* rowA = blockA + size_t(j) * kHalfWidth;
+    const size_t offset = size_t(j) * kPaddedWidth;
+    const float *r0 = rows[0] + offset, *r1 = rows[1] + offset, *r2 = rows[2] + offset, *r3 = rows[3] + offset;
     for (int32_t i = 0; i < kBlock; ++i) {
       const __m256 av = _mm256_set1_ps(rowA[i]);
-      const float* c = rowB + i;
-      s0 = _mm256_add_ps(s0, _mm256_and_ps(_mm256_sub_ps(av, _mm256_loadu_ps(c)), absMask));
-      s1 = _mm256_add_ps(s1, _mm256_and_ps(_mm256_sub_ps(av, _mm256_loadu_ps(c + 8)), absMask));
+      s00 = AddAbsDiff(s00, av, r0 + i, absMask);
+      s01 = AddAbsDiff(s01, av, r0 + i + 8, absMask);
+      s10 = AddAbsDiff(s10, av, r1 + i, absMask);
+      s11 = AddAbsDiff(s11, av, r1 + i + 8, absMask);
+      s20 = AddAbsDiff(s20, av, r2 + i, absMask);
+      s21 = AddAbsDiff(s21, av, r2 + i + 8, absMask);
+      s30 = AddAbsDiff(s30, av, r3 + i, absMask);
+      s31 = AddAbsDiff(s31, av, r3 + i + 8, absMask);
     }
   }
-  std::array<float, kLanes> sums;
-  _mm256_storeu_ps(&sums[0], s0);
-  _mm256_storeu_ps(&sums[8], s1);
-  return sums;
+  _mm256_storeu_ps(&sums[0][0], s00);
+  _mm256_storeu_ps(&sums[0][8], s01);
+  _mm256_storeu_ps(&sums[1][0], s10);
+  _mm256_storeu_ps(&sums[1][8], s11);
+  _mm256_storeu_ps(&sums[2][0], s20);
+  _mm256_storeu_ps(&sums[2][8], s21);
+  _mm256_storeu_ps(&sums[3][0], s30);
+  _mm256_storeu_ps(&sums[3][8], s31);
 }
 
 // Initialised at load time, possibly before the run-time library has looked at the processor.
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
-std::array<float, kLanes> LaneCosts(const HalfMap& a, const std::vector<float>& padded, int32_t x0,
-                                    int32_t y0, int32_t by0, int32_t laneStart) {
-#ifdef VELMO_LANES_AVX2
-  if (kHasAvx2) return LaneCostsAvx2(a, padded, x0, y0, by0, laneStart);
-#endif
-  std::array<float, kLanes> sums{};
 #if defined(__SSE2__) || defined(_M_X64)
+constexpr int32_t kSseRows = 2;
+
+// Adds |a - c[0..4)| lane by lane to sum.
+inline __m128 AddAbsDiff(__m128 sum, __m128 a, const float* c, __m128 absMask) {
+  return _mm_add_ps(sum, _mm_and_ps(_mm_sub_ps(a, _mm_loadu_ps(c)), absMask));
+}
+
+// Two candidate rows, four lanes at a time; the eight sums spelled out as above.
+void LaneCostsSse(const float* blockA, const float* const* rows, LaneSums* sums) {
   const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  __m128 s0 = _mm_setzero_ps(), s1 = _mm_setzero_ps(), s2 = _mm_setzero_ps(), s3 = _mm_setzero_ps();
+  __m128 s00 = _mm_setzero_ps(), s01 = s00, s02 = s00, s03 = s00;
+  __m128 s10 = s00, s11 = s00, s12 = s00, s13 = s00;
   for (int32_t j = 0; j < kBlock; ++j) {
-    const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
-    const float* rowB = &padded[size_t(by0 + j) * kPaddedWidth + size_t(laneStart + kPad)];
+    const float* rowA = blockA + size_t(j) * kHalfWidth;
+    const size_t offset = size_t(j) * kPaddedWidth;
+    const float *r0 = rows[0] + offset, *r1 = rows[1] + offset;
     for (int32_t i = 0; i < kBlock; ++i) {
       const __m128 av = _mm_set1_ps(rowA[i]);
-      const float* c = rowB + i;
-      s0 = _mm_add_ps(s0, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c)), absMask));
-      s1 = _mm_add_ps(s1, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c + 4)), absMask));
-      s2 = _mm_add_ps(s2, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c + 8)), absMask));
-      s3 = _mm_add_ps(s3, _mm_and_ps(_mm_sub_ps(av, _mm_loadu_ps(c + 12)), absMask));
+      s00 = AddAbsDiff(s00, av, r0 + i, absMask);
+      s01 = AddAbsDiff(s01, av, r0 + i + 4, absMask);
+      s02 = AddAbsDiff(s02, av, r0 + i + 8, absMask);
+      s03 = AddAbsDiff(s03, av, r0 + i + 12, absMask);
+      s10 = AddAbsDiff(s10, av, r1 + i, absMask);
+      s11 = AddAbsDiff(s11, av, r1 + i + 4, absMask);
+      s12 = AddAbsDiff(s12, av, r1 + i + 8, absMask);
+      s13 = AddAbsDiff(s13, av, r1 + i + 12, absMask);
     }
   }
-  _mm_storeu_ps(&sums[0], s0);
-  _mm_storeu_ps(&sums[4], s1);
-  _mm_storeu_ps(&sums[8], s2);
-  _mm_storeu_ps(&sums[12], s3);
-#else
+  _mm_storeu_ps(&sums[0][0], s00);
+  _mm_storeu_ps(&sums[0][4], s01);
+  _mm_storeu_ps(&sums[0][8], s02);
+  _mm_storeu_ps(&sums[0][12], s03);
+  _mm_storeu_ps(&sums[1][0], s10);
+  _mm_storeu_ps(&sums[1][4], s11);
+  _mm_storeu_ps(&sums[1][8], s12);
+  _mm_storeu_ps(&sums[1][12], s13);
+}
+#endif
+
+// One candidate row, one lane at a time.
+void LaneCostsScalar(const float* blockA, const float* row, LaneSums& sums) {
+  sums.fill(0.0f);
   for (int32_t j = 0; j < kBlock; ++j) {
-    const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
-    const float* rowB = &padded[size_t(by0 + j) * kPaddedWidth + size_t(laneStart + kPad)];
+    const float* rowA = blockA + size_t(j) * kHalfWidth;
+    const float* rowB = row + size_t(j) * kPaddedWidth;
     for (int32_t i = 0; i < kBlock; ++i) {
       const float av = rowA[i];
-      const float* candidates = rowB + i;
-      for (int32_t k = 0; k < kLanes; ++k) sums[size_t(k)] += std::abs(av - candidates[k]);
+      for (int32_t k = 0; k < kLanes; ++k) sums[size_t(k)] += std::abs(av - rowB[i + k]);
     }
   }
-#endif
-  return sums;
 }
+
+// Lane sums of count candidate rows (count <= kCandidates), in groups as wide as the
+// processor allows; a short last group repeats its last row and drops the copies.
+void LaneCosts(const float* blockA, const float* const* rows, int32_t count, LaneSums* sums) {
+  int32_t group = 1;
+#ifdef VELMO_LANES_AVX2
+  if (kHasAvx2) group = kAvx2Rows;
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+  if (group == 1) group = kSseRows;
+#endif
+  for (int32_t first = 0; first < count; first += group) {
+    const float* groupRows[kCandidates];
+    LaneSums groupSums[kCandidates];
+    for (int32_t r = 0; r < group; ++r) groupRows[r] = rows[std::min(first + r, count - 1)];
+#ifdef VELMO_LANES_AVX2
+    if (group == kAvx2Rows) LaneCostsAvx2(blockA, groupRows, groupSums);
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+    if (group == kSseRows) LaneCostsSse(blockA, groupRows, groupSums);
+#endif
+    if (group == 1) LaneCostsScalar(blockA, groupRows[0], groupSums[0]);
+    for (int32_t r = 0; r < group && first + r < count; ++r) sums[first + r] = groupSums[r];
+  }
+}
+
+// kDistancePenalty * n for the candidate distances n = 0 .. 24, as the search adds them.
+const std::array<float, 2 * kCandidates - 1> kPenalties = [] {
+  std::array<float, 2 * kCandidates - 1> p{};
+  for (int32_t n = 0; n < int32_t(p.size()); ++n) p[size_t(n)] = kDistancePenalty * float(n);
+  return p;
+}();
 
 struct BlockSearch {
   BlockMatch match;
@@ -167,30 +246,41 @@ BlockSearch SearchBlock(const HalfMap& a, const std::vector<float>& padded, int3
                         int32_t ex, int32_t ey) {
   BlockSearch out{{float(x0 + 4), float(y0 + 4), 0.0f, 0.0f}, false};
   const int32_t laneStart = x0 + ex - kSearchRadius;
-  bool anyColumn = false;
-  for (int32_t k = 0; k < kCandidates; ++k) {
-    const int32_t bx = laneStart + k;
-    anyColumn |= bx >= 0 && bx + kBlock <= kHalfWidth;
-  }
-  if (!anyColumn) return out;
-  float best = 0.0f;
+  // The lanes whose block lies inside B: one contiguous range of candidates.
+  const int32_t firstLane = std::max(0, -laneStart);
+  const int32_t endLane = std::min(kCandidates, kHalfWidth - kBlock - laneStart + 1);
+  if (firstLane >= endLane) return out;
+  const float* rows[kCandidates];
+  int32_t rowDy[kCandidates];
+  int32_t count = 0;
   for (int32_t dy = ey - kSearchRadius; dy <= ey + kSearchRadius; ++dy) {
     const int32_t by0 = y0 + dy;
     if (by0 < 0 || by0 + kBlock > kHalfHeight) continue;
-    const std::array<float, kLanes> sums = LaneCosts(a, padded, x0, y0, by0, laneStart);
-    for (int32_t k = 0; k < kCandidates; ++k) {
-      const int32_t dx = ex - kSearchRadius + k;
-      if (x0 + dx < 0 || x0 + dx + kBlock > kHalfWidth) continue;
-      const float penalty = kDistancePenalty * float(std::abs(dx - ex) + std::abs(dy - ey));
-      const float cost = sums[size_t(k)] + penalty;
-      if (!out.placed || cost < best) {
+    rows[count] = &padded[size_t(by0) * kPaddedWidth + size_t(laneStart + kPad)];
+    rowDy[count++] = dy;
+  }
+  LaneSums sums[kCandidates];
+  LaneCosts(&a[size_t(y0) * kHalfWidth + size_t(x0)], rows, count, sums);
+  if (count == 0) return out;
+  // The first candidate in scan order (rows, then lanes) that no later one undercuts.
+  const auto costAt = [&](int32_t r, int32_t k) {
+    return sums[r][size_t(k)] + kPenalties[size_t(std::abs(k - kSearchRadius) + std::abs(rowDy[r] - ey))];
+  };
+  float best = costAt(0, firstLane);
+  int32_t bestRow = 0, bestLane = firstLane;
+  for (int32_t r = 0; r < count; ++r) {
+    for (int32_t k = firstLane; k < endLane; ++k) {
+      const float cost = costAt(r, k);
+      if (cost < best) {
         best = cost;
-        out.match.dx = float(dx);
-        out.match.dy = float(dy);
-        out.placed = true;
+        bestRow = r;
+        bestLane = k;
       }
     }
   }
+  out.match.dx = float(ex - kSearchRadius + bestLane);
+  out.match.dy = float(rowDy[bestRow]);
+  out.placed = true;
   return out;
 }
 
@@ -203,10 +293,36 @@ std::optional<int32_t> PredictedPixels(float value) {
 }
 
 // Pixels of the block for which no B' pixel in the 3 x 3 neighbourhood of the displaced
-// position lies within the tolerance.
+// position lies within the tolerance. Each comparison is the same single-precision
+// subtraction and test however many pixels are compared at once.
 int32_t UnmatchedPixels(const HalfMap& a, const std::vector<float>& padded, int32_t x0, int32_t y0,
                         int32_t px, int32_t py) {
   int32_t count = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 tolerance = _mm_set1_ps(kPixelTolerance);
+  for (int32_t j = 0; j < kBlock; ++j) {
+    const float* rowA = &a[size_t(y0 + j) * kHalfWidth + size_t(x0)];
+    const __m128 a0 = _mm_loadu_ps(rowA), a1 = _mm_loadu_ps(rowA + 4);
+    __m128 matched0 = _mm_setzero_ps(), matched1 = _mm_setzero_ps();
+    // The centre row of the neighbourhood first: once every pixel matched, the others can
+    // change nothing.
+    for (int32_t nj : {0, -1, 1}) {
+      if (nj != 0 && (_mm_movemask_ps(matched0) & _mm_movemask_ps(matched1)) == 0xF) break;
+      const float* rowB = &padded[size_t(y0 + py + j + nj) * kPaddedWidth + size_t(x0 + px + kPad)];
+      for (int32_t ni = -1; ni <= 1; ++ni) {
+        // Not above the tolerance (a NaN difference counts as matched, as in the scalar test).
+        const __m128 d0 = _mm_and_ps(_mm_sub_ps(a0, _mm_loadu_ps(rowB + ni)), absMask);
+        const __m128 d1 = _mm_and_ps(_mm_sub_ps(a1, _mm_loadu_ps(rowB + ni + 4)), absMask);
+        matched0 = _mm_or_ps(matched0, _mm_cmpngt_ps(d0, tolerance));
+        matched1 = _mm_or_ps(matched1, _mm_cmpngt_ps(d1, tolerance));
+      }
+    }
+    // Unmatched pixels of the row: the clear bits of the two four-bit masks.
+    static constexpr int8_t kClearBits[16] = {4, 3, 3, 2, 3, 2, 2, 1, 3, 2, 2, 1, 2, 1, 1, 0};
+    count += kClearBits[_mm_movemask_ps(matched0)] + kClearBits[_mm_movemask_ps(matched1)];
+  }
+#else
   for (int32_t j = 0; j < kBlock; ++j) {
     for (int32_t i = 0; i < kBlock; ++i) {
       const float av = a[size_t(y0 + j) * kHalfWidth + size_t(x0 + i)];
@@ -220,6 +336,7 @@ int32_t UnmatchedPixels(const HalfMap& a, const std::vector<float>& padded, int3
       count += !matched;
     }
   }
+#endif
   return count;
 }
 
@@ -228,6 +345,9 @@ std::optional<double> BestFraction(const HalfMap& a, const std::vector<float>& p
                                    const BlockMatch& block, const std::vector<MotionModel>& models) {
   const int32_t x0 = int32_t(block.centreX) - 4, y0 = int32_t(block.centreY) - 4;
   std::optional<double> best;
+  // Models often place the block at the same pixels; a placement is counted once.
+  std::array<std::array<int32_t, 2>, 8> counted;
+  size_t countedSize = 0;
   for (const MotionModel& m : models) {
     const auto px = PredictedPixels(m.tx + m.zoom * (block.centreX - 80.0f));
     const auto py = PredictedPixels(m.ty + m.zoom * (block.centreY - 45.0f));
@@ -235,6 +355,10 @@ std::optional<double> BestFraction(const HalfMap& a, const std::vector<float>& p
     if (x0 + *px < 1 || y0 + *py < 1 || x0 + *px + kBlock > kHalfWidth - 1 ||
         y0 + *py + kBlock > kHalfHeight - 1)
       continue;
+    const std::array<int32_t, 2> placement{*px, *py};
+    if (std::find(counted.begin(), counted.begin() + countedSize, placement) != counted.begin() + countedSize)
+      continue;
+    if (countedSize < counted.size()) counted[countedSize++] = placement;
     const double fraction = double(UnmatchedPixels(a, padded, x0, y0, *px, *py)) / 64.0;
     best = best ? std::min(*best, fraction) : fraction;
   }
@@ -297,12 +421,13 @@ double ChangeScore(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_
   blocks.reserve(kBlockColumns * kBlockRows);
   std::vector<int32_t> candidates;
   for (int32_t row = 0; row < kBlockRows; ++row) {
+    const int32_t y0 = kFirstBlockOffset + kBlock * row;
+    const std::array<double, kBlockColumns> deviation = RowDeviations(a, y0);
     for (int32_t col = 0; col < kBlockColumns; ++col) {
-      const int32_t x0 = kFirstBlockOffset + kBlock * col, y0 = kFirstBlockOffset + kBlock * row;
-      const double deviation = BlockDeviation(a, x0, y0);
+      const int32_t x0 = kFirstBlockOffset + kBlock * col;
       const BlockSearch found = SearchBlock(a, padded, x0, y0, ex, ey);
       blocks.push_back(found.match);
-      if (found.placed && deviation > kTextureThreshold) candidates.push_back(row * kBlockColumns + col);
+      if (found.placed && deviation[size_t(col)] > kTextureThreshold) candidates.push_back(row * kBlockColumns + col);
     }
   }
 

@@ -56,13 +56,17 @@ struct ShotInput {
   const SmartConstants& constants;
 };
 
-// Appends the drawings of the shot of frames [first, end) in order.
-void WalkShot(const ShotInput& in, int32_t first, int32_t end, std::vector<int32_t>& drawings) {
-  const double threshold = ShotThreshold(in.pairs.changeScore, first, end, in.constants);
-  drawings.push_back(first);
-  int32_t last = first;
+// Continues the walk over a shot of frames [first, end) at frame from, appending its
+// drawings in order; drawings already holds those of [first, from) (at least first), so that
+// its last entry is the latest drawing. Up to a frame the veto marks, the walk takes the
+// same steps with and without the veto, so a walk may start there from the unvetoed result.
+void WalkShotFrom(const ShotInput& in, int32_t end, int32_t from, double threshold,
+                  std::vector<int32_t>& drawings) {
+  assert(!drawings.empty() && drawings.back() < from);
+  int32_t last = drawings.back();
   double sum = 0.0;
-  for (int32_t i = first + 1; i < end; ++i) {
+  for (int32_t i = last + 1; i < from; ++i) sum += in.pairs.changeScore[size_t(i)];
+  for (int32_t i = from; i < end; ++i) {
     const size_t k = size_t(i);
     sum += in.pairs.changeScore[k];
     const int32_t dx = in.trackedShift[k].dx - in.trackedShift[size_t(last)].dx;
@@ -85,28 +89,65 @@ void WalkShot(const ShotInput& in, int32_t first, int32_t end, std::vector<int32
   }
 }
 
-DrawingList DecideSmart(const ThumbnailList& gray, const SmartMeasures& m,
-                        const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
+// The drawings of the shot of frames [first, end) in order. With the result of the same
+// measures without veto, the walk starts at the first vetoed frame of the shot (none walked
+// when the veto leaves the shot alone).
+std::vector<int32_t> WalkShot(const ShotInput& in, int32_t first, int32_t end, const DrawingList* unvetoed) {
+  int32_t from = first + 1;
+  std::vector<int32_t> drawings;
+  if (unvetoed != nullptr) {
+    from = end;
+    for (int32_t i = first + 1; i < end; ++i) {
+      if (in.veto != nullptr && (*in.veto)[size_t(i)] != 0) {
+        from = i;
+        break;
+      }
+    }
+    const auto begin = std::lower_bound(unvetoed->drawings.begin(), unvetoed->drawings.end(), first);
+    const auto stop = std::lower_bound(begin, unvetoed->drawings.end(), from);
+    drawings.assign(begin, stop);
+    assert(!drawings.empty() && drawings.front() == first);
+    if (drawings.empty() || drawings.front() != first) {
+      // Not the result of these measures after all: the whole shot is walked.
+      drawings = {first};
+      from = first + 1;
+    } else if (from == end) {
+      return drawings;
+    }
+  } else {
+    drawings.push_back(first);
+  }
+  WalkShotFrom(in, end, from, ShotThreshold(in.pairs.changeScore, first, end, in.constants), drawings);
+  return drawings;
+}
+
+DrawingList DecideSmart(const ThumbnailList& gray, const SmartMeasures& m, const DetectionSettings& settings,
+                        const std::vector<uint8_t>* veto, const DrawingList* unvetoed) {
   const int32_t n = int32_t(gray.size());
   DrawingList result;
   result.shotIndex.assign(size_t(n), 0);
   if (n == 0) return result;
   const SmartConstants constants = SmartConstantsFor(settings);
   std::vector<Shift> trackedShift(static_cast<size_t>(n));
+  std::vector<int32_t> shotStarts = {0};
   for (size_t i = 1; i < size_t(n); ++i) {
     result.shotIndex[i] = result.shotIndex[i - 1] + (m.cuts[i] != 0 ? 1 : 0);
     if (m.cuts[i] == 0) {
       trackedShift[i] = {trackedShift[i - 1].dx + m.frameShift[i].dx,
                          trackedShift[i - 1].dy + m.frameShift[i].dy};
+    } else {
+      shotStarts.push_back(int32_t(i));
     }
   }
+  shotStarts.push_back(n);
+  // Shots are walked independently, in parallel, and joined in order.
   const ShotInput input{gray, m.halves, m, trackedShift, veto, constants};
-  for (int32_t first = 0; first < n;) {
-    int32_t end = first + 1;
-    while (end < n && result.shotIndex[size_t(end)] == result.shotIndex[size_t(first)]) ++end;
-    WalkShot(input, first, end, result.drawings);
-    first = end;
-  }
+  const int32_t shots = int32_t(shotStarts.size()) - 1;
+  std::vector<std::vector<int32_t>> shotDrawings(static_cast<size_t>(shots));
+  RunParallel(0, shots, [&](int32_t s) {
+    shotDrawings[size_t(s)] = WalkShot(input, shotStarts[size_t(s)], shotStarts[size_t(s) + 1], unvetoed);
+  });
+  for (const std::vector<int32_t>& d : shotDrawings) result.drawings.insert(result.drawings.end(), d.begin(), d.end());
   return result;
 }
 
@@ -121,14 +162,15 @@ SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList&
   std::vector<Shift> cutPassShifts;
   m.cuts = settings.protectSceneCuts ? DetectSceneCuts(gray, checked.Color(), cutPassShifts)
                                      : std::vector<uint8_t>(n, 0);
-  m.halves.reserve(n);
-  for (const GrayThumbnail& g : gray) m.halves.push_back(MakeHalfMap(g));
+  m.halves.resize(n);
+  RunParallel(0, int32_t(n), [&](int32_t i) { m.halves[size_t(i)] = MakeHalfMap(gray[size_t(i)]); });
   MeasurePairs(gray, cutPassShifts, SmartConstantsFor(settings).shiftRadius, m);
   return m;
 }
 
 DrawingList DetectSmartMeasured(const ThumbnailList& grayThumbs, const SmartMeasures& measures,
-                                const DetectionSettings& settings, const std::vector<uint8_t>* veto) {
+                                const DetectionSettings& settings, const std::vector<uint8_t>* veto,
+                                const DrawingList* unvetoed) {
   const size_t n = grayThumbs.size();
   assert(veto == nullptr || veto->size() == n);
   const bool measuresFit = measures.cuts.size() == n && measures.halves.size() == n &&
@@ -139,9 +181,13 @@ DrawingList DetectSmartMeasured(const ThumbnailList& grayThumbs, const SmartMeas
   const bool vetoUsable = veto != nullptr && veto->size() == n;
   if (!measuresFit) {
     return DecideSmart(checked.Gray(), MeasureSmart(checked.Gray(), {}, settings), settings,
-                       vetoUsable ? veto : nullptr);
+                       vetoUsable ? veto : nullptr, nullptr);
   }
-  return DecideSmart(checked.Gray(), measures, settings, vetoUsable ? veto : nullptr);
+  // An unvetoed result that cannot be the one of these measures is not used.
+  const bool unvetoedUsable = unvetoed != nullptr && vetoUsable && unvetoed->shotIndex.size() == n &&
+                              !unvetoed->drawings.empty() && unvetoed->drawings.front() == 0;
+  return DecideSmart(checked.Gray(), measures, settings, vetoUsable ? veto : nullptr,
+                     unvetoedUsable ? unvetoed : nullptr);
 }
 
 double ClampedSensitivity(double sensitivity) {
@@ -179,7 +225,7 @@ DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList&
     return all;
   }
   const SmartMeasures measures = MeasureSmart(grayThumbs, colorThumbs, settings);
-  DrawingList smart = DetectSmartMeasured(grayThumbs, measures, settings, nullptr);
+  DrawingList smart = DetectSmartMeasured(grayThumbs, measures, settings, nullptr, nullptr);
   if (settings.mainSubjectOnly && n >= 2)
     return RefineMainSubject(grayThumbs, colorThumbs, settings, smart, &measures);
   return smart;

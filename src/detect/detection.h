@@ -72,5 +72,8 @@ SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList&
                            const DetectionSettings& settings);
 
 // Smart detection from measures made by MeasureSmart for these thumbnails and settings.
+// unvetoed, when given with a veto, must be the result of the same call without veto: the
+// shots are then decided again only from their first vetoed frame on.
 DrawingList DetectSmartMeasured(const ThumbnailList& grayThumbs, const SmartMeasures& measures,
-                                const DetectionSettings& settings, const std::vector<uint8_t>* veto);
+                                const DetectionSettings& settings, const std::vector<uint8_t>* veto,
+                                const DrawingList* unvetoed = nullptr);

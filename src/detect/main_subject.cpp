@@ -263,12 +263,18 @@ DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailLi
   for (int32_t f : smart.drawings) {
     if (f >= 0 && f < n) drawingFlags[size_t(f)] = 1;
   }
+  // Shots are refined in parallel; each writes only the flags of its own frames.
+  std::vector<int32_t> shotStarts;
   for (int32_t first = 0; first < n;) {
     int32_t end = first + 1;
     while (end < n && smart.shotIndex[size_t(end)] == smart.shotIndex[size_t(end) - 1]) ++end;
-    RefineShotDrawings(maps, first, end, thresholds, drawingFlags);
+    shotStarts.push_back(first);
     first = end;
   }
+  shotStarts.push_back(n);
+  RunParallel(0, int32_t(shotStarts.size()) - 1, [&](int32_t s) {
+    RefineShotDrawings(maps, shotStarts[size_t(s)], shotStarts[size_t(s) + 1], thresholds, drawingFlags);
+  });
 
   std::vector<uint8_t> veto(size_t(n), 0);
   bool anyVeto = false;
@@ -279,6 +285,6 @@ DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailLi
     }
   }
   if (!anyVeto) return smart;
-  if (measures != nullptr) return DetectSmartMeasured(checked.Gray(), *measures, settings, &veto);
+  if (measures != nullptr) return DetectSmartMeasured(checked.Gray(), *measures, settings, &veto, &smart);
   return DetectSmart(checked.Gray(), checked.Color(), settings, &veto);
 }

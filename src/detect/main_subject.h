@@ -27,8 +27,9 @@ void RefineShotDrawings(const std::vector<std::vector<uint8_t>>& residualMaps, i
 // Groups the pixels of every shot that change together over time, decides which groups are the
 // main subject, vetoes the smart drawings driven mainly by the others and, if any was vetoed,
 // runs smart detection again with that veto. Returns the smart result itself when nothing is
-// vetoed. Measures of the first smart run (MeasureSmart of the same input), when given, spare
-// the second run from measuring again.
+// vetoed. Measures of the first smart run (MeasureSmart of the same input, smart being
+// DetectSmartMeasured of them without veto), when given, spare the second run from measuring
+// again and from deciding again the frames before the first veto of each shot.
 DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                               const DetectionSettings& settings, const DrawingList& smart,
                               const SmartMeasures* measures = nullptr);

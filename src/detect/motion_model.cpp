@@ -2,6 +2,8 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -22,12 +24,36 @@ class SampleGenerator {
   uint32_t state_ = 12345u;
 };
 
+// The largest double s for which float(sqrt(s)) <= 1.5f. Both the square root and the
+// rounding to float never decrease, so the test holds exactly for the sums up to it.
+double InlierThreshold() {
+  const auto holds = [](double s) { return float(std::sqrt(s)) <= 1.5f; };
+  uint64_t low, high;  // bit patterns of positive doubles order like their values
+  const double lowValue = 2.25, highValue = 2.5;
+  std::memcpy(&low, &lowValue, sizeof low);
+  std::memcpy(&high, &highValue, sizeof high);
+  while (high - low > 1) {
+    const uint64_t mid = low + (high - low) / 2;
+    double s;
+    std::memcpy(&s, &mid, sizeof s);
+    (holds(s) ? low : high) = mid;
+  }
+  double s;
+  std::memcpy(&s, &low, sizeof s);
+  return s;
+}
+
+const double kInlierThreshold = InlierThreshold();
+
 }  // namespace
 
 bool IsInlier(const BlockMatch& block, const MotionModel& model) {
   const float px = model.tx + model.zoom * (block.centreX - kCentreX);
   const float py = model.ty + model.zoom * (block.centreY - kCentreY);
-  return std::hypot(block.dx - px, block.dy - py) <= 1.5f;
+  // The single-precision hypotenuse as it is evaluated: the squares summed in double, its
+  // square root rounded to float; infinite or NaN differences are never inliers.
+  const double x = double(block.dx - px), y = double(block.dy - py);
+  return x * x + y * y <= kInlierThreshold;
 }
 
 bool FitMotionModel(const std::vector<BlockMatch>& blocks, const std::vector<int32_t>& indices,

@@ -189,6 +189,24 @@ TEST(DetectSmart, MeasuresCanBeReusedAcrossVetoes) {
   }
 }
 
+TEST(DetectSmart, VetoedRunFromTheUnvetoedResultMatchesAWholeRun) {
+  // The vetoed run may take each shot's drawings before its first veto from the unvetoed
+  // result; vetoes at the first frames, in the middle, at the end and in several shots.
+  const ThreeShots s = MakeThreeShots();
+  const size_t n = s.gray.size();
+  for (const DetectionSettings& settings : {Settings(false), Settings(false, true, 0.9)}) {
+    const SmartMeasures measures = MeasureSmart(s.gray, {}, settings);
+    const DrawingList unvetoed = DetectSmartMeasured(s.gray, measures, settings, nullptr);
+    for (const std::vector<size_t>& vetoed :
+         {std::vector<size_t>{}, {1}, {5}, {5, 14}, {n - 1}, {2, 3, 4, 9, 10, 17}}) {
+      std::vector<uint8_t> veto(n, 0);
+      for (size_t f : vetoed) veto[f] = 1;
+      EXPECT_EQ(DetectSmartMeasured(s.gray, measures, settings, &veto, &unvetoed),
+                DetectSmartMeasured(s.gray, measures, settings, &veto));
+    }
+  }
+}
+
 // Frames of two shots with camera moves, a secondary element and a flash: enough to exercise
 // every parallel stage.
 ThumbnailList BusySource() {

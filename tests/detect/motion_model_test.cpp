@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -144,6 +146,29 @@ TEST(RansacMotionModel, RepeatedCallsAgree) {
     EXPECT_EQ(again.zoom, first.zoom);
     EXPECT_EQ(inliersAgain, inliersFirst);
   }
+}
+
+TEST(IsInlier, AgreesWithTheSinglePrecisionHypotenuseAtTheLimit) {
+  // Displacements whose distance to the prediction lies within a few units of the last
+  // place of 1.5, in every direction, plus the non-finite ones.
+  const MotionModel model{0.0f, 0.0f, 0.0f};
+  int32_t inliers = 0, outliers = 0;
+  for (int32_t angle = 0; angle < 360; angle += 3) {
+    const float c = std::cos(float(angle) * 0.0174532925f), sn = std::sin(float(angle) * 0.0174532925f);
+    for (int32_t step = -40; step <= 40; ++step) {
+      const float r = 1.5f + float(step) * 1.2e-7f;
+      const BlockMatch b{80.0f, 45.0f, r * c, r * sn};
+      const bool expected = std::hypot(b.dx, b.dy) <= 1.5f;
+      ASSERT_EQ(IsInlier(b, model), expected) << angle << " " << step;
+      (expected ? inliers : outliers) += 1;
+    }
+  }
+  EXPECT_GT(inliers, 0);
+  EXPECT_GT(outliers, 0);
+  const float inf = INFINITY, nan = NAN;
+  EXPECT_FALSE(IsInlier({80.0f, 45.0f, inf, 0.0f}, model));
+  EXPECT_FALSE(IsInlier({80.0f, 45.0f, nan, 0.0f}, model));
+  EXPECT_FALSE(IsInlier({80.0f, 45.0f, 0.0f, -inf}, model));
 }
 
 }  // namespace
