@@ -228,9 +228,10 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
-    std::fill(columns.begin(), columns.end(), Sum(0));
     // Row by row, so that a converted row is summed while it is still in the cache.
-    for (int32_t y = y0; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
+    const uint16_t* first = frame.Row16(y0, scratch.data());
+    std::copy(first, first + rowSamples, columns.begin());
+    for (int32_t y = y0 + 1; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
     int32_t ox = 0;
 #if defined(__SSE2__)
