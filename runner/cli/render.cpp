@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cli/commands.h"
 #include "cli/progress.h"
@@ -196,7 +201,17 @@ void ToRgba(const HostWorld& world, std::vector<uint8_t>& buffer) {
   auto* out = reinterpret_cast<Sample*>(buffer.data());
   for (int32_t y = 0; y < world.height(); ++y) {
     const auto* row = reinterpret_cast<const Pixel*>(world.Row(y));
-    for (int32_t x = 0; x < world.width(); ++x, out += 4) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+      // A, R, G, B bytes to R, G, B, A: a rotation of each 32-bit pixel, four at a time.
+      for (; x + 4 <= world.width(); x += 4, out += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24)));
+      }
+    }
+#endif
+    for (; x < world.width(); ++x, out += 4) {
       out[0] = row[x].red;
       out[1] = row[x].green;
       out[2] = row[x].blue;
