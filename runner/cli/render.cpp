@@ -362,12 +362,12 @@ int RunRender(Args& args, const GlobalOptions& global) {
                  static_cast<long long>(stats.frames), o.output.c_str(), seconds,
                  seconds > 0 ? double(stats.frames) / seconds : 0.0);
     if (stats.fellBack) {
-      std::fprintf(stderr, "%lld frames fell back to the unchanged layer or the previous frame\n",
-                   static_cast<long long>(stats.fellBack));
+      std::fprintf(stderr, "%lld %s back to the unchanged layer or the previous frame\n",
+                   static_cast<long long>(stats.fellBack), stats.fellBack == 1 ? "frame fell" : "frames fell");
     }
     if (const size_t damaged = footage->Damaged().size()) {
-      std::fprintf(stderr, "%zu source frames could not be decoded; a neighbouring frame stood in for each\n",
-                   damaged);
+      std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
+                   damaged, damaged == 1 ? "frame could" : "frames could");
     }
     std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
   }

@@ -326,7 +326,7 @@ TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
                                /*quiet=*/false);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("frame 5 fell back: source frame 5 could not be decoded"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\n1 frames fell back"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n1 frame fell back"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "bad/s_0005.png"), damaged);
 
   const auto intact = DecodeAll(dir_ / "good.mkv");
@@ -347,7 +347,7 @@ TEST_F(RenderE2e, ATruncatedVideoRendersTheFramesItStillHas) {
                                dir_, /*quiet=*/false);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("could not be decoded"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("frames fell back"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" fell back to the unchanged layer"), std::string::npos) << r.err;
   const auto output = DecodeAll(dir_ / "cut.mkv");
   EXPECT_GT(output.size(), 12u);
   EXPECT_LT(output.size(), 36u);
