@@ -64,7 +64,7 @@ constexpr const char* kUsage =
     "\n"
     "options:\n"
     "  --plugin PATH         the effect module (default: VelmoSpeed.aex beside velmo)\n"
-    "  --quiet               no progress bar\n"
+    "  --quiet               no progress bar or information lines (warnings stay)\n"
     "  --help                show this help\n"
     "  --version             show the version of velmo\n";
 

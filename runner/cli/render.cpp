@@ -338,7 +338,8 @@ int RunRender(Args& args, const GlobalOptions& global) {
                      it->second.reason + "); frame " + std::to_string(it->second.standIn) + " stood in";
       }
     }
-    if (frame.fellBack && !global.quiet) {
+    // Warnings are shown even when quiet: --quiet only drops the progress and information lines.
+    if (frame.fellBack) {
       std::lock_guard<std::mutex> lock(progressMutex);
       if (progress.enabled()) std::fputc('\n', stderr);
       std::fprintf(stderr, "velmo: frame %lld fell back: %s\n", static_cast<long long>(frame.index), frame.note.c_str());
@@ -361,16 +362,16 @@ int RunRender(Args& args, const GlobalOptions& global) {
     std::fprintf(stderr, "wrote %lld frames to %s in %.1f s (%.1f frames per second)\n",
                  static_cast<long long>(stats.frames), o.output.c_str(), seconds,
                  seconds > 0 ? double(stats.frames) / seconds : 0.0);
-    if (stats.fellBack) {
-      std::fprintf(stderr, "%lld %s back to the unchanged layer or the previous frame\n",
-                   static_cast<long long>(stats.fellBack), stats.fellBack == 1 ? "frame fell" : "frames fell");
-    }
-    if (const size_t damaged = footage->Damaged().size()) {
-      std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
-                   damaged, damaged == 1 ? "frame could" : "frames could");
-    }
-    std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
   }
+  if (stats.fellBack) {
+    std::fprintf(stderr, "%lld %s back to the unchanged layer or the previous frame\n",
+                 static_cast<long long>(stats.fellBack), stats.fellBack == 1 ? "frame fell" : "frames fell");
+  }
+  if (const size_t damaged = footage->Damaged().size()) {
+    std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
+                 damaged, damaged == 1 ? "frame could" : "frames could");
+  }
+  if (!global.quiet || stats.fellBack) std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
   return 0;
 }
 

@@ -310,7 +310,7 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
 }
 
 // One frame of an image sequence is damaged: that frame falls back, the render goes on and
-// the summary counts it; the other shot is rendered as from the intact sequence.
+// the summary counts it, quiet or not; the other shot is rendered as from the intact sequence.
 TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
   fs::create_directories(dir_ / "src");
   fs::create_directories(dir_ / "bad");
@@ -322,8 +322,8 @@ TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
   const std::string options = " --inbetweens blend --lossless --threads 2";
   const RunResult good = RunVelmo("render " + Quoted(dir_ / "src/s_%04d.png") + " -o " + Quoted(dir_ / "good.mkv") + options, dir_);
   ASSERT_EQ(good.exitCode, 0) << good.err;
-  const RunResult r = RunVelmo("render " + Quoted(dir_ / "bad/s_%04d.png") + " -o " + Quoted(dir_ / "bad.mkv") + options, dir_,
-                               /*quiet=*/false);
+  // Quiet drops the progress, never the warnings.
+  const RunResult r = RunVelmo("render " + Quoted(dir_ / "bad/s_%04d.png") + " -o " + Quoted(dir_ / "bad.mkv") + options, dir_);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("frame 5 fell back: source frame 5 could not be decoded"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\n1 frame fell back"), std::string::npos) << r.err;
