@@ -4,12 +4,14 @@ namespace velmo {
 
 std::shared_ptr<HostWorld> WorldCache::Find(const Footage* footage, int64_t frame, AEGP_WorldType type,
                                             int32_t d) {
+  const Key key{footage, frame, type, d};
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->footage.get() != footage || it->frame != frame || it->type != type || it->d != d) continue;
+    if (!(it->key == key)) continue;
     entries_.splice(entries_.begin(), entries_, it);
     return entries_.front().world;
   }
+  capacity_.Missed(key);
   return nullptr;
 }
 
@@ -21,18 +23,20 @@ void WorldCache::Clear() {
 
 void WorldCache::Insert(std::shared_ptr<Footage> footage, int64_t frame, AEGP_WorldType type, int32_t d,
                         std::shared_ptr<HostWorld> world) {
+  const Key key{footage.get(), frame, type, d};
   const size_t bytes = size_t(world->rowBytes()) * size_t(world->height());
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->footage == footage && it->frame == frame && it->type == type && it->d == d) {
+    if (it->key == key) {
       bytes_ -= it->bytes;
       entries_.erase(it);
       break;
     }
   }
-  entries_.push_front({std::move(footage), frame, type, d, bytes, std::move(world)});
+  entries_.push_front({std::move(footage), key, bytes, std::move(world)});
   bytes_ += bytes;
-  while (entries_.size() > 1 && bytes_ > budget_) {
+  while (entries_.size() > 1 && (bytes_ > budget_ || entries_.size() > capacity_.value())) {
+    capacity_.Dropped(entries_.back().key);
     bytes_ -= entries_.back().bytes;
     entries_.pop_back();
   }

@@ -11,14 +11,20 @@
 #include <mutex>
 
 #include "core/footage.h"
+#include "core/growing_capacity.h"
 #include "core/host_world.h"
 
 namespace velmo {
 
 class WorldCache {
  public:
-  // `budget`: bytes the kept worlds may hold together (the most recent is always kept).
+  // `budget`: bytes the kept worlds may hold together (the most recent is always kept). The
+  // cache starts with room for `kInitialWorlds` worlds and grows when requests come back to
+  // worlds it dropped.
   explicit WorldCache(size_t budget) : budget_(budget) {}
+
+  static constexpr size_t kInitialWorlds = 2;
+  static constexpr size_t kMaximumWorlds = 256;
 
   std::shared_ptr<HostWorld> Find(const Footage* footage, int64_t frame, AEGP_WorldType type, int32_t d);
   void Clear();
@@ -26,11 +32,16 @@ class WorldCache {
               std::shared_ptr<HostWorld> world);
 
  private:
-  struct Entry {
-    std::shared_ptr<Footage> footage;  // kept alive, so that its address names only it
+  struct Key {
+    const Footage* footage;
     int64_t frame;
     AEGP_WorldType type;
     int32_t d;
+    bool operator==(const Key&) const = default;
+  };
+  struct Entry {
+    std::shared_ptr<Footage> footage;  // kept alive, so that its address names only it
+    Key key;
     size_t bytes;
     std::shared_ptr<HostWorld> world;
   };
@@ -38,6 +49,7 @@ class WorldCache {
   std::mutex mutex_;
   size_t budget_;
   size_t bytes_ = 0;
+  GrowingCapacity<Key> capacity_{kInitialWorlds, kMaximumWorlds};
   std::list<Entry> entries_;  // most recent first
 };
 

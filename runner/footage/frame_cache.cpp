@@ -8,6 +8,7 @@ std::shared_ptr<const DecodedFrame> FrameCache::Find(int32_t index) {
     entries_.splice(entries_.begin(), entries_, it);
     return entries_.front().frame;
   }
+  capacity_.Missed(index);
   return nullptr;
 }
 
@@ -28,7 +29,8 @@ void FrameCache::Insert(int32_t index, std::shared_ptr<DecodedFrame> frame) {
   const size_t bytes = frame->Bytes();
   entries_.push_front({index, bytes, std::move(frame)});
   bytes_ += bytes;
-  while (entries_.size() > 1 && (int32_t(entries_.size()) > capacity_ || bytes_ > budget_)) {
+  while (entries_.size() > 1 && (entries_.size() > capacity_.value() || bytes_ > budget_)) {
+    capacity_.Dropped(entries_.back().index);
     std::shared_ptr<DecodedFrame> old = std::move(entries_.back().frame);
     bytes_ -= entries_.back().bytes;
     entries_.pop_back();

@@ -3,20 +3,28 @@
 // Not thread-safe: the footage guards it with its own lock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
 
 #include "core/footage.h"
+#include "core/growing_capacity.h"
 
 namespace velmo {
 
 class FrameCache {
  public:
-  // `capacity`: frames kept (at least 1); `budget`: bytes the frames may hold together (the
-  // most recent frame is kept whatever its size).
+  // `capacity`: frames kept at most (at least 1); the cache starts with room for
+  // `kInitialFrames` and grows when requests come back to frames it dropped. `budget`: bytes
+  // the frames may hold together (the most recent frame is kept whatever its size).
   FrameCache(int32_t capacity, size_t budget)
-      : capacity_(capacity < 1 ? 1 : capacity), budget_(budget) {}
+      : capacity_(size_t(std::min(capacity, kInitialFrames)), size_t(std::max(capacity, 1))), budget_(budget) {}
+
+  static constexpr int32_t kInitialFrames = 2;
+
+  // The frames the cache keeps now.
+  int32_t capacity() const { return int32_t(capacity_.value()); }
 
   // The frame `index` when cached (it becomes the most recent), else null.
   std::shared_ptr<const DecodedFrame> Find(int32_t index);
@@ -24,6 +32,8 @@ class FrameCache {
   // Stores a frame decoded for `index`, evicting the least recently used beyond capacity or
   // budget.
   void Insert(int32_t index, std::shared_ptr<DecodedFrame> frame);
+  // Requests skip frames and are expected to come back to them: keep as many as allowed.
+  void ExpectReturns() { capacity_.GrowToMaximum(); }
   // A frame to decode into: the storage of an evicted frame that no caller holds, or a new one.
   std::shared_ptr<DecodedFrame> TakeSpare();
 
@@ -33,7 +43,7 @@ class FrameCache {
     size_t bytes;
     std::shared_ptr<DecodedFrame> frame;
   };
-  int32_t capacity_;
+  GrowingCapacity<int32_t> capacity_;
   size_t budget_;
   size_t bytes_ = 0;
   std::list<Entry> entries_;  // most recent first

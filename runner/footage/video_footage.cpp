@@ -248,6 +248,7 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
 
 void VideoFootage::KeepPassing(int32_t index) {
   if (!converter_.KeepsPlanar(*picture_) || cache_.Contains(index)) return;
+  cache_.ExpectReturns();
   std::shared_ptr<DecodedFrame> frame = cache_.TakeSpare();
   std::string ignored;
   if (converter_.Convert(*picture_, *frame, ignored) &&
