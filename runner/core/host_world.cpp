@@ -168,35 +168,61 @@ void AddRow(const uint16_t* p, uint64_t* c, size_t n) {
   for (size_t i = 0; i < n; ++i) c[i] += p[i];
 }
 
+// Starts column sums with a band's first row.
+void SetRow(const uint16_t* p, uint32_t* c, size_t n) {
+  size_t i = 0;
 #if defined(__SSE2__)
-// The conversions of FromDecoded16 on block means held as doubles, lanes (A, R) and (G, B):
-// the same operations in the same order, so the same values.
-inline __m128i RoundedLanes(__m128d ar, __m128d gb, double max) {
-  const __m128d m = _mm_set1_pd(max), full = _mm_set1_pd(65535.0), half = _mm_set1_pd(0.5);
-  const __m128i i0 = _mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(_mm_mul_pd(ar, m), full), half));
-  const __m128i i1 = _mm_cvttpd_epi32(_mm_add_pd(_mm_div_pd(_mm_mul_pd(gb, m), full), half));
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i* out = reinterpret_cast<__m128i*>(c + i);
+    _mm_storeu_si128(out, _mm_unpacklo_epi16(v, zero));
+    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(v, zero));
+  }
+#endif
+  for (; i < n; ++i) c[i] = p[i];
+}
+
+void SetRow(const uint16_t* p, uint64_t* c, size_t n) { std::copy(p, p + n, c); }
+
+#if defined(__SSE2__)
+// Block sums below 2^31 (signed lanes) up to this block size.
+constexpr int32_t kMaxSse2Block = 181;
+
+// Integer channels of block sums, lanes (A, R) and (G, B): round(s * max / (n * 65535)) as
+// s times one factor. The exact quotient is never nearer than 1 / (2 n 65535) to a half (the
+// denominator is odd), far more than the error of either this product or the scalar path's
+// divisions for n up to 181 squared, so both round the same way.
+inline __m128i RoundedLanes(__m128i sum, __m128d factor) {
+  const __m128d half = _mm_set1_pd(0.5);
+  const __m128i i0 = _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(sum), factor), half));
+  const __m128i i1 =
+      _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)), factor), half));
   return _mm_unpacklo_epi64(i0, i1);
 }
-inline void StoreMeans(__m128d ar, __m128d gb, PF_Pixel8* px) {
-  const __m128i v = RoundedLanes(ar, gb, 255.0);
+inline void StoreSums(__m128i sum, __m128d factor, double, PF_Pixel8* px) {
+  const __m128i v = RoundedLanes(sum, factor);
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
   const int32_t bytes = _mm_cvtsi128_si32(packed);
   std::memcpy(px, &bytes, sizeof(bytes));
 }
-inline void StoreMeans(__m128d ar, __m128d gb, PF_Pixel16* px) {
+inline void StoreSums(__m128i sum, __m128d factor, double, PF_Pixel16* px) {
   // 32,768 does not fit a signed pack: shift into signed range and back.
-  const __m128i v = _mm_sub_epi32(RoundedLanes(ar, gb, 32768.0), _mm_set1_epi32(32768));
+  const __m128i v = _mm_sub_epi32(RoundedLanes(sum, factor), _mm_set1_epi32(32768));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(px),
                    _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000))));
 }
-inline void StoreMeans(__m128d ar, __m128d gb, PF_PixelFloat* px) {
-  const __m128d full = _mm_set1_pd(65535.0);
+// Float channels keep the scalar path's divisions: a float rounding can fall anywhere.
+inline void StoreSums(__m128i sum, __m128d, double n, PF_PixelFloat* px) {
+  const __m128d count = _mm_set1_pd(n), full = _mm_set1_pd(65535.0);
+  const __m128d ar = _mm_div_pd(_mm_cvtepi32_pd(sum), count);
+  const __m128d gb = _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)), count);
   const __m128 lo = _mm_cvtpd_ps(_mm_div_pd(ar, full)), hi = _mm_cvtpd_ps(_mm_div_pd(gb, full));
   _mm_storeu_ps(reinterpret_cast<float*>(px), _mm_movelh_ps(lo, hi));
 }
 
-// Block sums stay below 2^31 (signed lanes) up to this block size.
-constexpr int32_t kMaxSse2Block = 181;
+template <class Pixel>
+constexpr double kChannelMax = std::is_same_v<Pixel, PF_Pixel8> ? 255.0 : 32768.0;
 
 // The world pixels of one band from its column sums, a pixel's four channels in one vector;
 // returns the number of pixels done (the full blocks).
@@ -204,15 +230,13 @@ template <class Pixel>
 int32_t BlockMeansSse2(const uint32_t* columns, int32_t w, int32_t d, int32_t rows,
                        int32_t outWidth, Pixel* px) {
   const int32_t full = std::min(outWidth, w / d);
-  const __m128d n = _mm_set1_pd(double(rows * d));
+  const double n = double(rows * d);
+  const __m128d factor = _mm_set1_pd(kChannelMax<Pixel> / (n * 65535.0));
   for (int32_t ox = 0; ox < full; ++ox) {
     const __m128i* c = reinterpret_cast<const __m128i*>(columns + size_t(ox) * size_t(d) * 4);
     __m128i sum = _mm_loadu_si128(c);
     for (int32_t i = 1; i < d; ++i) sum = _mm_add_epi32(sum, _mm_loadu_si128(c + i));
-    const __m128i argb = _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 1, 0, 3));
-    const __m128d ar = _mm_div_pd(_mm_cvtepi32_pd(argb), n);
-    const __m128d gb = _mm_div_pd(_mm_cvtepi32_pd(_mm_srli_si128(argb, 8)), n);
-    StoreMeans(ar, gb, px + ox);
+    StoreSums(_mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 1, 0, 3)), factor, n, px + ox);
   }
   return full;
 }
@@ -229,8 +253,7 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
     // Row by row, so that a converted row is summed while it is still in the cache.
-    const uint16_t* first = frame.Row16(y0, scratch.data());
-    std::copy(first, first + rowSamples, columns.begin());
+    SetRow(frame.Row16(y0, scratch.data()), columns.data(), rowSamples);
     for (int32_t y = y0 + 1; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
     int32_t ox = 0;
