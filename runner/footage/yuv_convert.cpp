@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -19,6 +20,8 @@ namespace velmo {
 
 namespace {
 
+std::atomic<bool> vectorLoops{true};
+
 struct Layout {
   int bits;       // bits per sample
   int chromaW;    // log2 of the horizontal chroma subsampling (0 or 1)
@@ -29,10 +32,91 @@ Layout LayoutOf(const AVPixFmtDescriptor& d) {
   return {d.comp[0].depth, d.log2_chroma_w, d.log2_chroma_h};
 }
 
+// The per-pixel constants: Y' = (Y - yOffset) * yGain, then R, G, B from Y', Cb', Cr'.
+struct Matrix {
+  float yOffset, yGain, crToR, cbToG, crToG, cbToB;
+};
+
 template <typename Sample>
 const Sample* PlaneRow(const AVFrame& p, int plane, int row) {
   return reinterpret_cast<const Sample*>(p.data[plane] + ptrdiff_t(row) * p.linesize[plane]);
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMO_YUV_AVX2 1
+// Eight luma samples as eight floats.
+__attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint8_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+__attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint16_t* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// ToSixteen on eight values, as 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Sixteen8(__m256 v) {
+  const __m256 scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f);
+  v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, scale), half), _mm256_setzero_ps()), scale);
+  return _mm256_cvttps_epi32(v);
+}
+
+// The SSE2 loop's operations eight pixels at a time, for processors that have AVX2.
+template <typename Sample>
+__attribute__((target("avx2"))) int PixelsAvx2(const Sample* luma, const float* u, const float* v,
+                                               int width, const Matrix& m, uint16_t* o) {
+  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
+  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
+  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
+  const __m256i alpha = _mm256_set1_epi32(65535);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
+    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
+    const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(crToR, vv));
+    const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv));
+    const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu));
+    // Per 128-bit half (pixels 0-3, then 4-7): R and G, B and A packed, then interleaved.
+    const __m256i rg = _mm256_packus_epi32(Sixteen8(r), Sixteen8(g));
+    const __m256i ba = _mm256_packus_epi32(Sixteen8(b), alpha);
+    const __m256i rb = _mm256_unpacklo_epi16(rg, ba), ga = _mm256_unpackhi_epi16(rg, ba);
+    const __m256i p01 = _mm256_unpacklo_epi16(rb, ga), p23 = _mm256_unpackhi_epi16(rb, ga);
+    __m256i* dst = reinterpret_cast<__m256i*>(o + 4 * size_t(x));
+    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
+    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
+  }
+  return x;
+}
+
+// The horizontal chroma pass of ChromaRow for halved chroma, eight chroma samples (sixteen
+// luma columns) at a time, with the scalar loop's operations; returns the samples done.
+__attribute__((target("avx2"))) int HalfChromaAvx2(const int32_t* v, int chromaWidth, bool cosited,
+                                                   float half, float gain, float* out) {
+  const __m256 h = _mm256_set1_ps(half), g = _mm256_set1_ps(gain);
+  int c = 0;
+  // v[c + 8] (cosited) and v[c - 1] (centred) are read: the row is padded by one on each side.
+  for (; c + 8 <= chromaWidth; c += 8) {
+    const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + c));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + c + 1));
+    __m256i even, odd;
+    if (cosited) {
+      even = _mm256_slli_epi32(here, 2);
+      odd = _mm256_add_epi32(_mm256_slli_epi32(here, 1), _mm256_slli_epi32(next, 1));
+    } else {
+      const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + c - 1));
+      const __m256i three = _mm256_add_epi32(_mm256_slli_epi32(here, 1), here);
+      even = _mm256_add_epi32(three, prev);
+      odd = _mm256_add_epi32(three, next);
+    }
+    const __m256 e = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(even), h), g);
+    const __m256 o = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(odd), h), g);
+    const __m256 lo = _mm256_unpacklo_ps(e, o), hi = _mm256_unpackhi_ps(e, o);
+    _mm256_storeu_ps(out + 2 * c, _mm256_permute2f128_ps(lo, hi, 0x20));
+    _mm256_storeu_ps(out + 2 * c + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  }
+  return c;
+}
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
 
 // Chroma of one plane resampled to luma row `y`, as float C' (centred, scaled) for every
 // luma column. Each axis weighs the two nearest chroma samples by 4 in total: co-sited
@@ -66,15 +150,19 @@ void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting&
   v[chromaWidth] = v[chromaWidth - 1];
   // Horizontal pass, two luma columns per chroma sample; the last odd column may be past the
   // picture's width, so `out` has room for it.
+  int done = 0;
+#if defined(VELMO_YUV_AVX2)
+  if (kHasAvx2 && vectorLoops && l.chromaW) done = HalfChromaAvx2(v, chromaWidth, s.horizontalCosited, half, gain, out);
+#endif
   if (!l.chromaW) {
     for (int x = 0; x < width; ++x) out[x] = (float(4 * v[x]) - half) * gain;
   } else if (s.horizontalCosited) {
-    for (int c = 0; c < chromaWidth; ++c) {
+    for (int c = done; c < chromaWidth; ++c) {
       out[2 * c] = (float(4 * v[c]) - half) * gain;
       out[2 * c + 1] = (float(2 * v[c] + 2 * v[c + 1]) - half) * gain;
     }
   } else {
-    for (int c = 0; c < chromaWidth; ++c) {
+    for (int c = done; c < chromaWidth; ++c) {
       out[2 * c] = (float(3 * v[c] + v[c - 1]) - half) * gain;
       out[2 * c + 1] = (float(3 * v[c] + v[c + 1]) - half) * gain;
     }
@@ -87,10 +175,6 @@ inline uint16_t ToSixteen(float v) {
   return uint16_t(int32_t(v));
 }
 
-// The per-pixel constants: Y' = (Y - yOffset) * yGain, then R, G, B from Y', Cb', Cr'.
-struct Matrix {
-  float yOffset, yGain, crToR, cbToG, crToG, cbToB;
-};
 
 #if defined(__SSE2__)
 // Eight luma samples as two halves of four floats.
@@ -156,52 +240,6 @@ int PixelsSse2(const Sample* luma, const float* u, const float* v, int width, co
 }
 #endif
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VELMO_YUV_AVX2 1
-// Eight luma samples as eight floats.
-__attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint8_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-__attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint16_t* p) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-}
-
-// ToSixteen on eight values, as 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i Sixteen8(__m256 v) {
-  const __m256 scale = _mm256_set1_ps(65535.0f), half = _mm256_set1_ps(0.5f);
-  v = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, scale), half), _mm256_setzero_ps()), scale);
-  return _mm256_cvttps_epi32(v);
-}
-
-// The SSE2 loop's operations eight pixels at a time, for processors that have AVX2.
-template <typename Sample>
-__attribute__((target("avx2"))) int PixelsAvx2(const Sample* luma, const float* u, const float* v,
-                                               int width, const Matrix& m, uint16_t* o) {
-  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
-  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
-  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
-  const __m256i alpha = _mm256_set1_epi32(65535);
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
-    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
-    const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(crToR, vv));
-    const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv));
-    const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu));
-    // Per 128-bit half (pixels 0-3, then 4-7): R and G, B and A packed, then interleaved.
-    const __m256i rg = _mm256_packus_epi32(Sixteen8(r), Sixteen8(g));
-    const __m256i ba = _mm256_packus_epi32(Sixteen8(b), alpha);
-    const __m256i rb = _mm256_unpacklo_epi16(rg, ba), ga = _mm256_unpackhi_epi16(rg, ba);
-    const __m256i p01 = _mm256_unpacklo_epi16(rb, ga), p23 = _mm256_unpackhi_epi16(rb, ga);
-    __m256i* dst = reinterpret_cast<__m256i*>(o + 4 * size_t(x));
-    _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
-    _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
-  }
-  return x;
-}
-
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
 
 template <typename Sample>
 void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
@@ -223,8 +261,11 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
   m.cbToB = 2.0f * (1.0f - k.kb);
   m.cbToG = -2.0f * k.kb * (1.0f - k.kb) / kg;
   m.crToG = -2.0f * k.kr * (1.0f - k.kr) / kg;
-  std::vector<int32_t> vertical;
-  std::vector<float> cb(size_t(width) + 1), cr(size_t(width) + 1);
+  // Callers often convert one row at a time: the scratch rows stay with the thread.
+  thread_local std::vector<int32_t> vertical;
+  thread_local std::vector<float> cb, cr;
+  cb.resize(size_t(width) + 1);
+  cr.resize(size_t(width) + 1);
   for (int y = rowBegin; y < rowEnd; ++y) {
     ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
     ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
@@ -234,10 +275,10 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     const float* v = cr.data();
     int x = 0;
 #if defined(VELMO_YUV_AVX2)
-    if (kHasAvx2) x = PixelsAvx2(luma, u, v, width, m, o);
+    if (kHasAvx2 && vectorLoops) x = PixelsAvx2(luma, u, v, width, m, o);
 #endif
 #if defined(__SSE2__)
-    x += PixelsSse2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));
+    if (vectorLoops) x += PixelsSse2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));
 #endif
     for (; x < width; ++x) {
       const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
@@ -291,6 +332,8 @@ bool IsDirectYuv(AVPixelFormat format) {
   }
   return d->comp[0].depth >= 8 && d->comp[0].depth <= 16;
 }
+
+void UseVectorLoops(bool on) { vectorLoops = on; }
 
 void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                     uint16_t* out) {

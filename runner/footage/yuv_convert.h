@@ -42,4 +42,7 @@ bool IsDirectYuv(AVPixelFormat format);
 void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                     uint16_t* out);
 
+// Tests: false runs only the scalar loops, which the vector loops must match bit for bit.
+void UseVectorLoops(bool on);
+
 }  // namespace velmo

@@ -126,36 +126,47 @@ namespace velmo {
 namespace {
 
 TEST(YuvConvert, VectorAndScalarPathsGiveTheSameBits) {
-  // 12 columns: the first 8 go through the vector loop (AVX2 where the processor has it,
-  // else SSE2), the last 4 through the scalar one.
-  // In 4:4:4 each column converts alone, so columns 8..11 repeat columns 0..3 exactly.
-  for (AVPixelFormat format : {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV444P10LE}) {
-    SCOPED_TRACE(av_get_pix_fmt_name(format));
-    av::Frame f = av::MakeFrame();
-    f->format = format;
-    f->width = 12;
-    f->height = 3;
-    ASSERT_GE(av_frame_get_buffer(f.get(), 0), 0);
-    const bool wide = format != AV_PIX_FMT_YUV444P;
-    std::mt19937 rng(9);
-    for (int plane = 0; plane < 3; ++plane)
-      for (int y = 0; y < 3; ++y) {
-        uint8_t* row = f->data[plane] + ptrdiff_t(y) * f->linesize[plane];
-        for (int x = 0; x < 12; ++x) {
-          // Any code, including ones outside the nominal range, which must clamp alike.
-          const int v = x < 8 ? int(rng() % (wide ? 1024u : 256u)) : -1;
-          if (wide)
-            reinterpret_cast<uint16_t*>(row)[x] = v < 0 ? reinterpret_cast<uint16_t*>(row)[x - 8] : uint16_t(v);
-          else
-            row[x] = v < 0 ? row[x - 8] : uint8_t(v);
-        }
+  // Random codes, including ones outside the nominal range, which must clamp alike; widths
+  // that leave columns to the scalar tail; every chroma layout and siting.
+  const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
+                                   AV_PIX_FMT_YUV420P10LE};
+  const AVChromaLocation sitings[] = {AVCHROMA_LOC_LEFT, AVCHROMA_LOC_CENTER, AVCHROMA_LOC_TOPLEFT,
+                                      AVCHROMA_LOC_TOP};
+  for (AVPixelFormat format : formats) {
+    for (AVChromaLocation siting : sitings) {
+      for (int width : {37, 64}) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " siting " + std::to_string(siting) +
+                     " width " + std::to_string(width));
+        av::Frame f = av::MakeFrame();
+        f->format = format;
+        f->width = width;
+        f->height = 5;
+        f->chroma_location = siting;
+        ASSERT_GE(av_frame_get_buffer(f.get(), 0), 0);
+        const bool wide = format == AV_PIX_FMT_YUV420P10LE;
+        std::mt19937 rng(9);
+        for (int plane = 0; plane < 3; ++plane)
+          for (int y = 0; y < f->height; ++y) {
+            uint8_t* row = f->data[plane] + ptrdiff_t(y) * f->linesize[plane];
+            for (int x = 0; x < width; ++x) {
+              if (wide)
+                reinterpret_cast<uint16_t*>(row)[x] = uint16_t(rng() % 1024u);
+              else
+                row[x] = uint8_t(rng());
+            }
+          }
+        const size_t samples = size_t(width) * 5 * 4;
+        std::vector<uint16_t> vector(samples), scalar(samples);
+        ConvertYuvRows(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 5, vector.data());
+        UseVectorLoops(false);
+        ConvertYuvRows(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 5, scalar.data());
+        UseVectorLoops(true);
+        int wrong = 0;
+        for (size_t i = 0; i < samples; ++i)
+          if (vector[i] != scalar[i] && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << i / 4 << " channel " << i % 4 << ": " << vector[i] << " vs " << scalar[i];
       }
-    uint16_t out[12 * 3 * 4];
-    ConvertYuvRows(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 3, out);
-    for (int y = 0; y < 3; ++y)
-      for (int x = 8; x < 12; ++x)
-        for (int c = 0; c < 4; ++c)
-          EXPECT_EQ(out[(y * 12 + x) * 4 + c], out[(y * 12 + x - 8) * 4 + c]) << x << "," << y;
+    }
   }
 }
 
