@@ -79,11 +79,13 @@ std::string DefaultPluginPath() {
 
 // Frames, worlds and accumulators of tens of megabytes are made and freed for every output
 // frame. Served by mmap, each costs fresh zeroed pages from the kernel every time; kept in
-// the heap, their memory is reused.
+// the heap, their memory is reused. One heap for all threads: the per-thread heaps give
+// whole heaps back to the kernel as soon as they empty, and are made again for the next frame.
 void KeepLargeBlocksInTheHeap() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 512 << 20);
   mallopt(M_TRIM_THRESHOLD, 1024 << 20);
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
