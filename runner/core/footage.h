@@ -27,6 +27,10 @@ class PlanarPicture {
   virtual ~PlanarPicture() = default;
   // Writes rows [rowBegin, rowEnd) as 16-bit RGBA, width * 4 samples per row, from `out`.
   virtual void ConvertRows(int32_t rowBegin, int32_t rowEnd, uint16_t* out) const = 0;
+  // Writes rows [rowBegin, rowEnd) as 8-bit ARGB, each 16-bit value v of ConvertRows rounded
+  // once to round(v * 255 / 65535), width * 4 bytes per row; false when the picture has no
+  // such path (the caller then rounds ConvertRows' values itself).
+  virtual bool ConvertRowsArgb8(int32_t, int32_t, uint8_t*) const { return false; }
   // Memory the picture holds, for cache budgets.
   virtual size_t Bytes() const = 0;
 };

@@ -135,6 +135,9 @@ void Fill16Full(const DecodedFrame& frame, HostWorld& world) {
   std::vector<uint16_t> scratch(size_t(frame.width) * 4);
   for (int32_t y = 0; y < world.height(); ++y) {
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(y));
+    if constexpr (std::is_same_v<typename Out::Pixel, PF_Pixel8>) {
+      if (frame.planar && frame.planar->ConvertRowsArgb8(y, y + 1, reinterpret_cast<uint8_t*>(px))) continue;
+    }
     const uint16_t* p = frame.Row16(y, scratch.data());
     int32_t x = 0;
 #if defined(__SSE2__)

@@ -44,6 +44,10 @@ class YuvPicture : public PlanarPicture {
   void ConvertRows(int32_t rowBegin, int32_t rowEnd, uint16_t* out) const override {
     ConvertYuvRows(*picture_, k_, rowBegin, rowEnd, out);
   }
+  bool ConvertRowsArgb8(int32_t rowBegin, int32_t rowEnd, uint8_t* out) const override {
+    ConvertYuvRowsArgb8(*picture_, k_, rowBegin, rowEnd, out);
+    return true;
+  }
   size_t Bytes() const override {
     size_t bytes = 0;
     for (const AVBufferRef* b : picture_->buf)

@@ -32,6 +32,12 @@ Layout LayoutOf(const AVPixFmtDescriptor& d) {
   return {d.comp[0].depth, d.log2_chroma_w, d.log2_chroma_h};
 }
 
+// round(v * 255 / 65535) for every 16-bit v, as (x - (x >> 8)) >> 8 with x = v + 128.
+inline uint8_t EightFromSixteen(uint32_t v) {
+  const uint32_t x = v + 128;
+  return uint8_t((x - (x >> 8)) >> 8);
+}
+
 // The per-pixel constants: Y' = (Y - yOffset) * yGain, then R, G, B from Y', Cb', Cr'.
 struct Matrix {
   float yOffset, yGain, crToR, cbToG, crToG, cbToB;
@@ -82,6 +88,36 @@ __attribute__((target("avx2"))) int PixelsAvx2(const Sample* luma, const float* 
     __m256i* dst = reinterpret_cast<__m256i*>(o + 4 * size_t(x));
     _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
     _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
+  }
+  return x;
+}
+
+// EightFromSixteen on eight 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Eight8(__m256i sixteen) {
+  const __m256i x = _mm256_add_epi32(sixteen, _mm256_set1_epi32(128));
+  return _mm256_srli_epi32(_mm256_sub_epi32(x, _mm256_srli_epi32(x, 8)), 8);
+}
+
+// PixelsAvx2's values rounded to 8 bits and stored as ARGB bytes, alpha opaque.
+template <typename Sample>
+__attribute__((target("avx2"))) int PixelsArgb8Avx2(const Sample* luma, const float* u, const float* v,
+                                                    int width, const Matrix& m, uint8_t* o) {
+  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
+  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
+  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
+  const __m256i alpha = _mm256_set1_epi32(255);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
+    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
+    const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(crToR, vv));
+    const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv));
+    const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu));
+    // Bytes A, R, G, B of each pixel: one 32-bit lane, least significant byte first.
+    const __m256i argb = _mm256_or_si256(
+        _mm256_or_si256(alpha, _mm256_slli_epi32(Eight8(Sixteen8(r)), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Eight8(Sixteen8(g)), 16), _mm256_slli_epi32(Eight8(Sixteen8(b)), 24)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), argb);
   }
   return x;
 }
@@ -242,8 +278,25 @@ int PixelsSse2(const Sample* luma, const float* u, const float* v, int width, co
 
 
 template <typename Sample>
+void PixelsArgb8(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
+                 uint8_t* o) {
+  int x = 0;
+#if defined(VELMO_YUV_AVX2)
+  if (kHasAvx2 && vectorLoops) x = PixelsArgb8Avx2(luma, u, v, width, m, o);
+#endif
+  for (; x < width; ++x) {
+    const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
+    o[4 * x + 0] = 255;
+    o[4 * x + 1] = EightFromSixteen(ToSixteen(yy + m.crToR * v[x]));
+    o[4 * x + 2] = EightFromSixteen(ToSixteen(yy + m.cbToG * u[x] + m.crToG * v[x]));
+    o[4 * x + 3] = EightFromSixteen(ToSixteen(yy + m.cbToB * u[x]));
+  }
+}
+
+// Rows as 16-bit RGBA (`out16`) or, when that is null, as 8-bit ARGB (`out8`).
+template <typename Sample>
 void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
-                 int rowEnd, uint16_t* out) {
+                 int rowEnd, uint16_t* out16, uint8_t* out8) {
   const int width = p.width;
   const float max = float((1 << l.bits) - 1);
   const float scale = float(1 << (l.bits - 8));
@@ -270,9 +323,13 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
     ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
     const Sample* luma = PlaneRow<Sample>(p, 0, y);
-    uint16_t* o = out + size_t(y - rowBegin) * size_t(width) * 4;
     const float* u = cb.data();
     const float* v = cr.data();
+    if (!out16) {
+      PixelsArgb8(luma, u, v, width, m, out8 + size_t(y - rowBegin) * size_t(width) * 4);
+      continue;
+    }
+    uint16_t* o = out16 + size_t(y - rowBegin) * size_t(width) * 4;
     int x = 0;
 #if defined(VELMO_YUV_AVX2)
     if (kHasAvx2 && vectorLoops) x = PixelsAvx2(luma, u, v, width, m, o);
@@ -335,14 +392,28 @@ bool IsDirectYuv(AVPixelFormat format) {
 
 void UseVectorLoops(bool on) { vectorLoops = on; }
 
-void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
-                    uint16_t* out) {
+namespace {
+
+void Convert(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+             uint16_t* out16, uint8_t* out8) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
   const Layout l = LayoutOf(*d);
   if (l.bits > 8)
-    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, out);
+    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, out16, out8);
   else
-    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, out);
+    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, out16, out8);
+}
+
+}  // namespace
+
+void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                    uint16_t* out) {
+  Convert(picture, k, rowBegin, rowEnd, out, nullptr);
+}
+
+void ConvertYuvRowsArgb8(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                         uint8_t* out) {
+  Convert(picture, k, rowBegin, rowEnd, nullptr, out);
 }
 
 }  // namespace velmo

@@ -42,6 +42,11 @@ bool IsDirectYuv(AVPixelFormat format);
 void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                     uint16_t* out);
 
+// The same rows rounded to 8 bits (round(v * 255 / 65535) of each 16-bit value) as ARGB bytes,
+// width * 4 bytes per row.
+void ConvertYuvRowsArgb8(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                         uint8_t* out);
+
 // Tests: false runs only the scalar loops, which the vector loops must match bit for bit.
 void UseVectorLoops(bool on);
 

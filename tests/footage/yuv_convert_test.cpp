@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "footage/picture_convert.h"
@@ -165,6 +166,20 @@ TEST(YuvConvert, VectorAndScalarPathsGiveTheSameBits) {
         for (size_t i = 0; i < samples; ++i)
           if (vector[i] != scalar[i] && ++wrong <= 3)
             ADD_FAILURE() << "pixel " << i / 4 << " channel " << i % 4 << ": " << vector[i] << " vs " << scalar[i];
+        // The 8-bit ARGB rows: each 16-bit value rounded once, on both paths.
+        std::vector<uint8_t> argb(samples), argbScalar(samples);
+        ConvertYuvRowsArgb8(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 5, argb.data());
+        UseVectorLoops(false);
+        ConvertYuvRowsArgb8(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 5, argbScalar.data());
+        UseVectorLoops(true);
+        for (size_t px = 0; px < samples / 4; ++px)
+          for (int c = 0; c < 4; ++c) {
+            const uint16_t sixteen = scalar[px * 4 + size_t(c == 0 ? 3 : c - 1)];
+            const auto want = uint8_t(std::lround(sixteen * 255.0 / 65535.0));
+            if ((argb[px * 4 + size_t(c)] != want || argbScalar[px * 4 + size_t(c)] != want) && ++wrong <= 3)
+              ADD_FAILURE() << "8-bit pixel " << px << " byte " << c << ": " << int(argb[px * 4 + size_t(c)])
+                            << " and " << int(argbScalar[px * 4 + size_t(c)]) << ", want " << int(want);
+          }
       }
     }
   }
