@@ -255,9 +255,16 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
-    // Row by row, so that a converted row is summed while it is still in the cache.
-    SetRow(frame.Row16(y0, scratch.data()), columns.data(), rowSamples);
-    for (int32_t y = y0 + 1; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
+    // Row by row, so that a converted row is summed while it is still in the cache; planar
+    // pictures that can add their rows into the sums do it as they convert.
+    bool summed = false;
+    if constexpr (sizeof(Sum) == 4) {
+      summed = frame.planar && frame.planar->AddRowSums(y0, y1, true, columns.data());
+    }
+    if (!summed) {
+      SetRow(frame.Row16(y0, scratch.data()), columns.data(), rowSamples);
+      for (int32_t y = y0 + 1; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
+    }
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
     int32_t ox = 0;
 #if defined(__SSE2__)

@@ -48,6 +48,10 @@ class YuvPicture : public PlanarPicture {
     ConvertYuvRowsArgb8(*picture_, k_, rowBegin, rowEnd, out);
     return true;
   }
+  bool AddRowSums(int32_t rowBegin, int32_t rowEnd, bool first, uint32_t* sums) const override {
+    AddYuvRowSums(*picture_, k_, rowBegin, rowEnd, first, sums);
+    return true;
+  }
   size_t Bytes() const override {
     size_t bytes = 0;
     for (const AVBufferRef* b : picture_->buf)

@@ -122,6 +122,39 @@ __attribute__((target("avx2"))) int PixelsArgb8Avx2(const Sample* luma, const fl
   return x;
 }
 
+// PixelsAvx2's values added into 32-bit column sums, four per pixel (R, G, B, A), or
+// written there when `first`.
+template <typename Sample>
+__attribute__((target("avx2"))) int PixelSumsAvx2(const Sample* luma, const float* u, const float* v,
+                                                  int width, const Matrix& m, bool first, uint32_t* sums) {
+  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
+  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
+  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
+  const __m256i alpha = _mm256_set1_epi32(65535);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
+    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
+    const __m256i r = Sixteen8(_mm256_add_ps(yy, _mm256_mul_ps(crToR, vv)));
+    const __m256i g = Sixteen8(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv)));
+    const __m256i b = Sixteen8(_mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu)));
+    // Pixels 0-7 as R, G, B, A lanes, two pixels to a vector, in order.
+    const __m256i rgLo = _mm256_unpacklo_epi32(r, g), rgHi = _mm256_unpackhi_epi32(r, g);
+    const __m256i baLo = _mm256_unpacklo_epi32(b, alpha), baHi = _mm256_unpackhi_epi32(b, alpha);
+    const __m256i p04 = _mm256_unpacklo_epi64(rgLo, baLo), p15 = _mm256_unpackhi_epi64(rgLo, baLo);
+    const __m256i p26 = _mm256_unpacklo_epi64(rgHi, baHi), p37 = _mm256_unpackhi_epi64(rgHi, baHi);
+    const __m256i pixels[4] = {
+        _mm256_permute2x128_si256(p04, p15, 0x20), _mm256_permute2x128_si256(p26, p37, 0x20),
+        _mm256_permute2x128_si256(p04, p15, 0x31), _mm256_permute2x128_si256(p26, p37, 0x31)};
+    __m256i* out = reinterpret_cast<__m256i*>(sums + 4 * size_t(x));
+    for (int i = 0; i < 4; ++i) {
+      const __m256i sum = first ? pixels[i] : _mm256_add_epi32(_mm256_loadu_si256(out + i), pixels[i]);
+      _mm256_storeu_si256(out + i, sum);
+    }
+  }
+  return x;
+}
+
 // The horizontal chroma pass of ChromaRow for halved chroma, eight chroma samples (sixteen
 // luma columns) at a time, with the scalar loop's operations; returns the samples done.
 __attribute__((target("avx2"))) int HalfChromaAvx2(const int32_t* v, int chromaWidth, bool cosited,
@@ -293,10 +326,33 @@ void PixelsArgb8(const Sample* luma, const float* u, const float* v, int width, 
   }
 }
 
-// Rows as 16-bit RGBA (`out16`) or, when that is null, as 8-bit ARGB (`out8`).
+template <typename Sample>
+void PixelSums(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
+               bool first, uint32_t* sums) {
+  int x = 0;
+#if defined(VELMO_YUV_AVX2)
+  if (kHasAvx2 && vectorLoops) x = PixelSumsAvx2(luma, u, v, width, m, first, sums);
+#endif
+  for (; x < width; ++x) {
+    const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
+    const uint32_t value[4] = {ToSixteen(yy + m.crToR * v[x]), ToSixteen(yy + m.cbToG * u[x] + m.crToG * v[x]),
+                               ToSixteen(yy + m.cbToB * u[x]), 65535};
+    for (int c = 0; c < 4; ++c) sums[4 * x + c] = (first ? 0 : sums[4 * x + c]) + value[c];
+  }
+}
+
+// Where converted rows go: 16-bit RGBA rows, 8-bit ARGB rows, or 32-bit column sums (each row
+// added to them, the first written).
+struct Target {
+  uint16_t* rgba16 = nullptr;
+  uint8_t* argb8 = nullptr;
+  uint32_t* sums = nullptr;
+  bool firstSum = false;
+};
+
 template <typename Sample>
 void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, int rowBegin,
-                 int rowEnd, uint16_t* out16, uint8_t* out8) {
+                 int rowEnd, const Target& target) {
   const int width = p.width;
   const float max = float((1 << l.bits) - 1);
   const float scale = float(1 << (l.bits - 8));
@@ -325,11 +381,15 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     const Sample* luma = PlaneRow<Sample>(p, 0, y);
     const float* u = cb.data();
     const float* v = cr.data();
-    if (!out16) {
-      PixelsArgb8(luma, u, v, width, m, out8 + size_t(y - rowBegin) * size_t(width) * 4);
+    if (target.sums) {
+      PixelSums(luma, u, v, width, m, target.firstSum && y == rowBegin, target.sums);
       continue;
     }
-    uint16_t* o = out16 + size_t(y - rowBegin) * size_t(width) * 4;
+    if (target.argb8) {
+      PixelsArgb8(luma, u, v, width, m, target.argb8 + size_t(y - rowBegin) * size_t(width) * 4);
+      continue;
+    }
+    uint16_t* o = target.rgba16 + size_t(y - rowBegin) * size_t(width) * 4;
     int x = 0;
 #if defined(VELMO_YUV_AVX2)
     if (kHasAvx2 && vectorLoops) x = PixelsAvx2(luma, u, v, width, m, o);
@@ -395,25 +455,37 @@ void UseVectorLoops(bool on) { vectorLoops = on; }
 namespace {
 
 void Convert(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
-             uint16_t* out16, uint8_t* out8) {
+             const Target& target) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
   const Layout l = LayoutOf(*d);
   if (l.bits > 8)
-    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, out16, out8);
+    ConvertRows<uint16_t>(picture, l, k, rowBegin, rowEnd, target);
   else
-    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, out16, out8);
+    ConvertRows<uint8_t>(picture, l, k, rowBegin, rowEnd, target);
 }
 
 }  // namespace
 
 void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                     uint16_t* out) {
-  Convert(picture, k, rowBegin, rowEnd, out, nullptr);
+  Target target;
+  target.rgba16 = out;
+  Convert(picture, k, rowBegin, rowEnd, target);
 }
 
 void ConvertYuvRowsArgb8(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                          uint8_t* out) {
-  Convert(picture, k, rowBegin, rowEnd, nullptr, out);
+  Target target;
+  target.argb8 = out;
+  Convert(picture, k, rowBegin, rowEnd, target);
+}
+
+void AddYuvRowSums(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                   bool first, uint32_t* sums) {
+  Target target;
+  target.sums = sums;
+  target.firstSum = first;
+  Convert(picture, k, rowBegin, rowEnd, target);
 }
 
 }  // namespace velmo
