@@ -152,41 +152,30 @@ void Fill16Full(const DecodedFrame& frame, HostWorld& world) {
   }
 }
 
-// Adds a band row of 16-bit samples into 32-bit column sums.
-void AddRow(const uint16_t* p, uint32_t* c, size_t n) {
+// Adds a band row of 16-bit samples into 32-bit column sums, or, for the band's first row
+// (`first`), writes it there.
+void AddRow(const uint16_t* p, uint32_t* c, size_t n, bool first) {
   size_t i = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     __m128i* out = reinterpret_cast<__m128i*>(c + i);
-    _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), _mm_unpacklo_epi16(v, zero)));
-    _mm_storeu_si128(out + 1, _mm_add_epi32(_mm_loadu_si128(out + 1), _mm_unpackhi_epi16(v, zero)));
+    __m128i lo = _mm_unpacklo_epi16(v, zero), hi = _mm_unpackhi_epi16(v, zero);
+    if (!first) {
+      lo = _mm_add_epi32(_mm_loadu_si128(out), lo);
+      hi = _mm_add_epi32(_mm_loadu_si128(out + 1), hi);
+    }
+    _mm_storeu_si128(out, lo);
+    _mm_storeu_si128(out + 1, hi);
   }
 #endif
-  for (; i < n; ++i) c[i] += p[i];
+  for (; i < n; ++i) c[i] = (first ? 0 : c[i]) + p[i];
 }
 
-void AddRow(const uint16_t* p, uint64_t* c, size_t n) {
-  for (size_t i = 0; i < n; ++i) c[i] += p[i];
+void AddRow(const uint16_t* p, uint64_t* c, size_t n, bool first) {
+  for (size_t i = 0; i < n; ++i) c[i] = (first ? 0 : c[i]) + p[i];
 }
-
-// Starts column sums with a band's first row.
-void SetRow(const uint16_t* p, uint32_t* c, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i* out = reinterpret_cast<__m128i*>(c + i);
-    _mm_storeu_si128(out, _mm_unpacklo_epi16(v, zero));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(v, zero));
-  }
-#endif
-  for (; i < n; ++i) c[i] = p[i];
-}
-
-void SetRow(const uint16_t* p, uint64_t* c, size_t n) { std::copy(p, p + n, c); }
 
 #if defined(__SSE2__)
 // Block sums below 2^31 (signed lanes) up to this block size.
@@ -261,10 +250,8 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
     if constexpr (sizeof(Sum) == 4) {
       summed = frame.planar && frame.planar->AddRowSums(y0, y1, true, columns.data());
     }
-    if (!summed) {
-      SetRow(frame.Row16(y0, scratch.data()), columns.data(), rowSamples);
-      for (int32_t y = y0 + 1; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples);
-    }
+    for (int32_t y = y0; y < y1 && !summed; ++y)
+      AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples, y == y0);
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
     int32_t ox = 0;
 #if defined(__SSE2__)

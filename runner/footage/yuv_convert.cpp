@@ -65,24 +65,35 @@ __attribute__((target("avx2"))) inline __m256i Sixteen8(__m256 v) {
   return _mm256_cvttps_epi32(v);
 }
 
-// The SSE2 loop's operations eight pixels at a time, for processors that have AVX2.
+// Eight pixels' R, G and B rounded to 16 bits (ToSixteen), as 32-bit lanes: the scalar
+// loop's operations in its order, for processors that have AVX2.
+struct SixteenBitRgb {
+  __m256i r, g, b;
+};
+template <typename Sample>
+__attribute__((target("avx2"))) inline SixteenBitRgb RgbAvx2(const Sample* luma, const float* u,
+                                                            const float* v, const Matrix& m) {
+  const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma), _mm256_set1_ps(m.yOffset)),
+                                  _mm256_set1_ps(m.yGain));
+  const __m256 uu = _mm256_loadu_ps(u), vv = _mm256_loadu_ps(v);
+  const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(_mm256_set1_ps(m.crToR), vv));
+  const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(_mm256_set1_ps(m.cbToG), uu)),
+                                 _mm256_mul_ps(_mm256_set1_ps(m.crToG), vv));
+  const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(_mm256_set1_ps(m.cbToB), uu));
+  return {Sixteen8(r), Sixteen8(g), Sixteen8(b)};
+}
+
+// 16-bit RGBA pixels, eight at a time.
 template <typename Sample>
 __attribute__((target("avx2"))) int PixelsAvx2(const Sample* luma, const float* u, const float* v,
                                                int width, const Matrix& m, uint16_t* o) {
-  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
-  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
-  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
   const __m256i alpha = _mm256_set1_epi32(65535);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
-    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
-    const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(crToR, vv));
-    const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv));
-    const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu));
+    const SixteenBitRgb p = RgbAvx2(luma + x, u + x, v + x, m);
     // Per 128-bit half (pixels 0-3, then 4-7): R and G, B and A packed, then interleaved.
-    const __m256i rg = _mm256_packus_epi32(Sixteen8(r), Sixteen8(g));
-    const __m256i ba = _mm256_packus_epi32(Sixteen8(b), alpha);
+    const __m256i rg = _mm256_packus_epi32(p.r, p.g);
+    const __m256i ba = _mm256_packus_epi32(p.b, alpha);
     const __m256i rb = _mm256_unpacklo_epi16(rg, ba), ga = _mm256_unpackhi_epi16(rg, ba);
     const __m256i p01 = _mm256_unpacklo_epi16(rb, ga), p23 = _mm256_unpackhi_epi16(rb, ga);
     __m256i* dst = reinterpret_cast<__m256i*>(o + 4 * size_t(x));
@@ -98,49 +109,35 @@ __attribute__((target("avx2"))) inline __m256i Eight8(__m256i sixteen) {
   return _mm256_srli_epi32(_mm256_sub_epi32(x, _mm256_srli_epi32(x, 8)), 8);
 }
 
-// PixelsAvx2's values rounded to 8 bits and stored as ARGB bytes, alpha opaque.
+// The 16-bit values rounded to 8 bits and stored as ARGB bytes, alpha opaque.
 template <typename Sample>
 __attribute__((target("avx2"))) int PixelsArgb8Avx2(const Sample* luma, const float* u, const float* v,
                                                     int width, const Matrix& m, uint8_t* o) {
-  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
-  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
-  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
   const __m256i alpha = _mm256_set1_epi32(255);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
-    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
-    const __m256 r = _mm256_add_ps(yy, _mm256_mul_ps(crToR, vv));
-    const __m256 g = _mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv));
-    const __m256 b = _mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu));
+    const SixteenBitRgb p = RgbAvx2(luma + x, u + x, v + x, m);
     // Bytes A, R, G, B of each pixel: one 32-bit lane, least significant byte first.
     const __m256i argb = _mm256_or_si256(
-        _mm256_or_si256(alpha, _mm256_slli_epi32(Eight8(Sixteen8(r)), 8)),
-        _mm256_or_si256(_mm256_slli_epi32(Eight8(Sixteen8(g)), 16), _mm256_slli_epi32(Eight8(Sixteen8(b)), 24)));
+        _mm256_or_si256(alpha, _mm256_slli_epi32(Eight8(p.r), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(Eight8(p.g), 16), _mm256_slli_epi32(Eight8(p.b), 24)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * size_t(x)), argb);
   }
   return x;
 }
 
-// PixelsAvx2's values added into 32-bit column sums, four per pixel (R, G, B, A), or
-// written there when `first`.
+// The 16-bit values added into 32-bit column sums, four per pixel (R, G, B, A), or written
+// there when `first`.
 template <typename Sample>
 __attribute__((target("avx2"))) int PixelSumsAvx2(const Sample* luma, const float* u, const float* v,
                                                   int width, const Matrix& m, bool first, uint32_t* sums) {
-  const __m256 yOffset = _mm256_set1_ps(m.yOffset), yGain = _mm256_set1_ps(m.yGain);
-  const __m256 crToR = _mm256_set1_ps(m.crToR), cbToG = _mm256_set1_ps(m.cbToG);
-  const __m256 crToG = _mm256_set1_ps(m.crToG), cbToB = _mm256_set1_ps(m.cbToB);
   const __m256i alpha = _mm256_set1_epi32(65535);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
-    const __m256 yy = _mm256_mul_ps(_mm256_sub_ps(LoadLuma8(luma + x), yOffset), yGain);
-    const __m256 uu = _mm256_loadu_ps(u + x), vv = _mm256_loadu_ps(v + x);
-    const __m256i r = Sixteen8(_mm256_add_ps(yy, _mm256_mul_ps(crToR, vv)));
-    const __m256i g = Sixteen8(_mm256_add_ps(_mm256_add_ps(yy, _mm256_mul_ps(cbToG, uu)), _mm256_mul_ps(crToG, vv)));
-    const __m256i b = Sixteen8(_mm256_add_ps(yy, _mm256_mul_ps(cbToB, uu)));
+    const SixteenBitRgb p = RgbAvx2(luma + x, u + x, v + x, m);
     // Pixels 0-7 as R, G, B, A lanes, two pixels to a vector, in order.
-    const __m256i rgLo = _mm256_unpacklo_epi32(r, g), rgHi = _mm256_unpackhi_epi32(r, g);
-    const __m256i baLo = _mm256_unpacklo_epi32(b, alpha), baHi = _mm256_unpackhi_epi32(b, alpha);
+    const __m256i rgLo = _mm256_unpacklo_epi32(p.r, p.g), rgHi = _mm256_unpackhi_epi32(p.r, p.g);
+    const __m256i baLo = _mm256_unpacklo_epi32(p.b, alpha), baHi = _mm256_unpackhi_epi32(p.b, alpha);
     const __m256i p04 = _mm256_unpacklo_epi64(rgLo, baLo), p15 = _mm256_unpackhi_epi64(rgLo, baLo);
     const __m256i p26 = _mm256_unpacklo_epi64(rgHi, baHi), p37 = _mm256_unpackhi_epi64(rgHi, baHi);
     const __m256i pixels[4] = {
