@@ -13,6 +13,7 @@
 #include "analysis/analysis_cache.h"
 #include "cli/analyze_report.h"
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/exposure_sheet.h"
 #include "cli/progress.h"
 #include "core/host.h"
@@ -159,13 +160,17 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   int64_t sampled = 0;
   host.onAbortCheck = [&] {
     progress.Update(++sampled);
-    return false;
+    return Interrupted();
   };
   AnalyzeReport report;
   const auto analysisStart = std::chrono::steady_clock::now();
   const SourceAnalysis* analysis = AnalyzeSource(call.in(), source, 0);
   report.analysisSeconds = SecondsSince(analysisStart);
   progress.End();
+  if (Interrupted()) {
+    std::fprintf(stderr, "velmo: interrupted\n");
+    return InterruptedExitCode();
+  }
   if (!analysis) {
     return Failure("could not analyse " + input + ": " + host.aegp().LastRenderError());
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 
 namespace velmo {
 
@@ -91,6 +92,7 @@ void KeepLargeBlocksInTheHeap() {
 
 int main(int argc, char** argv) {
   KeepLargeBlocksInTheHeap();
+  velmo::CatchInterrupts();
   const std::vector<std::string> words(argv + 1, argv + argc);
   velmo::GlobalOptions global;
   global.plugin = DefaultPluginPath();

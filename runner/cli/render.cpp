@@ -14,6 +14,7 @@
 #endif
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "core/host.h"
 #include "core/render_loop.h"
@@ -312,7 +313,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
     std::lock_guard<std::mutex> lock(progressMutex);
     if (sampled.fetch_add(1) == 0) progress.Begin("analysing the source", sourceFrames);
     progress.Update(sampled.load());
-    return false;
+    return Interrupted();
   };
 
   const auto start = std::chrono::steady_clock::now();
@@ -320,6 +321,10 @@ int RunRender(Args& args, const GlobalOptions& global) {
   bool renderingShown = false;
   RenderStats stats;
   const bool ok = RunRender(host, job, [&](RenderedFrame& frame, std::string& why) {
+    if (Interrupted()) {
+      why = "interrupted";
+      return false;
+    }
     {
       std::lock_guard<std::mutex> lock(progressMutex);
       if (!renderingShown) {
@@ -354,6 +359,17 @@ int RunRender(Args& args, const GlobalOptions& global) {
     return writer->WriteFrame(buffer.data(), rowBytes, why);
   }, stats, error);
   progress.End();
+  if (Interrupted()) {
+    // The video writer removes its unfinished file when it goes; images already written are
+    // whole files and stay.
+    const int64_t written = writer->FramesWritten();
+    writer.reset();
+    std::fprintf(stderr, "velmo: interrupted; %s\n",
+                 IsSequencePattern(o.output)
+                     ? (std::to_string(written) + " complete images written to " + o.output).c_str()
+                     : (o.output + " was not written").c_str());
+    return InterruptedExitCode();
+  }
   if (!ok) return Failure(error);
   if (!writer->Finish(error)) return Failure(error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -309,6 +309,24 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
   EXPECT_EQ(ReadFile(d / "out/s_0005.png"), "an earlier frame");
 }
 
+// Ctrl-C in the middle of a render: the run stops at the next frame with 130 and leaves no
+// unfinished video behind. The signal is sent once the writer has begun its hidden file.
+TEST_F(RenderE2e, AnInterruptedRenderStopsAndLeavesNothing) {
+  fs::create_directories(dir_ / "out");
+  fs::create_directories(dir_ / "log");
+  const std::string script =
+      "TMPDIR=" + Quoted(dir_ / "log") + " " + Quoted(VELMO_EXECUTABLE) + " --quiet render " + Quoted(Clip()) +
+      " -o " + Quoted(dir_ / "out/o.mp4") + " --speed 0.01 --inbetweens blend --threads 1 >/dev/null 2>" +
+      Quoted(dir_ / "stderr") + " </dev/null & pid=$!; " +
+      "while [ -z \"$(ls -A " + Quoted(dir_ / "out") + ")\" ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done; " +
+      "kill -INT $pid; wait $pid; echo $? > " + Quoted(dir_ / "code");
+  ASSERT_EQ(std::system(("sh -c " + Quoted(script)).c_str()), 0);
+  const std::string err = ReadFile(dir_ / "stderr");
+  EXPECT_EQ(ReadFile(dir_ / "code"), "130\n") << err;
+  EXPECT_NE(err.find("velmo: interrupted"), std::string::npos) << err;
+  EXPECT_TRUE(FilesIn(dir_ / "out").empty()) << "an unfinished file was left behind";
+}
+
 // One frame of an image sequence is damaged: that frame falls back, the render goes on and
 // the summary counts it, quiet or not; the other shot is rendered as from the intact sequence.
 TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
