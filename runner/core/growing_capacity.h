@@ -17,7 +17,6 @@ class GrowingCapacity {
       : maximum_(std::max<size_t>(maximum, 1)), value_(std::clamp<size_t>(initial, 1, maximum_)) {}
 
   size_t value() const { return value_; }
-  size_t maximum() const { return maximum_; }
 
   // An entry left the cache to make room.
   void Dropped(const Key& key) {
