@@ -51,4 +51,19 @@ if [ ! -f "$prefix/system.reg" ]; then
   exit 1
 fi
 
-exec "$wine" "$@" </dev/null
+# Under heavy load Wine now and then fails to start a program at all: it exits with an error
+# before the program has written a byte. Such a start is retried, twice at most. A program
+# that wrote anything has run, and its exit code stands, whatever it is.
+output="$(mktemp)"
+trap 'rm -f "$output"' EXIT
+tries=0
+while :; do
+  status=0
+  "$wine" "$@" </dev/null >"$output" || status=$?
+  if [ "$status" -eq 0 ] || [ -s "$output" ] || [ "$tries" -ge 2 ]; then
+    cat "$output"
+    exit "$status"
+  fi
+  tries=$((tries + 1))
+  echo "wine-run: Wine did not start $1 (exit code $status); starting it again" >&2
+done
