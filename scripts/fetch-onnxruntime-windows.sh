@@ -5,6 +5,7 @@
 #   scripts/fetch-onnxruntime-windows.sh              fetch if needed
 #   scripts/fetch-onnxruntime-windows.sh --print-dir  print the folder holding the two DLLs
 set -euo pipefail
+. "$(dirname "$0")/lib/npm-tarball.sh"
 
 package="onnxruntime-node"
 version="1.23.2"
@@ -22,20 +23,7 @@ complete=1
 for f in "${files[@]}"; do [ -f "$dir/$f" ] || complete=0; done
 [ "$complete" = 1 ] && exit 0
 
-mkdir -p "$cache"
-tarball="$cache/$package-$version.tgz"
-if [ ! -f "$tarball" ] || ! echo "$sha256  $tarball" | sha256sum -c --quiet - 2>/dev/null; then
-  echo "fetch-onnxruntime-windows: downloading $package@$version"
-  tmp="$(mktemp -d)"
-  trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && npm pack --silent "$package@$version" >/dev/null)
-  mv "$tmp/$package-$version.tgz" "$tarball"
-fi
-if ! echo "$sha256  $tarball" | sha256sum -c --quiet -; then
-  echo "fetch-onnxruntime-windows: checksum mismatch for $tarball" >&2
-  rm -f "$tarball"
-  exit 1
-fi
+tarball="$(fetch_npm_tarball fetch-onnxruntime-windows "$package" "$version" "$sha256" "$cache")"
 
 inside="package/bin/napi-v6/win32/x64"
 stage="$(mktemp -d "$cache/extract.XXXXXX")"

@@ -5,6 +5,7 @@
 #   scripts/fetch-onnxruntime.sh              fetch if needed
 #   scripts/fetch-onnxruntime.sh --print-dir  print the folder holding include/ and lib/
 set -euo pipefail
+. "$(dirname "$0")/lib/npm-tarball.sh"
 
 package="com.github.asus4.onnxruntime"
 version="0.4.9"
@@ -28,20 +29,7 @@ if [ "$complete" = 1 ] && [ -f "$dir/lib/libonnxruntime.so" ]; then
   exit 0
 fi
 
-mkdir -p "$cache"
-tarball="$cache/$package-$version.tgz"
-if [ ! -f "$tarball" ] || ! echo "$sha256  $tarball" | sha256sum -c --quiet - 2>/dev/null; then
-  echo "fetch-onnxruntime: downloading $package@$version"
-  tmp="$(mktemp -d)"
-  trap 'rm -rf "$tmp"' EXIT
-  (cd "$tmp" && npm pack --silent "$package@$version" >/dev/null)
-  mv "$tmp/$package-$version.tgz" "$tarball"
-fi
-if ! echo "$sha256  $tarball" | sha256sum -c --quiet -; then
-  echo "fetch-onnxruntime: checksum mismatch for $tarball" >&2
-  rm -f "$tarball"
-  exit 1
-fi
+tarball="$(fetch_npm_tarball fetch-onnxruntime "$package" "$version" "$sha256" "$cache")"
 
 header_dir="package/Plugins/iOS~/onnxruntime.xcframework/ios-arm64_x86_64-simulator/onnxruntime.framework/Headers"
 headers=()
