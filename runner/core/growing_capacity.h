@@ -17,6 +17,7 @@ class GrowingCapacity {
       : maximum_(std::max<size_t>(maximum, 1)), value_(std::clamp<size_t>(initial, 1, maximum_)) {}
 
   size_t value() const { return value_; }
+  size_t maximum() const { return maximum_; }
 
   // An entry left the cache to make room.
   void Dropped(const Key& key) {
@@ -29,6 +30,9 @@ class GrowingCapacity {
   void Missed(const Key& key) {
     if (std::find(dropped_.begin(), dropped_.end(), key) != dropped_.end()) GrowToMaximum();
   }
+
+  // Room for at least `n` entries, within the maximum.
+  void AtLeast(size_t n) { value_ = std::max(value_, std::min(n, maximum_)); }
 
   // The owner knows requests will come back (it has seen them skip entries, say).
   void GrowToMaximum() {

@@ -1,11 +1,14 @@
 #include "frame_cache.h"
 
+#include <atomic>
+
 namespace velmo {
 
 std::shared_ptr<const DecodedFrame> FrameCache::Find(int32_t index) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->index != index) continue;
     entries_.splice(entries_.begin(), entries_, it);
+    entries_.front().ahead = false;
     return entries_.front().frame;
   }
   capacity_.Missed(index);
@@ -18,7 +21,7 @@ bool FrameCache::Contains(int32_t index) const {
   return false;
 }
 
-void FrameCache::Insert(int32_t index, std::shared_ptr<DecodedFrame> frame) {
+void FrameCache::Insert(int32_t index, std::shared_ptr<DecodedFrame> frame, bool ahead) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->index == index) {
       bytes_ -= it->bytes;
@@ -27,16 +30,30 @@ void FrameCache::Insert(int32_t index, std::shared_ptr<DecodedFrame> frame) {
     }
   }
   const size_t bytes = frame->Bytes();
-  entries_.push_front({index, bytes, std::move(frame)});
+  entries_.push_front({index, bytes, std::move(frame), ahead});
   bytes_ += bytes;
-  while (entries_.size() > 1 && (entries_.size() > capacity_.value() || bytes_ > budget_)) {
-    capacity_.Dropped(entries_.back().index);
-    std::shared_ptr<DecodedFrame> old = std::move(entries_.back().frame);
-    bytes_ -= entries_.back().bytes;
-    entries_.pop_back();
-    // Only this cache held it, and callers obtain frames only through the cache under the
-    // footage's lock, so no one can see the storage being reused.
-    if (old.use_count() == 1) spare_ = std::move(old);
+  while (entries_.size() > 1 && (entries_.size() > capacity_.value() || bytes_ > budget_)) EvictOne();
+}
+
+void FrameCache::EvictOne() {
+  auto victim = std::prev(entries_.end());
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (!it->ahead) {
+      victim = std::prev(it.base());
+      break;
+    }
+  }
+  capacity_.Dropped(victim->index);
+  std::shared_ptr<DecodedFrame> old = std::move(victim->frame);
+  bytes_ -= victim->bytes;
+  entries_.erase(victim);
+  // Only this cache held it, and callers obtain frames only through the cache under the
+  // footage's lock, so no one can see the storage being reused. use_count() reads the count
+  // without ordering: the fence orders the reuse after the last holder's reads, which came
+  // before its release of the frame.
+  if (old.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    spare_ = std::move(old);
   }
 }
 

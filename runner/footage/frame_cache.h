@@ -30,10 +30,15 @@ class FrameCache {
   std::shared_ptr<const DecodedFrame> Find(int32_t index);
   bool Contains(int32_t index) const;
   // Stores a frame decoded for `index`, evicting the least recently used beyond capacity or
-  // budget.
-  void Insert(int32_t index, std::shared_ptr<DecodedFrame> frame);
+  // budget. A frame decoded `ahead` of the requests for it is evicted only after every frame
+  // that a request has used, until a request finds it.
+  void Insert(int32_t index, std::shared_ptr<DecodedFrame> frame, bool ahead = false);
   // Requests skip frames and are expected to come back to them: keep as many as allowed.
   void ExpectReturns() { capacity_.GrowToMaximum(); }
+  // Keeps at least `frames` frames (within the maximum), for frames decoded ahead of requests.
+  void KeepAtLeast(int32_t frames) { capacity_.AtLeast(size_t(std::max(frames, 1))); }
+  // The most frames the cache may ever keep.
+  int32_t MaximumCapacity() const { return int32_t(capacity_.maximum()); }
   // A frame to decode into: the storage of an evicted frame that no caller holds, or a new one.
   std::shared_ptr<DecodedFrame> TakeSpare();
 
@@ -42,7 +47,10 @@ class FrameCache {
     int32_t index;
     size_t bytes;
     std::shared_ptr<DecodedFrame> frame;
+    bool ahead;  // decoded ahead and not yet requested
   };
+  // Drops the oldest entry, preferring one that a request has used.
+  void EvictOne();
   GrowingCapacity<int32_t> capacity_;
   size_t budget_;
   size_t bytes_ = 0;

@@ -26,6 +26,7 @@ Rational ChooseRate(const AVStream& s, Rational fallback) {
 }
 
 constexpr int32_t kForwardSlack = 8;   // frames decoded forward rather than paying a seek
+constexpr int32_t kReadAheadFrames = 4;  // frames decoded past the latest in-order request
 constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giving up
 
 }  // namespace
@@ -247,13 +248,29 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
 }
 
 void VideoFootage::KeepPassing(int32_t index) {
-  if (!converter_.KeepsPlanar(*picture_) || cache_.Contains(index)) return;
-  cache_.ExpectReturns();
-  std::shared_ptr<DecodedFrame> frame = cache_.TakeSpare();
+  if (!converter_.KeepsPlanar(*picture_)) return;
+  std::shared_ptr<DecodedFrame> frame;
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.Contains(index)) return;
+    cache_.ExpectReturns();
+    frame = cache_.TakeSpare();
+  }
   std::string ignored;
   if (converter_.Convert(*picture_, *frame, ignored) &&
-      (!width_ || (frame->width == width_ && frame->height == height_)))
+      (!width_ || (frame->width == width_ && frame->height == height_))) {
+    std::lock_guard lock(cacheMutex_);
     cache_.Insert(index, std::move(frame));
+  }
+}
+
+VideoFootage::~VideoFootage() {
+  {
+    std::lock_guard lock(cacheMutex_);
+    stopping_ = true;
+  }
+  cacheChanged_.notify_all();
+  if (ahead_.joinable()) ahead_.join();
 }
 
 std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::string& error) {
@@ -262,9 +279,40 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::stri
             std::to_string(FrameCount()) + " frames)";
     return nullptr;
   }
-  std::lock_guard lock(mutex_);
-  if (auto cached = cache_.Find(index)) return cached;
-  std::shared_ptr<DecodedFrame> frame = cache_.TakeSpare();
+  std::unique_lock lock(cacheMutex_);
+  NoteRequest(index);
+  for (;;) {
+    if (auto cached = cache_.Find(index)) return cached;
+    // The read-ahead is decoding its way to this frame: wait for it rather than for the
+    // decoder's lock.
+    if (!(aheadBusy_ && index > decodedUpTo_ && index <= aheadGoal_)) break;
+    cacheChanged_.wait(lock);
+  }
+  ++waitingForDecoder_;
+  lock.unlock();
+  // However the decoding ends, the read-ahead may go on afterwards.
+  struct Done {
+    VideoFootage& f;
+    ~Done() {
+      {
+        std::lock_guard relock(f.cacheMutex_);
+        --f.waitingForDecoder_;
+      }
+      f.cacheChanged_.notify_all();
+    }
+  } done{*this};
+  std::lock_guard decoder(decoderMutex_);
+  return Decode(index, error);
+}
+
+std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::string& error) {
+  std::shared_ptr<DecodedFrame> frame;
+  {
+    std::lock_guard lock(cacheMutex_);
+    // The read-ahead may have decoded it while this request waited for the decoder.
+    if (auto cached = cache_.Find(index)) return cached;
+    frame = cache_.TakeSpare();
+  }
   std::string why;
   Outcome outcome = Outcome::Missed;
 
@@ -282,6 +330,8 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::stri
     if (!SeekTo(plan[attempt], why)) continue;
     outcome = DecodeForwardTo(index, *frame, why);
   }
+  std::lock_guard lock(cacheMutex_);
+  decodedUpTo_ = positioned_ ? lastOut_ : -1;
   if (outcome != Outcome::Got) {
     error = "frame " + std::to_string(index) + " of " + name_ + " could not be decoded" +
             (why.empty() ? "" : ": " + why);
@@ -294,6 +344,65 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::stri
   }
   cache_.Insert(index, frame);
   return frame;
+}
+
+void VideoFootage::NoteRequest(int32_t index) {
+  const bool inOrder = lastRequest_ >= 0 && index > lastRequest_ && index - lastRequest_ <= kForwardSlack;
+  lastRequest_ = index;
+  if (!inOrder) {
+    aheadGoal_ = -1;
+    return;
+  }
+  // The frames decoded ahead must fit besides the one in use and the one before it.
+  const int32_t ahead = std::min(kReadAheadFrames, cache_.MaximumCapacity() - 2);
+  if (ahead <= 0) return;
+  cache_.KeepAtLeast(ahead + 2);
+  aheadGoal_ = std::min(index + ahead, FrameCount() - 1);
+  if (!ahead_.joinable()) ahead_ = std::thread([this] { ReadAhead(); });
+  cacheChanged_.notify_all();
+}
+
+void VideoFootage::ReadAhead() {
+  std::unique_lock lock(cacheMutex_);
+  while (!stopping_) {
+    if (waitingForDecoder_ > 0 || decodedUpTo_ < 0 || decodedUpTo_ >= aheadGoal_) {
+      aheadBusy_ = false;
+      cacheChanged_.notify_all();
+      cacheChanged_.wait(lock);
+      continue;
+    }
+    aheadBusy_ = true;
+    lock.unlock();
+    bool decoded = false;
+    try {
+      std::lock_guard decoder(decoderMutex_);
+      decoded = DecodeNextAhead();
+    } catch (...) {
+      // Out of memory: reading ahead is only a help, the requests still decode themselves.
+    }
+    lock.lock();
+    // A frame that cannot be decoded is left to the request for it, which reports why.
+    if (!decoded) aheadGoal_ = -1;
+    cacheChanged_.notify_all();
+  }
+}
+
+bool VideoFootage::DecodeNextAhead() {
+  if (!positioned_ || draining_ || lastOut_ < 0 || lastOut_ + 1 >= FrameCount()) return false;
+  const int32_t next = lastOut_ + 1;
+  std::shared_ptr<DecodedFrame> frame;
+  {
+    std::lock_guard lock(cacheMutex_);
+    frame = cache_.TakeSpare();
+  }
+  std::string why;
+  const Outcome outcome = DecodeForwardTo(next, *frame, why);
+  std::lock_guard lock(cacheMutex_);
+  decodedUpTo_ = positioned_ ? lastOut_ : -1;
+  if (outcome == Outcome::Failed) return false;
+  const bool sameSize = !width_ || (frame->width == width_ && frame->height == height_);
+  if (outcome == Outcome::Got && sameSize && !cache_.Contains(next)) cache_.Insert(next, std::move(frame), true);
+  return lastOut_ >= next;
 }
 
 }  // namespace velmo

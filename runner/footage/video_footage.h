@@ -1,9 +1,11 @@
 // Footage read from a video file, with frame-exact random access by index.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "av_handles.h"
@@ -17,11 +19,15 @@ namespace velmo {
 // give the exact frame count and the presentation order, whatever the container says.
 // A request decodes forward from the decoder's position when that is nearer than the key
 // frame before the request, else seeks to that key frame and decodes forward. One lock
-// guards the decoder; the decoder itself runs on its own threads.
+// guards the decoder, another the cache; the decoder itself runs on its own threads.
+// Requests that come in order (each a little after the last) start a read-ahead thread that
+// keeps decoding a few frames past the latest request, so that the decoder goes on working
+// while the caller uses the frame it got.
 class VideoFootage : public Footage {
  public:
   static std::unique_ptr<Footage> Open(const std::string& path, const FootageOptions& options,
                                        std::string& error);
+  ~VideoFootage() override;
 
   int32_t FrameCount() const override { return int32_t(framePts_.size()); }
   int32_t Width() const override { return width_; }
@@ -42,7 +48,7 @@ class VideoFootage : public Footage {
   enum class Outcome { Got, Missed, Failed };
 
   explicit VideoFootage(const FootageOptions& options)
-      : converter_(options.threads), cache_(options.cacheFrames, options.cacheBytes), threads_(options.threads) {}
+      : converter_(options.threads), threads_(options.threads), cache_(options.cacheFrames, options.cacheBytes) {}
   bool OpenStream(const std::string& path, std::string& error);
   bool ScanPackets(std::string& error);
   void BuildFrameTable();
@@ -56,6 +62,15 @@ class VideoFootage : public Footage {
   // Keeps the decoded picture of frame `index`, passed over on the way to another, when that
   // costs no conversion.
   void KeepPassing(int32_t index);
+  // Decodes frame `index` into a cached frame, with the decoder locked: forward when that is
+  // near, else from a key frame. Returns null with `error` when it cannot be decoded.
+  std::shared_ptr<const DecodedFrame> Decode(int32_t index, std::string& error);
+  // Under cacheMutex_: records a request and moves the read-ahead's goal.
+  void NoteRequest(int32_t index);
+  // The read-ahead thread's loop, and one step of it with the decoder locked: decodes the
+  // frame after the decoder's position into the cache; false when that is not possible.
+  void ReadAhead();
+  bool DecodeNextAhead();
   // The frame index of a decoded picture, or -1 when it is not one of the counted frames.
   int32_t IndexOf(const AVFrame& picture);
 
@@ -77,14 +92,26 @@ class VideoFootage : public Footage {
   // Without usable timestamps frames are counted from the start of the file instead.
   bool counted_ = false;
 
-  std::mutex mutex_;
+  // Guarded by decoderMutex_: the decoder, its position and the converter.
+  std::mutex decoderMutex_;
   PictureConverter converter_;
-  FrameCache cache_;
   int threads_;
   bool positioned_ = false;  // the decoder is at a known place after a seek
   bool draining_ = false;    // the end of the stream was sent to the decoder
   int32_t lastOut_ = -1;     // index of the last picture the decoder gave since the seek
   int32_t outputs_ = 0;      // pictures given since the seek (for counted_ footage)
+
+  // Guarded by cacheMutex_, taken after decoderMutex_ when both are held.
+  std::mutex cacheMutex_;
+  std::condition_variable cacheChanged_;  // a frame arrived or the read-ahead's state changed
+  FrameCache cache_;
+  int32_t lastRequest_ = -1;
+  int32_t decodedUpTo_ = -1;  // lastOut_ as of the latest decode, -1 when not positioned
+  int32_t aheadGoal_ = -1;    // the read-ahead decodes up to this frame
+  bool aheadBusy_ = false;    // the read-ahead is on its way to aheadGoal_
+  int waitingForDecoder_ = 0;  // requests waiting to decode themselves: the read-ahead yields
+  bool stopping_ = false;
+  std::thread ahead_;
 };
 
 }  // namespace velmo

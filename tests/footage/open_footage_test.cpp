@@ -133,6 +133,39 @@ TEST_F(FootageClips, EveryFrameExactInRandomOrderThenSequential) {
   }
 }
 
+// Requests in order start the read-ahead; a step back, skips and closing the footage while it
+// decodes must all leave every frame exact.
+TEST_F(FootageClips, ReadingAheadOfInOrderRequestsStaysExact) {
+  const std::string path = *dir_ / "bframes.mp4";
+  std::string error;
+  auto expectFrames = [&](Footage& f, std::vector<int32_t> order) {
+    for (int32_t i : order) {
+      auto frame = f.Frame(i, error);
+      ASSERT_TRUE(frame) << "frame " << i << ": " << error;
+      EXPECT_EQ(FrameCode(*frame), i % 64) << "frame " << i;
+    }
+  };
+  {
+    std::unique_ptr<Footage> f = Open(path);
+    ASSERT_TRUE(f);
+    std::vector<int32_t> order(120);
+    std::iota(order.begin(), order.end(), 0);
+    expectFrames(*f, order);
+    // Back to an earlier group, then forward in steps of three, then each frame twice.
+    order.clear();
+    for (int32_t i = 10; i < 60; i += 3) order.push_back(i);
+    for (int32_t i = 60; i < 80; ++i) order.insert(order.end(), {i, i});
+    expectFrames(*f, order);
+  }
+  for (int32_t stop : {1, 3, 20}) {
+    std::unique_ptr<Footage> f = Open(path);
+    ASSERT_TRUE(f);
+    std::vector<int32_t> order(size_t(stop) + 1);
+    std::iota(order.begin(), order.end(), 50);
+    expectFrames(*f, order);  // the footage closes while it reads ahead
+  }
+}
+
 TEST_F(FootageClips, SixteenBitPngSequenceIsExact) {
   std::unique_ptr<Footage> f = Open(*dir_ / "deep_%04d.png");
   ASSERT_TRUE(f);
