@@ -76,8 +76,9 @@ class Project {
 
  private:
   std::map<int32_t, Item> items_;
-  // Copies of a project share it: it is keyed by the footage, not by item ids.
-  std::shared_ptr<WorldCache> worlds_ = std::make_shared<WorldCache>(size_t(160) << 20);
+  // Copies of a project share it: it is keyed by the footage, not by item ids. Output frames
+  // rendered at once ask for nearby source frames, so a few full-size worlds are enough.
+  std::shared_ptr<WorldCache> worlds_ = std::make_shared<WorldCache>(size_t(64) << 20);
 };
 
 // Builds a project for one footage file the way `velmo` does: a composition of the footage's

@@ -15,8 +15,9 @@ struct FootageOptions {
   Rational inputFps{24, 1};
   // Decoded frames kept for repeated and nearby requests (at least 1), and the memory they
   // may hold together. Video frames passed over while decoding forward are kept too, so that
-  // a request a little behind the decoder needs no seek.
-  int32_t cacheFrames = 64;
+  // a request a little behind the decoder needs no seek. Render threads stay within a few
+  // frames of each other; memory first touched costs time, so the cache is no larger.
+  int32_t cacheFrames = 16;
   size_t cacheBytes = size_t(256) << 20;
   // Decoder and pixel-conversion threads; 0 for one per processor.
   int32_t threads = 0;
