@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 
 namespace velmo {
 
@@ -234,6 +237,41 @@ int32_t BlockMeansSse2(const uint32_t* columns, int32_t w, int32_t d, int32_t ro
 }
 #endif
 
+// Not on Windows, whose 64-bit ABI aligns the stack to 16 bytes only: the compiler may spill
+// 32-byte vectors there with aligned stores.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define VELMO_HOST_WORLD_AVX2 1
+// BlockMeansSse2 with the four channels of a pixel rounded in one vector of doubles: the same
+// operations on each lane, so the same results.
+inline void StoreLanes(__m128i v, PF_Pixel8* px) {
+  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+  const int32_t bytes = _mm_cvtsi128_si32(packed);
+  std::memcpy(px, &bytes, sizeof(bytes));
+}
+inline void StoreLanes(__m128i v, PF_Pixel16* px) {
+  v = _mm_sub_epi32(v, _mm_set1_epi32(32768));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000))));
+}
+
+template <class Pixel>
+__attribute__((target("avx2"))) int32_t BlockMeansAvx2(const uint32_t* columns, int32_t w, int32_t d,
+                                                       int32_t rows, int32_t outWidth, Pixel* px) {
+  const int32_t full = std::min(outWidth, w / d);
+  const double n = double(rows * d);
+  const __m256d factor = _mm256_set1_pd(kChannelMax<Pixel> / (n * 65535.0)), half = _mm256_set1_pd(0.5);
+  for (int32_t ox = 0; ox < full; ++ox) {
+    const __m128i* c = reinterpret_cast<const __m128i*>(columns + size_t(ox) * size_t(d) * 4);
+    __m128i sum = _mm_loadu_si128(c);
+    for (int32_t i = 1; i < d; ++i) sum = _mm_add_epi32(sum, _mm_loadu_si128(c + i));
+    sum = _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 1, 0, 3));
+    StoreLanes(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(sum), factor), half)), px + ox);
+  }
+  return full;
+}
+
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
 // Block sums of 16-bit values are exact in integers, and so equal the double sums. `Sum` is
 // 32 bits wide while d * d * 65535 fits in it.
 template <class Out, class Sum>
@@ -256,7 +294,14 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
     int32_t ox = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(Sum) == 4) {
-      if (d <= kMaxSse2Block) ox = BlockMeansSse2(columns.data(), w, d, y1 - y0, world.width(), px);
+      if (d <= kMaxSse2Block) {
+#if defined(VELMO_HOST_WORLD_AVX2)
+        if constexpr (!std::is_same_v<typename Out::Pixel, PF_PixelFloat>) {
+          if (kHasAvx2) ox = BlockMeansAvx2(columns.data(), w, d, y1 - y0, world.width(), px);
+        }
+#endif
+        if (ox == 0) ox = BlockMeansSse2(columns.data(), w, d, y1 - y0, world.width(), px);
+      }
     }
 #endif
     for (; ox < world.width(); ++ox) {

@@ -182,6 +182,93 @@ __attribute__((target("avx2"))) int HalfChromaAvx2(const int32_t* v, int chromaW
 }
 
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Sixteen pixels at a time where AVX-512 is there. Not on Windows: its 64-bit ABI aligns the
+// stack to 16 bytes only, and the compiler may spill 64-byte vectors with aligned stores.
+#if !defined(_WIN32)
+#define VELMO_YUV_AVX512 1
+// GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VELMO_AVX512 __attribute__((target("avx512f,avx512bw")))
+VELMO_AVX512 inline __m512 LoadLuma16(const uint8_t* p) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+VELMO_AVX512 inline __m512 LoadLuma16(const uint16_t* p) {
+  return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))));
+}
+
+VELMO_AVX512 inline __m512i Sixteen16(__m512 v) {
+  const __m512 scale = _mm512_set1_ps(65535.0f), half = _mm512_set1_ps(0.5f);
+  v = _mm512_min_ps(_mm512_max_ps(_mm512_add_ps(_mm512_mul_ps(v, scale), half), _mm512_setzero_ps()), scale);
+  return _mm512_cvttps_epi32(v);
+}
+
+struct SixteenBitRgb16 {
+  __m512i r, g, b;
+};
+template <typename Sample>
+VELMO_AVX512 inline SixteenBitRgb16 RgbAvx512(const Sample* luma, const float* u, const float* v,
+                                              const Matrix& m) {
+  const __m512 yy = _mm512_mul_ps(_mm512_sub_ps(LoadLuma16(luma), _mm512_set1_ps(m.yOffset)),
+                                  _mm512_set1_ps(m.yGain));
+  const __m512 uu = _mm512_loadu_ps(u), vv = _mm512_loadu_ps(v);
+  const __m512 r = _mm512_add_ps(yy, _mm512_mul_ps(_mm512_set1_ps(m.crToR), vv));
+  const __m512 g = _mm512_add_ps(_mm512_add_ps(yy, _mm512_mul_ps(_mm512_set1_ps(m.cbToG), uu)),
+                                 _mm512_mul_ps(_mm512_set1_ps(m.crToG), vv));
+  const __m512 b = _mm512_add_ps(yy, _mm512_mul_ps(_mm512_set1_ps(m.cbToB), uu));
+  return {Sixteen16(r), Sixteen16(g), Sixteen16(b)};
+}
+
+VELMO_AVX512 inline __m512i Eight16(__m512i sixteen) {
+  const __m512i x = _mm512_add_epi32(sixteen, _mm512_set1_epi32(128));
+  return _mm512_srli_epi32(_mm512_sub_epi32(x, _mm512_srli_epi32(x, 8)), 8);
+}
+
+template <typename Sample>
+VELMO_AVX512 int PixelsArgb8Avx512(const Sample* luma, const float* u, const float* v, int width,
+                                   const Matrix& m, uint8_t* o) {
+  const __m512i alpha = _mm512_set1_epi32(255);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const SixteenBitRgb16 p = RgbAvx512(luma + x, u + x, v + x, m);
+    const __m512i argb = _mm512_or_si512(
+        _mm512_or_si512(alpha, _mm512_slli_epi32(Eight16(p.r), 8)),
+        _mm512_or_si512(_mm512_slli_epi32(Eight16(p.g), 16), _mm512_slli_epi32(Eight16(p.b), 24)));
+    _mm512_storeu_si512(o + 4 * size_t(x), argb);
+  }
+  return x;
+}
+
+template <typename Sample>
+VELMO_AVX512 int PixelSumsAvx512(const Sample* luma, const float* u, const float* v, int width,
+                                 const Matrix& m, bool first, uint32_t* sums) {
+  const __m512i alpha = _mm512_set1_epi32(65535);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const SixteenBitRgb16 p = RgbAvx512(luma + x, u + x, v + x, m);
+    // Within each 128-bit lane k, pixels 4k .. 4k + 3 as R, G, B, A ...
+    const __m512i rgLo = _mm512_unpacklo_epi32(p.r, p.g), rgHi = _mm512_unpackhi_epi32(p.r, p.g);
+    const __m512i baLo = _mm512_unpacklo_epi32(p.b, alpha), baHi = _mm512_unpackhi_epi32(p.b, alpha);
+    const __m512i p0 = _mm512_unpacklo_epi64(rgLo, baLo), p1 = _mm512_unpackhi_epi64(rgLo, baLo);
+    const __m512i p2 = _mm512_unpacklo_epi64(rgHi, baHi), p3 = _mm512_unpackhi_epi64(rgHi, baHi);
+    // ... then the 4 x 4 lanes transposed, so that each vector holds four pixels in order.
+    const __m512i t0 = _mm512_shuffle_i32x4(p0, p1, 0x44), t1 = _mm512_shuffle_i32x4(p2, p3, 0x44);
+    const __m512i t2 = _mm512_shuffle_i32x4(p0, p1, 0xEE), t3 = _mm512_shuffle_i32x4(p2, p3, 0xEE);
+    const __m512i pixels[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
+                               _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
+    uint32_t* out = sums + 4 * size_t(x);
+    for (int i = 0; i < 4; ++i) {
+      const __m512i sum = first ? pixels[i] : _mm512_add_epi32(_mm512_loadu_si512(out + 16 * i), pixels[i]);
+      _mm512_storeu_si512(out + 16 * i, sum);
+    }
+  }
+  return x;
+}
+
+const bool kHasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 // Chroma of one plane resampled to luma row `y`, as float C' (centred, scaled) for every
@@ -312,7 +399,10 @@ void PixelsArgb8(const Sample* luma, const float* u, const float* v, int width, 
                  uint8_t* o) {
   int x = 0;
 #if defined(VELMO_YUV_AVX2)
-  if (kHasAvx2 && vectorLoops) x = PixelsArgb8Avx2(luma, u, v, width, m, o);
+#if defined(VELMO_YUV_AVX512)
+  if (kHasAvx512 && vectorLoops) x = PixelsArgb8Avx512(luma, u, v, width, m, o);
+#endif
+  if (kHasAvx2 && vectorLoops) x += PixelsArgb8Avx2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));
 #endif
   for (; x < width; ++x) {
     const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
@@ -328,7 +418,10 @@ void PixelSums(const Sample* luma, const float* u, const float* v, int width, co
                bool first, uint32_t* sums) {
   int x = 0;
 #if defined(VELMO_YUV_AVX2)
-  if (kHasAvx2 && vectorLoops) x = PixelSumsAvx2(luma, u, v, width, m, first, sums);
+#if defined(VELMO_YUV_AVX512)
+  if (kHasAvx512 && vectorLoops) x = PixelSumsAvx512(luma, u, v, width, m, first, sums);
+#endif
+  if (kHasAvx2 && vectorLoops) x += PixelSumsAvx2(luma + x, u + x, v + x, width - x, m, first, sums + 4 * size_t(x));
 #endif
   for (; x < width; ++x) {
     const float yy = (float(luma[x]) - m.yOffset) * m.yGain;

@@ -128,14 +128,15 @@ namespace {
 
 TEST(YuvConvert, VectorAndScalarPathsGiveTheSameBits) {
   // Random codes, including ones outside the nominal range, which must clamp alike; widths
-  // that leave columns to the scalar tail; every chroma layout and siting.
+  // that leave columns to the narrower vector loops and to the scalar tail; every chroma
+  // layout and siting.
   const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P,
                                    AV_PIX_FMT_YUV420P10LE};
   const AVChromaLocation sitings[] = {AVCHROMA_LOC_LEFT, AVCHROMA_LOC_CENTER, AVCHROMA_LOC_TOPLEFT,
                                       AVCHROMA_LOC_TOP};
   for (AVPixelFormat format : formats) {
     for (AVChromaLocation siting : sitings) {
-      for (int width : {37, 64}) {
+      for (int width : {37, 45, 64}) {
         SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " siting " + std::to_string(siting) +
                      " width " + std::to_string(width));
         av::Frame f = av::MakeFrame();
