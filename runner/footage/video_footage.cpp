@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 namespace velmo {
 
@@ -347,7 +348,11 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::str
 }
 
 void VideoFootage::NoteRequest(int32_t index) {
-  const bool inOrder = lastRequest_ >= 0 && index > lastRequest_ && index - lastRequest_ <= kForwardSlack;
+  const int32_t step = index - lastRequest_;
+  // The same frame again, or one a little behind (render threads finish out of order):
+  // the reading goes on as it was.
+  if (lastRequest_ >= 0 && step <= 0 && step >= -kForwardSlack) return;
+  const bool inOrder = lastRequest_ >= 0 && step > 0 && step <= kForwardSlack;
   lastRequest_ = index;
   if (!inOrder) {
     aheadGoal_ = -1;
@@ -357,8 +362,14 @@ void VideoFootage::NoteRequest(int32_t index) {
   const int32_t ahead = std::min(kReadAheadFrames, cache_.MaximumCapacity() - 2);
   if (ahead <= 0) return;
   cache_.KeepAtLeast(ahead + 2);
+  if (!ahead_.joinable()) {
+    try {
+      ahead_ = std::thread([this] { ReadAhead(); });
+    } catch (const std::system_error&) {
+      return;  // no thread to spare: requests decode for themselves, as without reading ahead
+    }
+  }
   aheadGoal_ = std::min(index + ahead, FrameCount() - 1);
-  if (!ahead_.joinable()) ahead_ = std::thread([this] { ReadAhead(); });
   cacheChanged_.notify_all();
 }
 
