@@ -47,8 +47,8 @@ void FrameCache::EvictOne() {
   std::shared_ptr<DecodedFrame> old = std::move(victim->frame);
   bytes_ -= victim->bytes;
   entries_.erase(victim);
-  // Only this cache held it, and callers obtain frames only through the cache under the
-  // footage's lock, so no one can see the storage being reused. use_count() reads the count
+  // Only this cache held it, and callers obtain frames only through the cache, under the
+  // lock that guards it, so no one can see the storage being reused. use_count() reads the count
   // without ordering: the fence orders the reuse after the last holder's reads, which came
   // before its release of the frame.
   if (old.use_count() == 1) {
