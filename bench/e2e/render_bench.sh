@@ -7,15 +7,18 @@
 # Both sides write libx264 yuv420p at the same CRF. Peak memory (maximum resident set) of
 # every run comes from /usr/bin/time -v.
 #
-#   bench/e2e/render_bench.sh [BUILD_DIR] [FRAMES]
+#   bench/e2e/render_bench.sh [BUILD_DIR] [FRAMES] [PAIRS]
 # BUILD_DIR defaults to build/; the clip (FRAMES frames, default 240) is made in
-# BUILD_DIR/bench_e2e/ from the sample clip f04_hd_mix.mp4, scaled up and looped.
+# BUILD_DIR/bench_e2e/ from the sample clip f04_hd_mix.mp4, scaled up and looped. Each
+# comparison runs PAIRS pairs (default 1), velmo then ffmpeg, and prints the medians: on a
+# shared machine one pair's ratio can be off by a tenth either way.
 # VELMO_FIXTURES_DIR overrides where the sample clips are (default ../shared/fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build="${1:-build}"
 frames="${2:-240}"
+pairs="${3:-1}"
 fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
 velmo="$build/bin/velmo"
 work="$build/bench_e2e"
@@ -54,13 +57,27 @@ count_frames() {
   ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"
 }
 
-# compare NAME TARGET: the velmo run (v_s, v_cpu, v_kb) against the ffmpeg run (f_s, f_cpu, f_kb).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# compare NAME TARGET: runs the commands in the arrays velmo_cmd and ffmpeg_cmd in turn, PAIRS
+# times, and prints the median times and the medians of the per-pair ratios.
 compare() {
-  awk -v n="$1" -v t="$2" -v a="$v_s" -v ac="$v_cpu" -v am="$v_kb" -v b="$f_s" -v bc="$f_cpu" -v bm="$f_kb" 'BEGIN {
-    r = a / b
-    printf "%s\n  velmo  %7.2f s wall %7.2f s cpu %6.0f MB peak\n  ffmpeg %7.2f s wall %7.2f s cpu %6.0f MB peak\n",
-           n, a, ac, am / 1024, b, bc, bm / 1024
-    printf "  ratio  %.2fx wall (target <= %.2fx)%s, %.2fx cpu\n", r, t, (r <= t ? "" : " ABOVE TARGET"), ac / bc }'
+  local vs=() vc=() vk=() fs=() fc=() fk=() rw=() rc=()
+  for ((i = 0; i < pairs; ++i)); do
+    timed "${velmo_cmd[@]}"
+    vs+=("$SECONDS_TAKEN") vc+=("$CPU_TAKEN") vk+=("$PEAK_KB")
+    timed "${ffmpeg_cmd[@]}"
+    fs+=("$SECONDS_TAKEN") fc+=("$CPU_TAKEN") fk+=("$PEAK_KB")
+    rw+=("$(awk -v a="${vs[i]}" -v b="${fs[i]}" 'BEGIN { print a / b }')")
+    rc+=("$(awk -v a="${vc[i]}" -v b="${fc[i]}" 'BEGIN { print a / b }')")
+  done
+  awk -v n="$1" -v t="$2" -v p="$pairs" -v a="$(median "${vs[@]}")" -v ac="$(median "${vc[@]}")" \
+      -v am="$(median "${vk[@]}")" -v b="$(median "${fs[@]}")" -v bc="$(median "${fc[@]}")" \
+      -v bm="$(median "${fk[@]}")" -v r="$(median "${rw[@]}")" -v rc="$(median "${rc[@]}")" 'BEGIN {
+    printf "%s (%d pair%s, medians)\n", n, p, (p == 1 ? "" : "s")
+    printf "  velmo  %7.2f s wall %7.2f s cpu %6.0f MB peak\n  ffmpeg %7.2f s wall %7.2f s cpu %6.0f MB peak\n",
+           a, ac, am / 1024, b, bc, bm / 1024
+    printf "  ratio  %.2fx wall (target <= %.2fx)%s, %.2fx cpu\n", r, t, (r <= t ? "" : " ABOVE TARGET"), rc }'
 }
 
 uptime_load() { awk '{print $1}' /proc/loadavg; }
@@ -70,28 +87,22 @@ echo "clip: $clip, $(count_frames "$clip") frames; load average before: $(uptime
 # 1. Speed 1: smart detection, blend in-betweens (analysis included).
 out_v="$work/velmo_speed1.mp4"
 out_f="$work/ffmpeg_speed1.mp4"
-timed "$velmo" --quiet render "$clip" -o "$out_v" --removal smart --inbetweens blend --crf "$crf" -y
-v_s=$SECONDS_TAKEN v_cpu=$CPU_TAKEN v_kb=$PEAK_KB
-timed ffmpeg -nostdin -v error -y -i "$clip" -vf framerate=fps=24 -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$out_f"
-f_s=$SECONDS_TAKEN f_cpu=$CPU_TAKEN f_kb=$PEAK_KB
-echo "frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
+velmo_cmd=("$velmo" --quiet render "$clip" -o "$out_v" --removal smart --inbetweens blend --crf "$crf" -y)
+ffmpeg_cmd=(ffmpeg -nostdin -v error -y -i "$clip" -vf framerate=fps=24 -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$out_f")
 compare "render, speed 1, smart + blend" 1.3
+echo "  frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
 
 # 2. Speed 0.5: twice the frames.
 out_v="$work/velmo_speed05.mp4"
 out_f="$work/ffmpeg_speed05.mp4"
-timed "$velmo" --quiet render "$clip" -o "$out_v" --removal smart --inbetweens blend --speed 0.5 --crf "$crf" -y
-v_s=$SECONDS_TAKEN v_cpu=$CPU_TAKEN v_kb=$PEAK_KB
-timed ffmpeg -nostdin -v error -y -i "$clip" -vf setpts=2*PTS,framerate=fps=24 -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$out_f"
-f_s=$SECONDS_TAKEN f_cpu=$CPU_TAKEN f_kb=$PEAK_KB
-echo "frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
+velmo_cmd=("$velmo" --quiet render "$clip" -o "$out_v" --removal smart --inbetweens blend --speed 0.5 --crf "$crf" -y)
+ffmpeg_cmd=(ffmpeg -nostdin -v error -y -i "$clip" -vf setpts=2*PTS,framerate=fps=24 -c:v libx264 -crf "$crf" -pix_fmt yuv420p "$out_f")
 compare "render, speed 0.5, smart + blend" 1.3
+echo "  frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
 
 # 3. Whole-source analysis against decoding the same frames.
-timed "$velmo" --quiet analyze "$clip"
-v_s=$SECONDS_TAKEN v_cpu=$CPU_TAKEN v_kb=$PEAK_KB
-timed ffmpeg -nostdin -v error -i "$clip" -f null -
-f_s=$SECONDS_TAKEN f_cpu=$CPU_TAKEN f_kb=$PEAK_KB
+velmo_cmd=("$velmo" --quiet analyze "$clip")
+ffmpeg_cmd=(ffmpeg -nostdin -v error -i "$clip" -f null -)
 compare "analyze --quiet vs ffmpeg decode to null" 1.15
 
-echo "load average after: $(uptime_load) (the machine is shared: ratios of one run only)"
+echo "load average after: $(uptime_load)"
