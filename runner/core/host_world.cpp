@@ -195,18 +195,19 @@ inline __m128i RoundedLanes(__m128i sum, __m128d factor) {
       _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(sum, 8)), factor), half));
   return _mm_unpacklo_epi64(i0, i1);
 }
-inline void StoreSums(__m128i sum, __m128d factor, double, PF_Pixel8* px) {
-  const __m128i v = RoundedLanes(sum, factor);
+// Four rounded channels, as 32-bit lanes (A, R, G, B), stored as one pixel.
+inline void StoreLanes(__m128i v, PF_Pixel8* px) {
   const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
   const int32_t bytes = _mm_cvtsi128_si32(packed);
   std::memcpy(px, &bytes, sizeof(bytes));
 }
-inline void StoreSums(__m128i sum, __m128d factor, double, PF_Pixel16* px) {
+inline void StoreLanes(__m128i v, PF_Pixel16* px) {
   // 32,768 does not fit a signed pack: shift into signed range and back.
-  const __m128i v = _mm_sub_epi32(RoundedLanes(sum, factor), _mm_set1_epi32(32768));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(px),
-                   _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000))));
+  v = _mm_sub_epi32(v, _mm_set1_epi32(32768));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000))));
 }
+inline void StoreSums(__m128i sum, __m128d factor, double, PF_Pixel8* px) { StoreLanes(RoundedLanes(sum, factor), px); }
+inline void StoreSums(__m128i sum, __m128d factor, double, PF_Pixel16* px) { StoreLanes(RoundedLanes(sum, factor), px); }
 // Float channels keep the scalar path's divisions: a float rounding can fall anywhere.
 inline void StoreSums(__m128i sum, __m128d, double n, PF_PixelFloat* px) {
   const __m128d count = _mm_set1_pd(n), full = _mm_set1_pd(65535.0);
@@ -243,16 +244,6 @@ int32_t BlockMeansSse2(const uint32_t* columns, int32_t w, int32_t d, int32_t ro
 #define VELMO_HOST_WORLD_AVX2 1
 // BlockMeansSse2 with the four channels of a pixel rounded in one vector of doubles: the same
 // operations on each lane, so the same results.
-inline void StoreLanes(__m128i v, PF_Pixel8* px) {
-  const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
-  const int32_t bytes = _mm_cvtsi128_si32(packed);
-  std::memcpy(px, &bytes, sizeof(bytes));
-}
-inline void StoreLanes(__m128i v, PF_Pixel16* px) {
-  v = _mm_sub_epi32(v, _mm_set1_epi32(32768));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(px), _mm_xor_si128(_mm_packs_epi32(v, v), _mm_set1_epi16(short(0x8000))));
-}
-
 template <class Pixel>
 __attribute__((target("avx2"))) int32_t BlockMeansAvx2(const uint32_t* columns, int32_t w, int32_t d,
                                                        int32_t rows, int32_t outWidth, Pixel* px) {
