@@ -10,6 +10,8 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#include "rgb_to_yuv420.h"
+
 namespace velmo {
 
 namespace {
@@ -142,6 +144,13 @@ bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, st
 
 bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
                             std::string& error) {
+  if (depth_ == 8 && target_ == AV_PIX_FMT_YUV420P) {
+    const Yuv420Planes planes{picture.data[0], picture.data[1], picture.data[2],
+                              picture.linesize[0], picture.linesize[1], picture.linesize[2]};
+    RgbToYuv420(static_cast<const uint8_t*>(rgba), rowBytes, width_, height_, RgbBytes{},
+                CoefficientsFor(matrix_, false), planes);
+    return true;
+  }
   const AVPixelFormat source = depth_ == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64;
   if (!scaler_) {
     scaler_.reset(sws_getContext(width_, height_, source, width_, height_, target_,

@@ -1,5 +1,6 @@
 // Rendered RGBA frames (8-bit, the host's 16-bit 0..32768 range, or float) into an encoder's
-// picture: RGB and grey formats exactly, float formats unchanged, YUV through libswscale.
+// picture: RGB and grey formats exactly, float formats unchanged, 8-bit 4:2:0 YUV from 8-bit
+// input directly, other YUV through libswscale.
 #pragma once
 
 #include <cstddef>
