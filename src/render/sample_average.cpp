@@ -213,6 +213,31 @@ void ClearPixels(typename Depth::Pixel* out, int64_t n) {
   if (n > 0) std::memset(static_cast<void*>(out), 0, size_t(n) * sizeof(*out));
 }
 
+// One held sample in 8 or 16 bpc averages to its own pixels, limited to the channel maximum:
+// (A * scale) * kMax + 0.5 truncates back to A.
+template <class Depth>
+bool IsPlainCopy(std::span<const BlendSample<Depth>> samples) {
+  return Depth::kClamped && samples.size() == 1 && !samples[0].inbetween && samples[0].p == 0.0f;
+}
+
+template <class Depth>
+void CopyLimited(const typename Depth::Pixel* in, int64_t n, typename Depth::Pixel* out) {
+  if constexpr (std::is_same_v<Depth, Depth8>) {
+    std::memcpy(static_cast<void*>(out), in, size_t(n) * sizeof(*out));
+  } else {
+    const uint16_t* from = &in->alpha;
+    uint16_t* to = &out->alpha;
+    int64_t k = 0;
+    // min(v, 32768) as v minus its saturated excess over 32768.
+    const __m128i top = _mm_set1_epi16(int16_t(uint16_t(32768)));
+    for (; k + 8 <= 4 * n; k += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_sub_epi16(v, _mm_subs_epu16(v, top)));
+    }
+    for (; k < 4 * n; ++k) to[k] = std::min(from[k], uint16_t(32768));
+  }
+}
+
 // 16-byte aligned floats for the sums of one chunk.
 struct ChunkSums {
   alignas(16) float values[kChunk * 4];
@@ -240,6 +265,12 @@ void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, i
     }
     ClearPixels<Depth>(row, j0);
     ClearPixels<Depth>(row + j1, out.width - j1);
+    if constexpr (Depth::kClamped) {
+      if (IsPlainCopy(samples)) {
+        CopyLimited<Depth>(samples[0].a + size_t(y) * size_t(W) + size_t(int64_t(left) + j0), j1 - j0, row + j0);
+        continue;
+      }
+    }
     for (int64_t j = j0; j < j1; j += kChunk) {
       const int32_t n = int32_t(std::min<int64_t>(kChunk, j1 - j));
       const size_t k0 = size_t(y) * size_t(W) + size_t(int64_t(left) + j);
