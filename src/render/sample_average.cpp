@@ -6,6 +6,12 @@
 #include <type_traits>
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+// Not on Windows, whose 64-bit ABI aligns the stack to 16 bytes only: the compiler may spill
+// 32-byte vectors there with aligned stores.
+#define VELMO_SAMPLE_AVERAGE_AVX2 1
+#endif
 
 // The samples are added one chunk of a source row at a time, so that the chunk's sums stay in
 // the L1 cache while every sample passes over it, and the average is written straight from
@@ -145,6 +151,77 @@ void AddHeldSample(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sum
   for (; i < n; ++i) AddTerm<Depth, kFirst>(sums, i, _mm_mul_ps(Load::One(A + i), scale));
 }
 
+#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
+const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+// Two pixels as eight floats.
+__attribute__((target("avx2"))) inline __m256 LoadTwo(const PF_Pixel8* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+__attribute__((target("avx2"))) inline __m256 LoadTwo(const PF_Pixel16* p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+}
+
+// AddSample for 8 and 16 bpc blends, two pixels to a vector with the same operations per
+// channel; returns the pixels done.
+template <class Depth, bool kFirst>
+__attribute__((target("avx2"))) int32_t AddBlendAvx2(const BlendSample<Depth>& s, size_t k0, int32_t n,
+                                                     float* sums) {
+  const __m256 p = _mm256_set1_ps(s.p), scale = _mm256_set1_ps(Depth::kChannelScale);
+  const auto* A = s.a + k0;
+  const auto* B = s.b + k0;
+  int32_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const __m256 a = LoadTwo(A + i), b = LoadTwo(B + i);
+    const __m256 term = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(b, a), p), a), scale);
+    float* sum = sums + 4 * i;
+    _mm256_storeu_ps(sum, kFirst ? term : _mm256_add_ps(_mm256_loadu_ps(sum), term));
+  }
+  return i;
+}
+
+// ClampedChannels of two pixels.
+template <class Depth>
+__attribute__((target("avx2"))) inline __m256i ClampedChannels2(__m256 sum, __m256 w) {
+  const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(sum, w), _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+  return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(Depth::kMax)), _mm256_set1_ps(0.5f)));
+}
+
+// WriteAverage for 8 bpc, eight pixels at a time; returns the pixels done.
+__attribute__((target("avx2"))) int32_t WriteAverage8Avx2(const float* sums, int32_t n, float weight,
+                                                          PF_Pixel8* out) {
+  const __m256 w = _mm256_set1_ps(weight);
+  // Packing leaves the pixels as 0, 2, 4, 6 | 1, 3, 5, 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int32_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const float* sum = sums + 4 * i;
+    const __m256i lo = _mm256_packs_epi32(ClampedChannels2<Depth8>(_mm256_loadu_ps(sum), w),
+                                          ClampedChannels2<Depth8>(_mm256_loadu_ps(sum + 8), w));
+    const __m256i hi = _mm256_packs_epi32(ClampedChannels2<Depth8>(_mm256_loadu_ps(sum + 16), w),
+                                          ClampedChannels2<Depth8>(_mm256_loadu_ps(sum + 24), w));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(lo, hi), order);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+  }
+  return i;
+}
+
+// WriteAverage for 16 bpc, four pixels at a time; returns the pixels done.
+__attribute__((target("avx2"))) int32_t WriteAverage16Avx2(const float* sums, int32_t n, float weight,
+                                                           PF_Pixel16* out) {
+  const __m256 w = _mm256_set1_ps(weight);
+  int32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const float* sum = sums + 4 * i;
+    // Channels of pixels 0, 2 | 1, 3 after packing: put the 64-bit pixels back in order.
+    const __m256i words = _mm256_packus_epi32(ClampedChannels2<Depth16>(_mm256_loadu_ps(sum), w),
+                                              ClampedChannels2<Depth16>(_mm256_loadu_ps(sum + 8), w));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute4x64_epi64(words, 0xD8));
+  }
+  return i;
+}
+#endif
+
 template <class Depth, bool kFirst>
 void AddSampleOf(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums) {
   if (s.inbetween) {
@@ -152,7 +229,13 @@ void AddSampleOf(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums)
   } else if (Depth::kClamped && s.p == 0.0f) {
     AddHeldSample<Depth, kFirst>(s, k0, n, sums);
   } else {
-    AddSample<Depth, kFirst, false>(s, k0, n, sums);
+    int32_t done = 0;
+#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
+    if constexpr (Depth::kClamped) {
+      if (kHasAvx2) done = AddBlendAvx2<Depth, kFirst>(s, k0, n, sums);
+    }
+#endif
+    AddSample<Depth, kFirst, false>(s, k0 + size_t(done), n - done, sums + 4 * done);
   }
 }
 
@@ -183,6 +266,9 @@ void WriteAverage(const float* sums, int32_t n, float weight, typename Depth::Pi
   if constexpr (std::is_same_v<Depth, Depth32>) {
     for (; i < n; ++i) _mm_storeu_ps(&out[i].alpha, _mm_mul_ps(at(i), w));
   } else if constexpr (std::is_same_v<Depth, Depth16>) {
+#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
+    if (kHasAvx2) i = WriteAverage16Avx2(sums, n, weight, out);
+#endif
     for (; i + 2 <= n; i += 2) {
       const __m128i c = Narrow16(ClampedChannels<Depth>(at(i), w),
                                  ClampedChannels<Depth>(at(i + 1), w));
@@ -193,6 +279,9 @@ void WriteAverage(const float* sums, int32_t n, float weight, typename Depth::Pi
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), Narrow16(c, c));
     }
   } else {
+#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
+    if (kHasAvx2) i = WriteAverage8Avx2(sums, n, weight, out);
+#endif
     for (; i + 4 <= n; i += 4) {
       const __m128i lo = _mm_packs_epi32(ClampedChannels<Depth>(at(i), w),
                                          ClampedChannels<Depth>(at(i + 1), w));
