@@ -7,11 +7,6 @@
 #include <filesystem>
 #include <sstream>
 #include <thread>
-#include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
@@ -195,32 +190,6 @@ void ApplyTiming(Project& project, const RenderOptions& o) {
   comp.duration = {A_long(std::llround(compSeconds * 1000000.0)), 1000000};
 }
 
-// ARGB world rows to the writer's RGBA samples.
-template <class Pixel, class Sample>
-void ToRgba(const HostWorld& world, std::vector<uint8_t>& buffer) {
-  buffer.resize(size_t(world.width()) * size_t(world.height()) * 4 * sizeof(Sample));
-  auto* out = reinterpret_cast<Sample*>(buffer.data());
-  for (int32_t y = 0; y < world.height(); ++y) {
-    const auto* row = reinterpret_cast<const Pixel*>(world.Row(y));
-    int32_t x = 0;
-#if defined(__SSE2__)
-    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
-      // A, R, G, B bytes to R, G, B, A: a rotation of each 32-bit pixel, four at a time.
-      for (; x + 4 <= world.width(); x += 4, out += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24)));
-      }
-    }
-#endif
-    for (; x < world.width(); ++x, out += 4) {
-      out[0] = row[x].red;
-      out[1] = row[x].green;
-      out[2] = row[x].blue;
-      out[3] = row[x].alpha;
-    }
-  }
-}
-
 // An image sequence output is checked whole before anything is rendered: its folder must
 // take files, and none of its files may be the input or (without -y) exist already, so that
 // a refusal never comes halfway through and leaves part of a sequence behind.
@@ -294,6 +263,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   w.width = extent.right;
   w.height = extent.bottom;
   w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
+  w.argb = true;  // the host's worlds, handed over as they are
   w.rate = {int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)};
   w.lossless = o.lossless;
   w.crf = o.crf;
@@ -317,7 +287,6 @@ int RunRender(Args& args, const GlobalOptions& global) {
   };
 
   const auto start = std::chrono::steady_clock::now();
-  std::vector<uint8_t> buffer;
   bool renderingShown = false;
   RenderStats stats;
   const bool ok = RunRender(host, job, [&](RenderedFrame& frame, std::string& why) {
@@ -350,13 +319,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
       std::fprintf(stderr, "velmo: frame %lld fell back: %s\n", static_cast<long long>(frame.index), frame.note.c_str());
     }
     const HostWorld& image = *frame.image;
-    size_t rowBytes = 0;
-    switch (image.type()) {
-      case AEGP_WorldType_16: ToRgba<PF_Pixel16, uint16_t>(image, buffer); rowBytes = size_t(image.width()) * 8; break;
-      case AEGP_WorldType_32: ToRgba<PF_PixelFloat, float>(image, buffer); rowBytes = size_t(image.width()) * 16; break;
-      default: ToRgba<PF_Pixel8, uint8_t>(image, buffer); rowBytes = size_t(image.width()) * 4; break;
-    }
-    return writer->WriteFrame(buffer.data(), rowBytes, why);
+    return writer->WriteFrame(image.base(), image.rowBytes(), why);
   }, stats, error);
   progress.End();
   if (Interrupted()) {

@@ -190,7 +190,7 @@ class VideoWriter : public FrameWriter {
       error = "out of memory";
       return false;
     }
-    filler_.emplace(o.width, o.height, o.depth, choice.format, SWS_CS_ITU709);
+    filler_.emplace(o.width, o.height, o.depth, o.argb, choice.format, SWS_CS_ITU709);
     return true;
   }
 
@@ -281,7 +281,7 @@ class ImageWriter : public FrameWriter {
       error = "out of memory";
       return false;
     }
-    filler_.emplace(o.width, o.height, o.depth, choice.format, SWS_CS_ITU709);
+    filler_.emplace(o.width, o.height, o.depth, o.argb, choice.format, SWS_CS_ITU709);
     return true;
   }
 

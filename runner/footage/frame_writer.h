@@ -26,6 +26,7 @@ struct WriterOptions {
   // Bits per channel of the frames handed in: 8 (0..255), 16 (0..32768, the host's 16-bit
   // range, widened as round(v * 65535 / 32768)) or 32 (float, 0..1 nominal).
   int32_t depth = 8;
+  bool argb = false;     // pixels come as A, R, G, B (the host's worlds) rather than R, G, B, A
   Rational rate{24, 1};  // output frames per second
   bool lossless = false;  // video: an exact codec (see the table above)
   int32_t crf = 18;       // H.264 quality, 0..51, lower is better
@@ -43,8 +44,8 @@ struct WriterOptions {
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
-  // Encodes one frame: RGBA, `width` x `height`, rows `rowBytes` apart, samples of the
-  // options' depth. False with a one-line reason on failure; the writer is then unusable.
+  // Encodes one frame: RGBA (or ARGB, as the options say), `width` x `height`, rows
+  // `rowBytes` apart, samples of the options' depth. False with a one-line reason on failure; the writer is then unusable.
   virtual bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) = 0;
   // Flushes the encoder and puts the output in place. False with a reason on failure, and
   // then nothing of an unfinished video stays behind.

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,11 @@ struct InputTraits<float> {
   static float ToFloat(float v) { return v; }
 };
 
+// Where the input keeps red, green, blue and alpha within a pixel.
+using ChannelPositions = std::array<size_t, 4>;
+constexpr ChannelPositions kRgbaPositions{0, 1, 2, 3};
+constexpr ChannelPositions kArgbPositions{1, 2, 3, 0};
+
 template <typename T>
 const T* Row(const void* rgba, size_t rowBytes, int y) {
   return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rgba) + rowBytes * size_t(y));
@@ -55,7 +61,7 @@ const T* Row(const void* rgba, size_t rowBytes, int y) {
 
 // Integer RGB targets of 8 or 16 bits per component, packed or planar, either byte order.
 template <typename T>
-void FillInteger(const void* rgba, size_t rowBytes, int width, int height,
+void FillInteger(const void* rgba, size_t rowBytes, int width, int height, const ChannelPositions& at,
                  const AVPixFmtDescriptor& d, AVFrame& picture) {
   const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
   for (int y = 0; y < height; ++y) {
@@ -66,11 +72,11 @@ void FillInteger(const void* rgba, size_t rowBytes, int width, int height,
       uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
       if (c.depth == 8) {
         for (int x = 0; x < width; ++x)
-          out[ptrdiff_t(x) * c.step] = uint8_t(InputTraits<T>::To8(in[size_t(x) * 4 + size_t(comp)]));
+          out[ptrdiff_t(x) * c.step] = uint8_t(InputTraits<T>::To8(in[size_t(x) * 4 + at[size_t(comp)]]));
         continue;
       }
       for (int x = 0; x < width; ++x) {
-        const uint16_t v = InputTraits<T>::To16(in[size_t(x) * 4 + size_t(comp)]);
+        const uint16_t v = InputTraits<T>::To16(in[size_t(x) * 4 + at[size_t(comp)]]);
         uint8_t* o = out + ptrdiff_t(x) * c.step;
         o[be ? 0 : 1] = uint8_t(v >> 8);
         o[be ? 1 : 0] = uint8_t(v & 0xFF);
@@ -80,7 +86,7 @@ void FillInteger(const void* rgba, size_t rowBytes, int width, int height,
 }
 
 template <typename T>
-void FillFloat(const void* rgba, size_t rowBytes, int width, int height,
+void FillFloat(const void* rgba, size_t rowBytes, int width, int height, const ChannelPositions& at,
                const AVPixFmtDescriptor& d, AVFrame& picture) {
   const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
   for (int y = 0; y < height; ++y) {
@@ -89,7 +95,7 @@ void FillFloat(const void* rgba, size_t rowBytes, int width, int height,
       const AVComponentDescriptor& c = d.comp[comp];
       uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
       for (int x = 0; x < width; ++x) {
-        uint32_t bits = std::bit_cast<uint32_t>(InputTraits<T>::ToFloat(in[size_t(x) * 4 + size_t(comp)]));
+        uint32_t bits = std::bit_cast<uint32_t>(InputTraits<T>::ToFloat(in[size_t(x) * 4 + at[size_t(comp)]]));
         if (be != (std::endian::native == std::endian::big)) bits = __builtin_bswap32(bits);
         std::memcpy(out + ptrdiff_t(x) * c.step, &bits, 4);
       }
@@ -98,28 +104,30 @@ void FillFloat(const void* rgba, size_t rowBytes, int width, int height,
 }
 
 template <typename T>
-void WidenRows(const void* rgba, size_t rowBytes, int width, int height, std::vector<uint16_t>& out) {
+void WidenRows(const void* rgba, size_t rowBytes, int width, int height, const ChannelPositions& at,
+               std::vector<uint16_t>& out) {
   out.resize(size_t(width) * size_t(height) * 4);
   for (int y = 0; y < height; ++y) {
     const T* in = Row<T>(rgba, rowBytes, y);
     uint16_t* o = out.data() + size_t(y) * size_t(width) * 4;
-    for (size_t i = 0; i < size_t(width) * 4; ++i) o[i] = InputTraits<T>::To16(in[i]);
+    for (size_t x = 0; x < size_t(width); ++x)
+      for (size_t c = 0; c < 4; ++c) o[4 * x + c] = InputTraits<T>::To16(in[4 * x + at[c]]);
   }
 }
 
 template <typename T>
-void Dispatch(const void* rgba, size_t rowBytes, int width, int height,
+void Dispatch(const void* rgba, size_t rowBytes, int width, int height, const ChannelPositions& at,
               const AVPixFmtDescriptor& d, AVFrame& picture) {
   if (d.flags & AV_PIX_FMT_FLAG_FLOAT)
-    FillFloat<T>(rgba, rowBytes, width, height, d, picture);
+    FillFloat<T>(rgba, rowBytes, width, height, at, d, picture);
   else
-    FillInteger<T>(rgba, rowBytes, width, height, d, picture);
+    FillInteger<T>(rgba, rowBytes, width, height, at, d, picture);
 }
 
 }  // namespace
 
-PictureFiller::PictureFiller(int width, int height, int depth, AVPixelFormat target, int matrix)
-    : width_(width), height_(height), depth_(depth), target_(target), matrix_(matrix) {}
+PictureFiller::PictureFiller(int width, int height, int depth, bool argb, AVPixelFormat target, int matrix)
+    : width_(width), height_(height), depth_(depth), argb_(argb), target_(target), matrix_(matrix) {}
 
 bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(target_);
@@ -133,12 +141,13 @@ bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, st
     return false;
   }
   if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) return FillYuv(rgba, rowBytes, picture, error);
+  const ChannelPositions& at = argb_ ? kArgbPositions : kRgbaPositions;
   if (depth_ == 8)
-    Dispatch<uint8_t>(rgba, rowBytes, width_, height_, *d, picture);
+    Dispatch<uint8_t>(rgba, rowBytes, width_, height_, at, *d, picture);
   else if (depth_ == 16)
-    Dispatch<uint16_t>(rgba, rowBytes, width_, height_, *d, picture);
+    Dispatch<uint16_t>(rgba, rowBytes, width_, height_, at, *d, picture);
   else
-    Dispatch<float>(rgba, rowBytes, width_, height_, *d, picture);
+    Dispatch<float>(rgba, rowBytes, width_, height_, at, *d, picture);
   return true;
 }
 
@@ -147,11 +156,12 @@ bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
   if (depth_ == 8 && target_ == AV_PIX_FMT_YUV420P) {
     const Yuv420Planes planes{picture.data[0], picture.data[1], picture.data[2],
                               picture.linesize[0], picture.linesize[1], picture.linesize[2]};
-    RgbToYuv420(static_cast<const uint8_t*>(rgba), rowBytes, width_, height_, RgbBytes{},
+    const RgbBytes order = argb_ ? RgbBytes{1, 2, 3} : RgbBytes{0, 1, 2};
+    RgbToYuv420(static_cast<const uint8_t*>(rgba), rowBytes, width_, height_, order,
                 CoefficientsFor(matrix_, false), planes);
     return true;
   }
-  const AVPixelFormat source = depth_ == 8 ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGBA64;
+  const AVPixelFormat source = depth_ != 8 ? AV_PIX_FMT_RGBA64 : argb_ ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA;
   if (!scaler_) {
     scaler_.reset(sws_getContext(width_, height_, source, width_, height_, target_,
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
@@ -170,9 +180,9 @@ bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
     strides[0] = int(rowBytes);
   } else {
     if (depth_ == 16)
-      WidenRows<uint16_t>(rgba, rowBytes, width_, height_, staging_);
+      WidenRows<uint16_t>(rgba, rowBytes, width_, height_, argb_ ? kArgbPositions : kRgbaPositions, staging_);
     else
-      WidenRows<float>(rgba, rowBytes, width_, height_, staging_);
+      WidenRows<float>(rgba, rowBytes, width_, height_, argb_ ? kArgbPositions : kRgbaPositions, staging_);
     planes[0] = reinterpret_cast<const uint8_t*>(staging_.data());
     strides[0] = width_ * 8;
   }

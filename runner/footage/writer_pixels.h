@@ -1,4 +1,4 @@
-// Rendered RGBA frames (8-bit, the host's 16-bit 0..32768 range, or float) into an encoder's
+// Rendered RGBA or ARGB frames (8-bit, the host's 16-bit 0..32768 range, or float) into an encoder's
 // picture: RGB and grey formats exactly, float formats unchanged, 8-bit 4:2:0 YUV from 8-bit
 // input directly, other YUV through libswscale.
 #pragma once
@@ -13,9 +13,10 @@ namespace velmo {
 
 class PictureFiller {
  public:
-  // `depth`: 8, 16 or 32 bits per input channel. `target`: the encoder's pixel format.
-  // `matrix`: the SWS_CS_* matrix for YUV targets (limited range).
-  PictureFiller(int width, int height, int depth, AVPixelFormat target, int matrix);
+  // `depth`: 8, 16 or 32 bits per input channel; `argb`: pixels come as A, R, G, B rather
+  // than R, G, B, A. `target`: the encoder's pixel format. `matrix`: the SWS_CS_* matrix for
+  // YUV targets (limited range).
+  PictureFiller(int width, int height, int depth, bool argb, AVPixelFormat target, int matrix);
 
   // Writes one frame, rows `rowBytes` apart, into `picture` (allocated in the target format).
   bool Fill(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error);
@@ -24,6 +25,7 @@ class PictureFiller {
   bool FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error);
 
   int width_, height_, depth_;
+  bool argb_;
   AVPixelFormat target_;
   int matrix_;
   av::Scaler scaler_;

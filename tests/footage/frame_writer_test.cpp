@@ -192,6 +192,61 @@ TEST(FrameWriter, RoundTripsThroughTheReader) {
   }
 }
 
+// The same frame with its channels as A, R, G, B, as the host's worlds keep them.
+HostFrame ToArgb(const HostFrame& rgba) {
+  HostFrame argb = rgba;
+  for (int y = 0; y < rgba.height; ++y)
+    for (int x = 0; x < rgba.width; ++x)
+      for (int c = 0; c < 4; ++c) argb.Set(x, y, (c + 1) % 4, rgba.At(x, y, c));
+  return argb;
+}
+
+// Every path of the writer (RGB, float, direct 4:2:0, libswscale from 8 and 16 bits) gives
+// the same pictures for ARGB frames as for their RGBA copies.
+TEST(FrameWriter, ArgbFramesGiveWhatTheirRgbaCopiesGive) {
+  struct Case {
+    const char* file;
+    int depth;
+    bool lossless, alpha;
+    int width, height;
+  } cases[] = {
+      {"lossless8.mkv", 8, true, true, 64, 48},   {"p16_%04d.png", 16, false, true, 64, 48},
+      {"f_%04d.exr", 32, false, true, 64, 48},    {"yuv420.mp4", 8, false, false, 64, 48},
+      {"yuv444.mp4", 8, false, false, 63, 47},    {"deep.mp4", 16, false, false, 64, 48},
+      {"deepfloat.mp4", 32, false, false, 64, 48},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<HostFrame> rgba, argb;
+    for (int n = 0; n < 3; ++n) {
+      rgba.push_back(MakeHostFrame(c.depth, c.width, c.height, n, !c.lossless && c.depth != 16));
+      argb.push_back(ToArgb(rgba.back()));
+    }
+    WriterOptions o;
+    o.width = c.width;
+    o.height = c.height;
+    o.depth = c.depth;
+    o.lossless = c.lossless;
+    o.alpha = c.alpha;
+    o.threads = 1;
+    std::string error;
+    const std::string a = dir / (std::string("rgba_") + c.file), b = dir / (std::string("argb_") + c.file);
+    ASSERT_TRUE(WriteClip(a, o, rgba, error)) << error;
+    o.argb = true;
+    ASSERT_TRUE(WriteClip(b, o, argb, error)) << error;
+    std::unique_ptr<Footage> fa = OpenFootage(a, {}, error), fb = OpenFootage(b, {}, error);
+    ASSERT_TRUE(fa && fb) << error;
+    for (int n = 0; n < 3; ++n) {
+      auto pa = testing::Unpacked(fa->Frame(n, error));
+      auto pb = testing::Unpacked(fb->Frame(n, error));
+      ASSERT_TRUE(pa && pb) << error;
+      EXPECT_EQ(pa->rgba16, pb->rgba16) << "frame " << n;
+      EXPECT_EQ(pa->rgbaF, pb->rgbaF) << "frame " << n;
+    }
+  }
+}
+
 TEST(FrameWriter, OddSizesAndOneFrame) {
   ScratchDir dir;
   for (const char* file : {"odd.mp4", "odd10.mp4", "odd.mkv", "one.png"}) {
