@@ -126,28 +126,48 @@ __attribute__((target("avx2"))) int PixelsArgb8Avx2(const Sample* luma, const fl
   return x;
 }
 
-// The 16-bit values added into 32-bit column sums, four per pixel (R, G, B, A), or written
-// there when `first`.
+// Column sums of 16-bit values, one plane per channel: the sum at `out` plus `value`, or the
+// value alone when `first`.
+__attribute__((target("avx2"))) inline void AddToPlane8(uint32_t* out, __m256i value, bool first) {
+  __m256i* at = reinterpret_cast<__m256i*>(out);
+  _mm256_storeu_si256(at, first ? value : _mm256_add_epi32(_mm256_loadu_si256(at), value));
+}
+
+// The 16-bit R, G and B values added into planes of 32-bit column sums, or written there when
+// `first`.
 template <typename Sample>
-__attribute__((target("avx2"))) int PixelSumsAvx2(const Sample* luma, const float* u, const float* v,
-                                                  int width, const Matrix& m, bool first, uint32_t* sums) {
-  const __m256i alpha = _mm256_set1_epi32(65535);
+__attribute__((target("avx2"))) int PlaneSumsAvx2(const Sample* luma, const float* u, const float* v,
+                                                  int width, const Matrix& m, bool first, uint32_t* r,
+                                                  uint32_t* g, uint32_t* b) {
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const SixteenBitRgb p = RgbAvx2(luma + x, u + x, v + x, m);
-    // Pixels 0-7 as R, G, B, A lanes, two pixels to a vector, in order.
-    const __m256i rgLo = _mm256_unpacklo_epi32(p.r, p.g), rgHi = _mm256_unpackhi_epi32(p.r, p.g);
-    const __m256i baLo = _mm256_unpacklo_epi32(p.b, alpha), baHi = _mm256_unpackhi_epi32(p.b, alpha);
+    AddToPlane8(r + x, p.r, first);
+    AddToPlane8(g + x, p.g, first);
+    AddToPlane8(b + x, p.b, first);
+  }
+  return x;
+}
+
+// Planes of R, G and B sums (alpha the same for every column) into R, G, B, A sums per
+// column, added to `sums` or written there when `first`.
+__attribute__((target("avx2"))) int InterleaveSumsAvx2(const uint32_t* r, const uint32_t* g, const uint32_t* b,
+                                                       uint32_t a, int width, bool first, uint32_t* sums) {
+  const __m256i alpha = _mm256_set1_epi32(int32_t(a));
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
+    const __m256i gg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x));
+    const __m256i bb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
+    // Columns 0-7 as R, G, B, A lanes, two columns to a vector, in order.
+    const __m256i rgLo = _mm256_unpacklo_epi32(rr, gg), rgHi = _mm256_unpackhi_epi32(rr, gg);
+    const __m256i baLo = _mm256_unpacklo_epi32(bb, alpha), baHi = _mm256_unpackhi_epi32(bb, alpha);
     const __m256i p04 = _mm256_unpacklo_epi64(rgLo, baLo), p15 = _mm256_unpackhi_epi64(rgLo, baLo);
     const __m256i p26 = _mm256_unpacklo_epi64(rgHi, baHi), p37 = _mm256_unpackhi_epi64(rgHi, baHi);
-    const __m256i pixels[4] = {
+    const __m256i columns[4] = {
         _mm256_permute2x128_si256(p04, p15, 0x20), _mm256_permute2x128_si256(p26, p37, 0x20),
         _mm256_permute2x128_si256(p04, p15, 0x31), _mm256_permute2x128_si256(p26, p37, 0x31)};
-    __m256i* out = reinterpret_cast<__m256i*>(sums + 4 * size_t(x));
-    for (int i = 0; i < 4; ++i) {
-      const __m256i sum = first ? pixels[i] : _mm256_add_epi32(_mm256_loadu_si256(out + i), pixels[i]);
-      _mm256_storeu_si256(out + i, sum);
-    }
+    for (int i = 0; i < 4; ++i) AddToPlane8(sums + 4 * size_t(x) + 8 * size_t(i), columns[i], first);
   }
   return x;
 }
@@ -240,28 +260,40 @@ VELMO_AVX512 int PixelsArgb8Avx512(const Sample* luma, const float* u, const flo
   return x;
 }
 
+VELMO_AVX512 inline void AddToPlane16(uint32_t* out, __m512i value, bool first) {
+  _mm512_storeu_si512(out, first ? value : _mm512_add_epi32(_mm512_loadu_si512(out), value));
+}
+
 template <typename Sample>
-VELMO_AVX512 int PixelSumsAvx512(const Sample* luma, const float* u, const float* v, int width,
-                                 const Matrix& m, bool first, uint32_t* sums) {
-  const __m512i alpha = _mm512_set1_epi32(65535);
+VELMO_AVX512 int PlaneSumsAvx512(const Sample* luma, const float* u, const float* v, int width,
+                                 const Matrix& m, bool first, uint32_t* r, uint32_t* g, uint32_t* b) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const SixteenBitRgb16 p = RgbAvx512(luma + x, u + x, v + x, m);
-    // Within each 128-bit lane k, pixels 4k .. 4k + 3 as R, G, B, A ...
-    const __m512i rgLo = _mm512_unpacklo_epi32(p.r, p.g), rgHi = _mm512_unpackhi_epi32(p.r, p.g);
-    const __m512i baLo = _mm512_unpacklo_epi32(p.b, alpha), baHi = _mm512_unpackhi_epi32(p.b, alpha);
+    AddToPlane16(r + x, p.r, first);
+    AddToPlane16(g + x, p.g, first);
+    AddToPlane16(b + x, p.b, first);
+  }
+  return x;
+}
+
+VELMO_AVX512 int InterleaveSumsAvx512(const uint32_t* r, const uint32_t* g, const uint32_t* b, uint32_t a,
+                                      int width, bool first, uint32_t* sums) {
+  const __m512i alpha = _mm512_set1_epi32(int32_t(a));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i rr = _mm512_loadu_si512(r + x), gg = _mm512_loadu_si512(g + x), bb = _mm512_loadu_si512(b + x);
+    // Within each 128-bit lane k, columns 4k .. 4k + 3 as R, G, B, A ...
+    const __m512i rgLo = _mm512_unpacklo_epi32(rr, gg), rgHi = _mm512_unpackhi_epi32(rr, gg);
+    const __m512i baLo = _mm512_unpacklo_epi32(bb, alpha), baHi = _mm512_unpackhi_epi32(bb, alpha);
     const __m512i p0 = _mm512_unpacklo_epi64(rgLo, baLo), p1 = _mm512_unpackhi_epi64(rgLo, baLo);
     const __m512i p2 = _mm512_unpacklo_epi64(rgHi, baHi), p3 = _mm512_unpackhi_epi64(rgHi, baHi);
-    // ... then the 4 x 4 lanes transposed, so that each vector holds four pixels in order.
+    // ... then the 4 x 4 lanes transposed, so that each vector holds four columns in order.
     const __m512i t0 = _mm512_shuffle_i32x4(p0, p1, 0x44), t1 = _mm512_shuffle_i32x4(p2, p3, 0x44);
     const __m512i t2 = _mm512_shuffle_i32x4(p0, p1, 0xEE), t3 = _mm512_shuffle_i32x4(p2, p3, 0xEE);
-    const __m512i pixels[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
-                               _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
-    uint32_t* out = sums + 4 * size_t(x);
-    for (int i = 0; i < 4; ++i) {
-      const __m512i sum = first ? pixels[i] : _mm512_add_epi32(_mm512_loadu_si512(out + 16 * i), pixels[i]);
-      _mm512_storeu_si512(out + 16 * i, sum);
-    }
+    const __m512i columns[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
+                                _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
+    for (int i = 0; i < 4; ++i) AddToPlane16(sums + 4 * size_t(x) + 16 * size_t(i), columns[i], first);
   }
   return x;
 }
@@ -414,19 +446,35 @@ void PixelsArgb8(const Sample* luma, const float* u, const float* v, int width, 
 }
 
 template <typename Sample>
-void PixelSums(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
-               bool first, uint32_t* sums) {
+void PlaneSums(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
+               bool first, uint32_t* r, uint32_t* g, uint32_t* b) {
   int x = 0;
 #if defined(VELMO_YUV_AVX2)
 #if defined(VELMO_YUV_AVX512)
-  if (kHasAvx512 && vectorLoops) x = PixelSumsAvx512(luma, u, v, width, m, first, sums);
+  if (kHasAvx512 && vectorLoops) x = PlaneSumsAvx512(luma, u, v, width, m, first, r, g, b);
 #endif
-  if (kHasAvx2 && vectorLoops) x += PixelSumsAvx2(luma + x, u + x, v + x, width - x, m, first, sums + 4 * size_t(x));
+  if (kHasAvx2 && vectorLoops) x += PlaneSumsAvx2(luma + x, u + x, v + x, width - x, m, first, r + x, g + x, b + x);
 #endif
   for (; x < width; ++x) {
     const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
-    const uint32_t value[4] = {ToSixteen(yy + m.crToR * v[x]), ToSixteen(yy + m.cbToG * u[x] + m.crToG * v[x]),
-                               ToSixteen(yy + m.cbToB * u[x]), 65535};
+    const uint32_t value[3] = {ToSixteen(yy + m.crToR * v[x]), ToSixteen(yy + m.cbToG * u[x] + m.crToG * v[x]),
+                               ToSixteen(yy + m.cbToB * u[x])};
+    uint32_t* plane[3] = {r, g, b};
+    for (int c = 0; c < 3; ++c) plane[c][x] = (first ? 0 : plane[c][x]) + value[c];
+  }
+}
+
+void InterleaveSums(const uint32_t* r, const uint32_t* g, const uint32_t* b, uint32_t a, int width,
+                    bool first, uint32_t* sums) {
+  int x = 0;
+#if defined(VELMO_YUV_AVX2)
+#if defined(VELMO_YUV_AVX512)
+  if (kHasAvx512 && vectorLoops) x = InterleaveSumsAvx512(r, g, b, a, width, first, sums);
+#endif
+  if (kHasAvx2 && vectorLoops) x += InterleaveSumsAvx2(r + x, g + x, b + x, a, width - x, first, sums + 4 * size_t(x));
+#endif
+  for (; x < width; ++x) {
+    const uint32_t value[4] = {r[x], g[x], b[x], a};
     for (int c = 0; c < 4; ++c) sums[4 * x + c] = (first ? 0 : sums[4 * x + c]) + value[c];
   }
 }
@@ -465,6 +513,10 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
   thread_local std::vector<float> cb, cr;
   cb.resize(size_t(width) + 1);
   cr.resize(size_t(width) + 1);
+  // Sums of the rows per channel, interleaved into the target once at the end: putting R,
+  // G, B and A side by side costs more shuffles than the sums themselves.
+  thread_local std::vector<uint32_t> sumPlanes;
+  if (target.sums) sumPlanes.resize(3 * size_t(width));
   for (int y = rowBegin; y < rowEnd; ++y) {
     ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
     ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
@@ -472,7 +524,8 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     const float* u = cb.data();
     const float* v = cr.data();
     if (target.sums) {
-      PixelSums(luma, u, v, width, m, target.firstSum && y == rowBegin, target.sums);
+      PlaneSums(luma, u, v, width, m, y == rowBegin, sumPlanes.data(), sumPlanes.data() + width,
+                sumPlanes.data() + 2 * size_t(width));
       continue;
     }
     if (target.argb8) {
@@ -494,6 +547,11 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
       o[4 * x + 2] = ToSixteen(yy + m.cbToB * u[x]);
       o[4 * x + 3] = 65535;
     }
+  }
+  if (target.sums && rowEnd > rowBegin) {
+    const uint32_t* r = sumPlanes.data();
+    InterleaveSums(r, r + width, r + 2 * size_t(width), uint32_t(rowEnd - rowBegin) * 65535u, width,
+                   target.firstSum, target.sums);
   }
 }
 
