@@ -16,8 +16,9 @@
 // The samples are added one chunk of a source row at a time, so that the chunk's sums stay in
 // the L1 cache while every sample passes over it, and the average is written straight from
 // them. Sums are kept in the world's own channel order (alpha, red, green, blue), one pixel
-// per vector; per channel each step is the same single-precision operation, in the same order,
-// as the plain formula: sum + ((B - A) * p + A) * scale, the sum starting at 0.
+// per SSE vector or two per AVX2 vector; per channel each step is the same single-precision
+// operation, in the same order, as the plain formula: sum + ((B - A) * p + A) * scale, the
+// sum starting at 0.
 
 namespace {
 
