@@ -178,11 +178,10 @@ void RgbToYuv420(const uint8_t* pixels, size_t rowBytes, int width, int height, 
                  const YuvCoefficients& k, const Yuv420Planes& out) {
   if (width <= 0 || height <= 0) return;
   const Weights weights = WeightsFor(order, k);
-  // Chroma dots of one row pair, with one column of padding on either side (and room for the
-  // vector filter to read one past the padding).
+  // Chroma dots of one row pair, with one column of padding on either side.
   thread_local std::vector<int32_t> u, v;
-  u.resize(size_t(width) + 3);
-  v.resize(size_t(width) + 3);
+  u.resize(size_t(width) + 2);
+  v.resize(size_t(width) + 2);
   const auto row = [&](int y) { return pixels + rowBytes * size_t(y); };
   for (int cy = 0; cy < (height + 1) / 2; ++cy) {
     const int y0 = 2 * cy, y1 = std::min(y0 + 1, height - 1);
@@ -192,7 +191,6 @@ void RgbToYuv420(const uint8_t* pixels, size_t rowBytes, int width, int height, 
     for (auto* d : {&u, &v}) {
       (*d)[0] = (*d)[1];
       (*d)[size_t(width) + 1] = (*d)[size_t(width)];
-      (*d)[size_t(width) + 2] = 0;
     }
     FilterChroma(u.data() + 1, width, out.u + ptrdiff_t(out.uStride) * cy);
     FilterChroma(v.data() + 1, width, out.v + ptrdiff_t(out.vStride) * cy);

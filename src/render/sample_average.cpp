@@ -345,6 +345,7 @@ void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, i
   const int64_t j0 = std::clamp<int64_t>(-int64_t(left), 0, out.width);
   const int64_t j1 = std::clamp<int64_t>(int64_t(W) - left, j0, out.width);
   const auto sums = std::make_unique<ChunkSums>();
+  const bool plainCopy = IsPlainCopy(samples);
   for (int32_t i = 0; i < out.height; ++i) {
     auto* row = reinterpret_cast<Pixel*>(static_cast<uint8_t*>(out.pixels) +
                                          ptrdiff_t(i) * out.rowBytes);
@@ -356,7 +357,7 @@ void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, i
     ClearPixels<Depth>(row, j0);
     ClearPixels<Depth>(row + j1, out.width - j1);
     if constexpr (Depth::kClamped) {
-      if (IsPlainCopy(samples)) {
+      if (plainCopy) {
         CopyLimited<Depth>(samples[0].a + size_t(y) * size_t(W) + size_t(int64_t(left) + j0), j1 - j0, row + j0);
         continue;
       }

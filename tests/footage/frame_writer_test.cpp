@@ -220,7 +220,7 @@ TEST(FrameWriter, ArgbFramesGiveWhatTheirRgbaCopiesGive) {
     SCOPED_TRACE(c.file);
     std::vector<HostFrame> rgba, argb;
     for (int n = 0; n < 3; ++n) {
-      rgba.push_back(MakeHostFrame(c.depth, c.width, c.height, n, !c.lossless && c.depth != 16));
+      rgba.push_back(MakeHostFrame(c.depth, c.width, c.height, n, false));
       argb.push_back(ToArgb(rgba.back()));
     }
     WriterOptions o;
