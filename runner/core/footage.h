@@ -31,10 +31,10 @@ class PlanarPicture {
   // once to round(v * 255 / 65535), width * 4 bytes per row; false when the picture has no
   // such path (the caller then rounds ConvertRows' values itself).
   virtual bool ConvertRowsArgb8(int32_t, int32_t, uint8_t*) const { return false; }
-  // Adds ConvertRows' values of rows [rowBegin, rowEnd) into 32-bit column sums, width * 4 per
-  // row (the first row written rather than added when `first`); false when the picture has no
-  // such path.
-  virtual bool AddRowSums(int32_t, int32_t, bool, uint32_t*) const { return false; }
+  // Sums ConvertRows' R, G and B values of rows [rowBegin, rowEnd) column by column into three
+  // planes of width 32-bit sums each (R, then G, then B), for pictures whose alpha is opaque;
+  // false when the picture has no such path.
+  virtual bool SumRowPlanes(int32_t, int32_t, uint32_t*) const { return false; }
   // Memory the picture holds, for cache budgets.
   virtual size_t Bytes() const = 0;
 };

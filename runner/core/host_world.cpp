@@ -263,31 +263,156 @@ __attribute__((target("avx2"))) int32_t BlockMeansAvx2(const uint32_t* columns, 
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
+#if defined(VELMO_HOST_WORLD_AVX2)
+#define VELMO_HOST_WORLD_AVX512 1
+// GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VELMO_AVX512 __attribute__((target("avx512f")))
+
+// Largest block whose sums the AVX-512 loop gathers.
+constexpr int32_t kMaxGatherBlock = 8;
+
+// Permutes that take, for sixteen blocks of d columns, the columns at offset o of every
+// block out of the block's d vectors of sixteen column sums: `pair[o]` picks from vectors 0
+// and 1, then `later[o][k]` keeps those lanes or takes lanes from vector k.
+struct BlockGather {
+  int32_t d = 0;
+  alignas(64) int32_t pair[kMaxGatherBlock][16];
+  alignas(64) int32_t later[kMaxGatherBlock][kMaxGatherBlock][16];
+};
+
+BlockGather GatherFor(int32_t d) {
+  BlockGather g;
+  g.d = d;
+  for (int32_t o = 0; o < d; ++o) {
+    for (int32_t j = 0; j < 16; ++j) {
+      const int32_t column = d * j + o;
+      g.pair[o][j] = column < 32 ? column : 0;
+      for (int32_t k = 2; k < d; ++k) {
+        const bool inK = column >= 16 * k && column < 16 * (k + 1);
+        g.later[o][k][j] = inK ? 16 + column - 16 * k : j;
+      }
+    }
+  }
+  return g;
+}
+
+// round(sum * factor) on sixteen lanes, as BlockMeansAvx2 rounds each lane.
+VELMO_AVX512 inline __m512i RoundedMeans16(__m512i sums, __m512d factor) {
+  const __m512d half = _mm512_set1_pd(0.5);
+  const __m256i lo = _mm512_cvttpd_epi32(
+      _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(sums)), factor), half));
+  const __m256i hi = _mm512_cvttpd_epi32(
+      _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(sums, 1)), factor), half));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+// Sixteen 16-bit world pixels (A, R, G, B) from their channels, one per 32-bit lane.
+VELMO_AVX512 inline void StorePixels16(__m512i a, __m512i r, __m512i g, __m512i b, PF_Pixel16* px) {
+  const __m512i ar = _mm512_or_si512(a, _mm512_slli_epi32(r, 16));
+  const __m512i gb = _mm512_or_si512(g, _mm512_slli_epi32(b, 16));
+  // Per 128-bit lane: pixels 4k, 4k + 1 in `lo`, 4k + 2, 4k + 3 in `hi`.
+  const __m512i lo = _mm512_unpacklo_epi32(ar, gb), hi = _mm512_unpackhi_epi32(ar, gb);
+  const __m512i first = _mm512_shuffle_i32x4(lo, hi, 0x44), second = _mm512_shuffle_i32x4(lo, hi, 0xEE);
+  _mm512_storeu_si512(px, _mm512_shuffle_i32x4(first, first, 0xD8));
+  _mm512_storeu_si512(px + 8, _mm512_shuffle_i32x4(second, second, 0xD8));
+}
+
+// The 16-bit world pixels of one band from planes of R, G and B column sums over `rows` rows
+// of an opaque picture, sixteen full blocks of D columns at a time; returns the pixels done.
+template <int32_t D>
+VELMO_AVX512 int32_t BlockMeansFromPlanesAvx512(const uint32_t* planes, int32_t w, const BlockGather& g,
+                                                int32_t rows, int32_t outWidth, PF_Pixel16* px) {
+  const int32_t full = std::min(outWidth, w / D);
+  const double n = double(rows * D), f = kChannelMax<PF_Pixel16> / (n * 65535.0);
+  const __m512d factor = _mm512_set1_pd(f);
+  const __m512i alpha = _mm512_set1_epi32(int32_t(n * 65535.0 * f + 0.5));
+  int32_t ox = 0;
+  for (; ox + 16 <= full; ox += 16) {
+    __m512i means[3];
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t* p = planes + size_t(c) * size_t(w) + size_t(ox) * size_t(D);
+      __m512i v[D];
+      for (int32_t k = 0; k < D; ++k) v[k] = _mm512_loadu_si512(p + 16 * k);
+      __m512i sum = _mm512_setzero_si512();
+      for (int32_t o = 0; o < D; ++o) {
+        __m512i t = _mm512_permutex2var_epi32(v[0], _mm512_load_si512(g.pair[o]), v[1]);
+        for (int32_t k = 2; k < D; ++k) t = _mm512_permutex2var_epi32(t, _mm512_load_si512(g.later[o][k]), v[k]);
+        sum = _mm512_add_epi32(sum, t);
+      }
+      means[c] = RoundedMeans16(sum, factor);
+    }
+    StorePixels16(alpha, means[0], means[1], means[2], px + ox);
+  }
+  return ox;
+}
+
+int32_t BlockMeansFromPlanes(const uint32_t* planes, int32_t w, const BlockGather& g, int32_t rows,
+                             int32_t outWidth, PF_Pixel16* px) {
+  switch (g.d) {
+    case 2: return BlockMeansFromPlanesAvx512<2>(planes, w, g, rows, outWidth, px);
+    case 3: return BlockMeansFromPlanesAvx512<3>(planes, w, g, rows, outWidth, px);
+    case 4: return BlockMeansFromPlanesAvx512<4>(planes, w, g, rows, outWidth, px);
+    case 5: return BlockMeansFromPlanesAvx512<5>(planes, w, g, rows, outWidth, px);
+    case 6: return BlockMeansFromPlanesAvx512<6>(planes, w, g, rows, outWidth, px);
+    case 7: return BlockMeansFromPlanesAvx512<7>(planes, w, g, rows, outWidth, px);
+    case 8: return BlockMeansFromPlanesAvx512<8>(planes, w, g, rows, outWidth, px);
+    default: return 0;
+  }
+}
+
+const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
+#pragma GCC diagnostic pop
+#endif
+
+// Columns [from, w) of planes of R, G and B column sums of an opaque picture as R, G, B, A
+// sums per column, as AddRow makes them (alpha rows * 65535 a column).
+void InterleavePlanes(const uint32_t* planes, int32_t w, int32_t rows, int32_t from, uint32_t* columns) {
+  const uint32_t alpha = uint32_t(rows) * 65535u;
+  for (size_t x = size_t(from); x < size_t(w); ++x) {
+    columns[4 * x] = planes[x];
+    columns[4 * x + 1] = planes[size_t(w) + x];
+    columns[4 * x + 2] = planes[2 * size_t(w) + x];
+    columns[4 * x + 3] = alpha;
+  }
+}
+
 // Block sums of 16-bit values are exact in integers, and so equal the double sums. `Sum` is
 // 32 bits wide while d * d * 65535 fits in it.
 template <class Out, class Sum>
 void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
+  using Pixel = typename Out::Pixel;
   const int32_t w = frame.width, h = frame.height;
   const size_t rowSamples = size_t(w) * 4;
   std::vector<uint16_t> scratch(rowSamples);
   std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
+  // Planar pictures that can sum their rows per channel as they convert them do.
+  std::vector<uint32_t> planeSums(sizeof(Sum) == 4 && frame.planar ? size_t(w) * 3 : 0);
+#if defined(VELMO_HOST_WORLD_AVX512)
+  const bool gather = kHasAvx512 && std::is_same_v<Pixel, PF_Pixel16> && d >= 2 && d <= kMaxGatherBlock;
+  const BlockGather blockGather = gather && !planeSums.empty() ? GatherFor(d) : BlockGather{};
+#endif
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
-    // Row by row, so that a converted row is summed while it is still in the cache; planar
-    // pictures that can add their rows into the sums do it as they convert.
-    bool summed = false;
-    if constexpr (sizeof(Sum) == 4) {
-      summed = frame.planar && frame.planar->AddRowSums(y0, y1, true, columns.data());
-    }
-    for (int32_t y = y0; y < y1 && !summed; ++y)
-      AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples, y == y0);
-    auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
+    auto* px = reinterpret_cast<Pixel*>(world.Row(oy));
     int32_t ox = 0;
+    // Row by row, so that a converted row is summed while it is still in the cache.
+    if (!planeSums.empty() && frame.planar->SumRowPlanes(y0, y1, planeSums.data())) {
+#if defined(VELMO_HOST_WORLD_AVX512)
+      if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+        if (gather) ox = BlockMeansFromPlanes(planeSums.data(), w, blockGather, y1 - y0, world.width(), px);
+      }
+#endif
+      if constexpr (sizeof(Sum) == 4) InterleavePlanes(planeSums.data(), w, y1 - y0, ox * d, columns.data());
+    } else {
+      for (int32_t y = y0; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples, y == y0);
+    }
 #if defined(__SSE2__)
     if constexpr (sizeof(Sum) == 4) {
-      if (d <= kMaxSse2Block) {
+      if (ox == 0 && d <= kMaxSse2Block) {
 #if defined(VELMO_HOST_WORLD_AVX2)
-        if constexpr (!std::is_same_v<typename Out::Pixel, PF_PixelFloat>) {
+        if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
           if (kHasAvx2) ox = BlockMeansAvx2(columns.data(), w, d, y1 - y0, world.width(), px);
         }
 #endif

@@ -48,8 +48,8 @@ class YuvPicture : public PlanarPicture {
     ConvertYuvRowsArgb8(*picture_, k_, rowBegin, rowEnd, out);
     return true;
   }
-  bool AddRowSums(int32_t rowBegin, int32_t rowEnd, bool first, uint32_t* sums) const override {
-    AddYuvRowSums(*picture_, k_, rowBegin, rowEnd, first, sums);
+  bool SumRowPlanes(int32_t rowBegin, int32_t rowEnd, uint32_t* planes) const override {
+    SumYuvRowPlanes(*picture_, k_, rowBegin, rowEnd, planes);
     return true;
   }
   size_t Bytes() const override {

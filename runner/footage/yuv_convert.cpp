@@ -149,29 +149,6 @@ __attribute__((target("avx2"))) int PlaneSumsAvx2(const Sample* luma, const floa
   return x;
 }
 
-// Planes of R, G and B sums (alpha the same for every column) into R, G, B, A sums per
-// column, added to `sums` or written there when `first`.
-__attribute__((target("avx2"))) int InterleaveSumsAvx2(const uint32_t* r, const uint32_t* g, const uint32_t* b,
-                                                       uint32_t a, int width, bool first, uint32_t* sums) {
-  const __m256i alpha = _mm256_set1_epi32(int32_t(a));
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m256i rr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r + x));
-    const __m256i gg = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g + x));
-    const __m256i bb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + x));
-    // Columns 0-7 as R, G, B, A lanes, two columns to a vector, in order.
-    const __m256i rgLo = _mm256_unpacklo_epi32(rr, gg), rgHi = _mm256_unpackhi_epi32(rr, gg);
-    const __m256i baLo = _mm256_unpacklo_epi32(bb, alpha), baHi = _mm256_unpackhi_epi32(bb, alpha);
-    const __m256i p04 = _mm256_unpacklo_epi64(rgLo, baLo), p15 = _mm256_unpackhi_epi64(rgLo, baLo);
-    const __m256i p26 = _mm256_unpacklo_epi64(rgHi, baHi), p37 = _mm256_unpackhi_epi64(rgHi, baHi);
-    const __m256i columns[4] = {
-        _mm256_permute2x128_si256(p04, p15, 0x20), _mm256_permute2x128_si256(p26, p37, 0x20),
-        _mm256_permute2x128_si256(p04, p15, 0x31), _mm256_permute2x128_si256(p26, p37, 0x31)};
-    for (int i = 0; i < 4; ++i) AddToPlane8(sums + 4 * size_t(x) + 8 * size_t(i), columns[i], first);
-  }
-  return x;
-}
-
 // The horizontal chroma pass of ChromaRow for halved chroma, eight chroma samples (sixteen
 // luma columns) at a time, with the scalar loop's operations; returns the samples done.
 __attribute__((target("avx2"))) int HalfChromaAvx2(const int32_t* v, int chromaWidth, bool cosited,
@@ -273,27 +250,6 @@ VELMO_AVX512 int PlaneSumsAvx512(const Sample* luma, const float* u, const float
     AddToPlane16(r + x, p.r, first);
     AddToPlane16(g + x, p.g, first);
     AddToPlane16(b + x, p.b, first);
-  }
-  return x;
-}
-
-VELMO_AVX512 int InterleaveSumsAvx512(const uint32_t* r, const uint32_t* g, const uint32_t* b, uint32_t a,
-                                      int width, bool first, uint32_t* sums) {
-  const __m512i alpha = _mm512_set1_epi32(int32_t(a));
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m512i rr = _mm512_loadu_si512(r + x), gg = _mm512_loadu_si512(g + x), bb = _mm512_loadu_si512(b + x);
-    // Within each 128-bit lane k, columns 4k .. 4k + 3 as R, G, B, A ...
-    const __m512i rgLo = _mm512_unpacklo_epi32(rr, gg), rgHi = _mm512_unpackhi_epi32(rr, gg);
-    const __m512i baLo = _mm512_unpacklo_epi32(bb, alpha), baHi = _mm512_unpackhi_epi32(bb, alpha);
-    const __m512i p0 = _mm512_unpacklo_epi64(rgLo, baLo), p1 = _mm512_unpackhi_epi64(rgLo, baLo);
-    const __m512i p2 = _mm512_unpacklo_epi64(rgHi, baHi), p3 = _mm512_unpackhi_epi64(rgHi, baHi);
-    // ... then the 4 x 4 lanes transposed, so that each vector holds four columns in order.
-    const __m512i t0 = _mm512_shuffle_i32x4(p0, p1, 0x44), t1 = _mm512_shuffle_i32x4(p2, p3, 0x44);
-    const __m512i t2 = _mm512_shuffle_i32x4(p0, p1, 0xEE), t3 = _mm512_shuffle_i32x4(p2, p3, 0xEE);
-    const __m512i columns[4] = {_mm512_shuffle_i32x4(t0, t1, 0x88), _mm512_shuffle_i32x4(t0, t1, 0xDD),
-                                _mm512_shuffle_i32x4(t2, t3, 0x88), _mm512_shuffle_i32x4(t2, t3, 0xDD)};
-    for (int i = 0; i < 4; ++i) AddToPlane16(sums + 4 * size_t(x) + 16 * size_t(i), columns[i], first);
   }
   return x;
 }
@@ -464,28 +420,12 @@ void PlaneSums(const Sample* luma, const float* u, const float* v, int width, co
   }
 }
 
-void InterleaveSums(const uint32_t* r, const uint32_t* g, const uint32_t* b, uint32_t a, int width,
-                    bool first, uint32_t* sums) {
-  int x = 0;
-#if defined(VELMO_YUV_AVX2)
-#if defined(VELMO_YUV_AVX512)
-  if (kHasAvx512 && vectorLoops) x = InterleaveSumsAvx512(r, g, b, a, width, first, sums);
-#endif
-  if (kHasAvx2 && vectorLoops) x += InterleaveSumsAvx2(r + x, g + x, b + x, a, width - x, first, sums + 4 * size_t(x));
-#endif
-  for (; x < width; ++x) {
-    const uint32_t value[4] = {r[x], g[x], b[x], a};
-    for (int c = 0; c < 4; ++c) sums[4 * x + c] = (first ? 0 : sums[4 * x + c]) + value[c];
-  }
-}
-
-// Where converted rows go: 16-bit RGBA rows, 8-bit ARGB rows, or 32-bit column sums (each row
-// added to them, the first written).
+// Where converted rows go: 16-bit RGBA rows, 8-bit ARGB rows, or three planes of 32-bit
+// column sums (R, G, B; the first row written, the others added).
 struct Target {
   uint16_t* rgba16 = nullptr;
   uint8_t* argb8 = nullptr;
-  uint32_t* sums = nullptr;
-  bool firstSum = false;
+  uint32_t* sumPlanes = nullptr;
 };
 
 template <typename Sample>
@@ -513,19 +453,14 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
   thread_local std::vector<float> cb, cr;
   cb.resize(size_t(width) + 1);
   cr.resize(size_t(width) + 1);
-  // Sums of the rows per channel, interleaved into the target once at the end: putting R,
-  // G, B and A side by side costs more shuffles than the sums themselves.
-  thread_local std::vector<uint32_t> sumPlanes;
-  if (target.sums) sumPlanes.resize(3 * size_t(width));
   for (int y = rowBegin; y < rowEnd; ++y) {
     ChromaRow<Sample>(p, 1, l, siting, y, half, cGain, vertical, cb.data());
     ChromaRow<Sample>(p, 2, l, siting, y, half, cGain, vertical, cr.data());
     const Sample* luma = PlaneRow<Sample>(p, 0, y);
     const float* u = cb.data();
     const float* v = cr.data();
-    if (target.sums) {
-      PlaneSums(luma, u, v, width, m, y == rowBegin, sumPlanes.data(), sumPlanes.data() + width,
-                sumPlanes.data() + 2 * size_t(width));
+    if (uint32_t* sums = target.sumPlanes) {
+      PlaneSums(luma, u, v, width, m, y == rowBegin, sums, sums + width, sums + 2 * size_t(width));
       continue;
     }
     if (target.argb8) {
@@ -547,11 +482,6 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
       o[4 * x + 2] = ToSixteen(yy + m.cbToB * u[x]);
       o[4 * x + 3] = 65535;
     }
-  }
-  if (target.sums && rowEnd > rowBegin) {
-    const uint32_t* r = sumPlanes.data();
-    InterleaveSums(r, r + width, r + 2 * size_t(width), uint32_t(rowEnd - rowBegin) * 65535u, width,
-                   target.firstSum, target.sums);
   }
 }
 
@@ -628,11 +558,10 @@ void ConvertYuvRowsArgb8(const AVFrame& picture, const YuvCoefficients& k, int r
   Convert(picture, k, rowBegin, rowEnd, target);
 }
 
-void AddYuvRowSums(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
-                   bool first, uint32_t* sums) {
+void SumYuvRowPlanes(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                     uint32_t* planes) {
   Target target;
-  target.sums = sums;
-  target.firstSum = first;
+  target.sumPlanes = planes;
   Convert(picture, k, rowBegin, rowEnd, target);
 }
 

@@ -47,11 +47,11 @@ void ConvertYuvRows(const AVFrame& picture, const YuvCoefficients& k, int rowBeg
 void ConvertYuvRowsArgb8(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
                          uint8_t* out);
 
-// Adds the 16-bit values of rows [rowBegin, rowEnd) into column sums, width * 4 per row (R, G,
-// B, A of each column); with `first`, the first row is written rather than added. The sums
-// must stay below 2^32.
-void AddYuvRowSums(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
-                   bool first, uint32_t* sums);
+// Sums the 16-bit R, G and B values of rows [rowBegin, rowEnd) column by column into three
+// planes of width sums each: R from `planes`, then G, then B (alpha is opaque). The sums must
+// stay below 2^32.
+void SumYuvRowPlanes(const AVFrame& picture, const YuvCoefficients& k, int rowBegin, int rowEnd,
+                     uint32_t* planes);
 
 // Tests: false runs only the scalar loops, which the vector loops must match bit for bit.
 void UseVectorLoops(bool on);

@@ -185,6 +185,43 @@ TEST(MakeWorld, PlanarFramesGiveTheWorldsOfTheirPackedPixels) {
   }
 }
 
+// An opaque planar picture that also sums its rows per channel, as the video reader's do.
+class OpaqueRowsWithSums : public RowsOnRequest {
+ public:
+  explicit OpaqueRowsWithSums(DecodedFrame packed) : RowsOnRequest(packed), packed_(std::move(packed)) {}
+  bool SumRowPlanes(int32_t rowBegin, int32_t rowEnd, uint32_t* planes) const override {
+    const size_t w = size_t(packed_.width);
+    std::fill(planes, planes + 3 * w, 0u);
+    for (int32_t y = rowBegin; y < rowEnd; ++y)
+      for (size_t x = 0; x < w; ++x)
+        for (size_t c = 0; c < 3; ++c) planes[c * w + x] += packed_.rgba16[(size_t(y) * w + x) * 4 + c];
+    return true;
+  }
+
+ private:
+  DecodedFrame packed_;
+};
+
+TEST(MakeWorld, PlanarFramesSummedPerChannelGiveTheWorldsOfTheirPackedPixels) {
+  // Widths with many blocks of sixteen for every d and a partial block at the end.
+  for (int32_t width : {101, 263}) {
+    DecodedFrame packed = RandomFrame16(width, 19, uint32_t(width));
+    for (size_t i = 3; i < packed.rgba16.size(); i += 4) packed.rgba16[i] = 65535;
+    DecodedFrame planar;
+    planar.width = packed.width;
+    planar.height = packed.height;
+    planar.planar = std::make_shared<OpaqueRowsWithSums>(packed);
+    for (AEGP_WorldType type : {AEGP_WorldType_8, AEGP_WorldType_16, AEGP_WorldType_32}) {
+      for (int32_t d = 2; d <= 10; ++d) {
+        const auto a = MakeWorld(packed, type, d), b = MakeWorld(planar, type, d);
+        for (int32_t y = 0; y < a->height(); ++y)
+          EXPECT_EQ(std::memcmp(a->Row(y), b->Row(y), size_t(a->width()) * HostWorld::PixelBytes(type)), 0)
+              << "width " << width << ", type " << type << ", d " << d << ", row " << y;
+      }
+    }
+  }
+}
+
 TEST(MakeWorld, KnownBlocksGiveKnownValues) {
   // One 2 x 2 block per case, the same value in R, G, B and A.
   struct Case {

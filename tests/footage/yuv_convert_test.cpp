@@ -167,19 +167,21 @@ TEST(YuvConvert, VectorAndScalarPathsGiveTheSameBits) {
         for (size_t i = 0; i < samples; ++i)
           if (vector[i] != scalar[i] && ++wrong <= 3)
             ADD_FAILURE() << "pixel " << i / 4 << " channel " << i % 4 << ": " << vector[i] << " vs " << scalar[i];
-        // Column sums of the rows, on both paths, from the first row written over anything.
+        // Column sums of rows 1 to 4 in R, G and B planes, on both paths, written over anything.
         for (bool vectors : {true, false}) {
-          std::vector<uint32_t> sums(size_t(width) * 4, 12345);
+          std::vector<uint32_t> planes(size_t(width) * 3, 12345);
           UseVectorLoops(vectors);
-          AddYuvRowSums(*f, CoefficientsFor(SWS_CS_ITU601, false), 0, 2, true, sums.data());
-          AddYuvRowSums(*f, CoefficientsFor(SWS_CS_ITU601, false), 2, 5, false, sums.data());
+          SumYuvRowPlanes(*f, CoefficientsFor(SWS_CS_ITU601, false), 1, 5, planes.data());
           UseVectorLoops(true);
-          for (size_t i = 0; i < sums.size(); ++i) {
-            uint32_t want = 0;
-            for (size_t y = 0; y < 5; ++y) want += scalar[y * size_t(width) * 4 + i];
-            if (sums[i] != want && ++wrong <= 3)
-              ADD_FAILURE() << (vectors ? "vector" : "scalar") << " sum " << i << ": " << sums[i] << ", want " << want;
-          }
+          for (size_t c = 0; c < 3; ++c)
+            for (size_t x = 0; x < size_t(width); ++x) {
+              uint32_t want = 0;
+              for (size_t y = 1; y < 5; ++y) want += scalar[(y * size_t(width) + x) * 4 + c];
+              const uint32_t got = planes[c * size_t(width) + x];
+              if (got != want && ++wrong <= 3)
+                ADD_FAILURE() << (vectors ? "vector" : "scalar") << " sum of channel " << c << " column " << x << ": "
+                              << got << ", want " << want;
+            }
         }
         // The 8-bit ARGB rows: each 16-bit value rounded once, on both paths.
         std::vector<uint8_t> argb(samples), argbScalar(samples);
