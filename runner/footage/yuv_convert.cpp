@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -149,6 +150,24 @@ __attribute__((target("avx2"))) int PlaneSumsAvx2(const Sample* luma, const floa
   return x;
 }
 
+// The vertical chroma pass of ChromaRow for 8-bit samples, sixteen at a time: each pair of
+// samples times the pair of weights, in one multiply-add; returns the samples done.
+__attribute__((target("avx2"))) int VerticalChromaAvx2(const uint8_t* a, const uint8_t* b, int wNear, int wFar,
+                                                       int n, int32_t* v) {
+  const __m256i weights = _mm256_set1_epi16(int16_t((wFar << 8) | wNear));
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i near = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+    const __m128i far = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+    const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi8(near, far), _mm_unpacklo_epi8(near, far));
+    // At most 4 * 255 per sample: no saturation.
+    const __m256i sums = _mm256_maddubs_epi16(pairs, weights);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(sums)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x + 8), _mm256_cvtepi16_epi32(_mm256_extracti128_si256(sums, 1)));
+  }
+  return x;
+}
+
 // The horizontal chroma pass of ChromaRow for halved chroma, eight chroma samples (sixteen
 // luma columns) at a time, with the scalar loop's operations; returns the samples done.
 __attribute__((target("avx2"))) int HalfChromaAvx2(const int32_t* v, int chromaWidth, bool cosited,
@@ -286,7 +305,13 @@ void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting&
   }
   const Sample* a = PlaneRow<Sample>(p, plane, near);
   const Sample* b = PlaneRow<Sample>(p, plane, far);
-  for (int x = 0; x < chromaWidth; ++x) v[x] = wNear * int32_t(a[x]) + wFar * int32_t(b[x]);
+  int x = 0;
+#if defined(VELMO_YUV_AVX2)
+  if constexpr (std::is_same_v<Sample, uint8_t>) {
+    if (kHasAvx2 && vectorLoops) x = VerticalChromaAvx2(a, b, wNear, wFar, chromaWidth, v);
+  }
+#endif
+  for (; x < chromaWidth; ++x) v[x] = wNear * int32_t(a[x]) + wFar * int32_t(b[x]);
   v[-1] = v[0];
   v[chromaWidth] = v[chromaWidth - 1];
   // Horizontal pass, two luma columns per chroma sample; the last odd column may be past the

@@ -212,14 +212,117 @@ __attribute__((target("avx2"))) int32_t LinearRowTermsAvx2(const uint8_t* src, i
 const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
+// Sixteen pixels or cells at a time where AVX-512 is there. Not on Windows: its 64-bit ABI
+// aligns the stack to 16 bytes only, and the compiler may spill 64-byte vectors with aligned
+// stores.
+#if defined(VELMO_THUMBNAILS_AVX2) && !defined(_WIN32)
+#define VELMO_THUMBNAILS_AVX512 1
+// GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#define VELMO_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+template <bool kGray, bool kColor>
+VELMO_AVX512 inline void Terms16(__m512 a, __m512 r, __m512 g, __m512 b, float* t, size_t stride) {
+  const __m512 scale = _mm512_set1_ps(kChannelScale);
+  if constexpr (kGray) {
+    const __m512 luma = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(r, _mm512_set1_ps(0.299f)),
+                                                    _mm512_mul_ps(g, _mm512_set1_ps(0.587f))),
+                                      _mm512_mul_ps(b, _mm512_set1_ps(0.114f)));
+    _mm512_storeu_ps(t, _mm512_mul_ps(_mm512_mul_ps(luma, a), scale));
+    t += stride;
+  }
+  if constexpr (kColor) {
+    const __m512 as = _mm512_mul_ps(a, scale);
+    _mm512_storeu_ps(t, _mm512_mul_ps(as, r));
+    _mm512_storeu_ps(t + stride, _mm512_mul_ps(as, g));
+    _mm512_storeu_ps(t + 2 * stride, _mm512_mul_ps(as, b));
+  }
+}
+
+// Sixteen 16-bit channel values as floats.
+VELMO_AVX512 inline __m512 Floats16(__m256i lanes) { return _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(lanes)); }
+
+// LinearRowTermsAvx2 sixteen pixels at a time: two permutes take two channels of sixteen
+// pixels each, which are clamped together.
+template <bool kGray, bool kColor>
+VELMO_AVX512 int32_t LinearRowTermsAvx512(const uint8_t* src, int32_t width, float* t, size_t stride) {
+  // Lanes 0-15 take channel c of pixels 0-15, lanes 16-31 channel c + 1 (4 x 16-bit each).
+  alignas(64) int16_t ar[32], gb[32];
+  for (int16_t j = 0; j < 16; ++j) {
+    ar[j] = int16_t(4 * j), ar[j + 16] = int16_t(4 * j + 1);
+    gb[j] = int16_t(4 * j + 2), gb[j + 16] = int16_t(4 * j + 3);
+  }
+  const __m512i arIndex = _mm512_load_si512(ar), gbIndex = _mm512_load_si512(gb);
+  const __m512i limit = _mm512_set1_epi16(int16_t(0x8000));
+  const __m512 scale = _mm512_set1_ps(kChannelScale);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i p0 = _mm512_loadu_si512(src + size_t(x) * 8), p1 = _mm512_loadu_si512(src + size_t(x) * 8 + 64);
+    const __m512i alphaRed = _mm512_min_epu16(_mm512_permutex2var_epi16(p0, arIndex, p1), limit);
+    const __m512i greenBlue = _mm512_min_epu16(_mm512_permutex2var_epi16(p0, gbIndex, p1), limit);
+    Terms16<kGray, kColor>(Floats16(_mm512_castsi512_si256(alphaRed)),
+                           _mm512_mul_ps(Floats16(_mm512_extracti64x4_epi64(alphaRed, 1)), scale),
+                           _mm512_mul_ps(Floats16(_mm512_castsi512_si256(greenBlue)), scale),
+                           _mm512_mul_ps(Floats16(_mm512_extracti64x4_epi64(greenBlue, 1)), scale), t + x,
+                           stride);
+  }
+  return x;
+}
+
+// AddToCells for runs of 2 or 4 pixels (`run`), sixteen cells at a time, each cell's terms
+// added in order; returns the cells done.
+VELMO_AVX512 int32_t AddToUniformCellsAvx512(const float* terms, int32_t run, int32_t outWidth, float* sums) {
+  alignas(64) int32_t pick[4][16];  // lanes 0-7: term o of cells 0-7 of two vectors
+  for (int32_t o = 0; o < 4; ++o)
+    for (int32_t j = 0; j < 16; ++j) pick[o][j] = run * (j % 8) + o;
+  int32_t c = 0;
+  if (run == 2) {
+    const __m512i even = _mm512_load_si512(pick[0]), odd = _mm512_load_si512(pick[1]);
+    for (; c + 16 <= outWidth; c += 16) {
+      const __m512 a = _mm512_loadu_ps(terms + 2 * c), b = _mm512_loadu_ps(terms + 2 * c + 16);
+      // Cells 0-7 from a, 8-15 from b, each in lanes 0-7 of its permute.
+      const __m512 lo0 = _mm512_permutexvar_ps(even, a), hi0 = _mm512_permutexvar_ps(even, b);
+      const __m512 lo1 = _mm512_permutexvar_ps(odd, a), hi1 = _mm512_permutexvar_ps(odd, b);
+      __m512 s = _mm512_loadu_ps(sums + c);
+      s = _mm512_add_ps(s, _mm512_shuffle_f32x4(lo0, hi0, 0x44));
+      s = _mm512_add_ps(s, _mm512_shuffle_f32x4(lo1, hi1, 0x44));
+      _mm512_storeu_ps(sums + c, s);
+    }
+  } else if (run == 4) {
+    __m512i index[4];
+    for (int32_t o = 0; o < 4; ++o) index[o] = _mm512_load_si512(pick[o]);
+    for (; c + 16 <= outWidth; c += 16) {
+      const float* t = terms + 4 * c;
+      const __m512 t0 = _mm512_loadu_ps(t), t1 = _mm512_loadu_ps(t + 16);
+      const __m512 t2 = _mm512_loadu_ps(t + 32), t3 = _mm512_loadu_ps(t + 48);
+      __m512 s = _mm512_loadu_ps(sums + c);
+      for (int32_t o = 0; o < 4; ++o) {
+        const __m512 lo = _mm512_permutex2var_ps(t0, index[o], t1), hi = _mm512_permutex2var_ps(t2, index[o], t3);
+        s = _mm512_add_ps(s, _mm512_shuffle_f32x4(lo, hi, 0x44));
+      }
+      _mm512_storeu_ps(sums + c, s);
+    }
+  }
+  return c;
+}
+
+const bool kHasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#pragma GCC diagnostic pop
+#endif
+
 // The terms of row y of the world, with the zero term after the last pixel.
 template <bool kGray, bool kColor>
 void RowTermsOf(const World16View& world, int32_t y, const GammaTable& gamma, RowTerms& terms) {
   const auto* src = static_cast<const uint8_t*>(world.pixels) + size_t(y) * world.rowBytes;
   float* t = terms.Plane(0);
   int32_t x = 0;
+#ifdef VELMO_THUMBNAILS_AVX512
+  if (kHasAvx512 && gamma.IsLinear()) x = LinearRowTermsAvx512<kGray, kColor>(src, world.width, t, terms.Stride());
+#endif
 #ifdef VELMO_THUMBNAILS_AVX2
-  if (kHasAvx2 && gamma.IsLinear()) x = LinearRowTermsAvx2<kGray, kColor>(src, world.width, t, terms.Stride());
+  if (kHasAvx2 && gamma.IsLinear())
+    x += LinearRowTermsAvx2<kGray, kColor>(src + size_t(x) * 8, world.width - x, t + x, terms.Stride());
 #endif
   RowTermsFrom<kGray, kColor>(x, src, world.width, gamma, t, terms.Stride());
 }
@@ -227,7 +330,11 @@ void RowTermsOf(const World16View& world, int32_t y, const GammaTable& gamma, Ro
 // Adds one row of terms (index width holds 0) into the sums of one row of cells.
 void AddToCells(const float* terms, const CellSlots& cells, float* sums) {
   const int32_t ow = cells.outWidth;
-  for (int32_t c = 0; c < ow; c += 4) {
+  int32_t c = 0;
+#ifdef VELMO_THUMBNAILS_AVX512
+  if (kHasAvx512) c = AddToUniformCellsAvx512(terms, cells.uniform, ow, sums);
+#endif
+  for (; c < ow; c += 4) {
     __m128 s = _mm_loadu_ps(sums + c);
     if (cells.uniform == 2) {
       const __m128 a = _mm_loadu_ps(terms + 2 * c), b = _mm_loadu_ps(terms + 2 * c + 4);
