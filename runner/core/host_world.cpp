@@ -328,22 +328,26 @@ VELMO_AVX512 int32_t BlockMeansFromPlanesAvx512(const uint32_t* planes, int32_t 
   const double n = double(rows * D), f = kChannelMax<PF_Pixel16> / (n * 65535.0);
   const __m512d factor = _mm512_set1_pd(f);
   const __m512i alpha = _mm512_set1_epi32(int32_t(n * 65535.0 * f + 0.5));
+  // Sums of the sixteen blocks from one plane.
+  auto blockSums = [&](const uint32_t* p) VELMO_AVX512 {
+    __m512i v[D];
+    for (int32_t k = 0; k < D; ++k) v[k] = _mm512_loadu_si512(p + 16 * k);
+    __m512i sum = _mm512_setzero_si512();
+    for (int32_t o = 0; o < D; ++o) {
+      __m512i t = _mm512_permutex2var_epi32(v[0], _mm512_load_si512(g.pair[o]), v[1]);
+      for (int32_t k = 2; k < D; ++k) t = _mm512_permutex2var_epi32(t, _mm512_load_si512(g.later[o][k]), v[k]);
+      sum = _mm512_add_epi32(sum, t);
+    }
+    return sum;
+  };
   int32_t ox = 0;
   for (; ox + 16 <= full; ox += 16) {
-    __m512i means[3];
-    for (int c = 0; c < 3; ++c) {
-      const uint32_t* p = planes + size_t(c) * size_t(w) + size_t(ox) * size_t(D);
-      __m512i v[D];
-      for (int32_t k = 0; k < D; ++k) v[k] = _mm512_loadu_si512(p + 16 * k);
-      __m512i sum = _mm512_setzero_si512();
-      for (int32_t o = 0; o < D; ++o) {
-        __m512i t = _mm512_permutex2var_epi32(v[0], _mm512_load_si512(g.pair[o]), v[1]);
-        for (int32_t k = 2; k < D; ++k) t = _mm512_permutex2var_epi32(t, _mm512_load_si512(g.later[o][k]), v[k]);
-        sum = _mm512_add_epi32(sum, t);
-      }
-      means[c] = RoundedMeans16(sum, factor);
-    }
-    StorePixels16(alpha, means[0], means[1], means[2], px + ox);
+    const size_t at = size_t(ox) * size_t(D);
+    // Each channel in a variable of its own: an array of vectors goes through the stack.
+    const __m512i r = RoundedMeans16(blockSums(planes + at), factor);
+    const __m512i gr = RoundedMeans16(blockSums(planes + size_t(w) + at), factor);
+    const __m512i b = RoundedMeans16(blockSums(planes + 2 * size_t(w) + at), factor);
+    StorePixels16(alpha, r, gr, b, px + ox);
   }
   return ox;
 }
