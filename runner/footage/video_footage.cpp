@@ -26,6 +26,23 @@ Rational ChooseRate(const AVStream& s, Rational fallback) {
   return Rational{chosen.num, chosen.den};
 }
 
+// True when the header gives what reading the video uses without a probe: a single video
+// stream (so the choice of stream cannot change), its codec, its size, and both frame rates
+// (a probe only fills in rates the header left out, so ChooseRate picks the same). The pixel
+// format it may leave out: the decoder finds it.
+bool HeaderDescribesVideo(const AVFormatContext& f) {
+  const AVStream* video = nullptr;
+  for (unsigned i = 0; i < f.nb_streams; ++i) {
+    if (f.streams[i]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+    if (video) return false;
+    video = f.streams[i];
+  }
+  if (!video || (video->disposition & AV_DISPOSITION_ATTACHED_PIC)) return false;
+  const AVCodecParameters& p = *video->codecpar;
+  return p.codec_id != AV_CODEC_ID_NONE && p.width > 0 && p.height > 0 && Valid(video->avg_frame_rate) &&
+         Valid(video->r_frame_rate);
+}
+
 constexpr int32_t kForwardSlack = 8;   // frames decoded forward rather than paying a seek
 constexpr int32_t kReadAheadFrames = 4;  // frames decoded past the latest in-order request
 constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giving up
@@ -40,14 +57,20 @@ std::unique_ptr<Footage> VideoFootage::Open(const std::string& path, const Foota
     error = "out of memory";
     return nullptr;
   }
-  if (!footage->OpenStream(path, error) || !footage->ScanPackets(error)) return nullptr;
+  if (!footage->OpenStream(path, false, error) || !footage->ScanPackets(error)) return nullptr;
+  if (footage->needsProbe_) {
+    footage->packets_.clear();
+    footage->codec_.reset();
+    footage->input_.reset();
+    if (!footage->OpenStream(path, true, error) || !footage->ScanPackets(error)) return nullptr;
+  }
   footage->rate_ = ChooseRate(*footage->input_->streams[footage->stream_], options.inputFps);
   footage->BuildFrameTable();
   if (!footage->ReadFirstFrame(error)) return nullptr;
   return footage;
 }
 
-bool VideoFootage::OpenStream(const std::string& path, std::string& error) {
+bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& error) {
   AVFormatContext* raw = nullptr;
   int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (ret < 0) {
@@ -55,8 +78,10 @@ bool VideoFootage::OpenStream(const std::string& path, std::string& error) {
     return false;
   }
   input_.reset(raw);
-  ret = avformat_find_stream_info(raw, nullptr);
-  if (ret < 0) {
+  // The probe decodes the start of the file on one thread, which costs as much as a few
+  // frames; containers such as MP4 say in their header all that reading uses.
+  probed_ = probe || !HeaderDescribesVideo(*raw);
+  if (probed_ && (ret = avformat_find_stream_info(raw, nullptr)) < 0) {
     error = "cannot read " + path + ": " + av::ErrorText(ret);
     return false;
   }
@@ -105,6 +130,11 @@ bool VideoFootage::ScanPackets(std::string& error) {
   while ((ret = av_read_frame(input_.get(), packet_.get())) >= 0) {
     if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
       int64_t pts = packet_->pts;
+      if (pts == AV_NOPTS_VALUE && !probed_) {
+        needsProbe_ = true;
+        av_packet_unref(packet_.get());
+        return true;
+      }
       if (pts == AV_NOPTS_VALUE && !reorders) pts = packet_->dts;
       packets_.push_back({pts, packet_->dts, bool(packet_->flags & AV_PKT_FLAG_KEY)});
     }

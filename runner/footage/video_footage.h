@@ -49,7 +49,12 @@ class VideoFootage : public Footage {
 
   explicit VideoFootage(const FootageOptions& options)
       : converter_(options.threads), threads_(options.threads), cache_(options.cacheFrames, options.cacheBytes) {}
-  bool OpenStream(const std::string& path, std::string& error);
+  // Opens the file and its decoder; with `probe` the container's streams are first probed by
+  // decoding (avformat_find_stream_info), else only where its header leaves out what reading
+  // uses.
+  bool OpenStream(const std::string& path, bool probe, std::string& error);
+  // Reads the stream's packets; sets needsProbe_ when they lack timestamps and the stream was
+  // not probed, for the presentation order then depends on what the probe learns.
   bool ScanPackets(std::string& error);
   void BuildFrameTable();
   bool ReadFirstFrame(std::string& error);
@@ -75,6 +80,8 @@ class VideoFootage : public Footage {
   int32_t IndexOf(const AVFrame& picture);
 
   std::string name_;
+  bool probed_ = false;
+  bool needsProbe_ = false;
   av::Input input_;
   av::Codec codec_;
   av::Packet packet_ = av::MakePacket();
