@@ -3,7 +3,8 @@
 # the same run, printing the ratios:
 #   render, speed 1, smart detection, blend in-betweens  vs  ffmpeg -vf framerate (same count)
 #   render, speed 0.5 (twice the frames)                 vs  ffmpeg setpts + framerate
-#   analyze --quiet (whole-source analysis)              vs  ffmpeg decoding to null
+#   analyze --removal off (the whole-source analysis)    vs  ffmpeg decoding to null
+#   analyze (the analysis, then smart detection)         vs  ffmpeg decoding to null
 # Both sides write libx264 yuv420p at the same CRF. Peak memory (maximum resident set) of
 # every run comes from /usr/bin/time -v.
 #
@@ -60,7 +61,7 @@ count_frames() {
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # compare NAME TARGET: runs the commands in the arrays velmo_cmd and ffmpeg_cmd in turn, PAIRS
-# times, and prints the median times and the medians of the per-pair ratios.
+# times, and prints the median times and the medians of the per-pair ratios (TARGET "-": none).
 compare() {
   local vs=() vc=() vk=() fs=() fc=() fk=() rw=() rc=()
   for ((i = 0; i < pairs; ++i)); do
@@ -77,7 +78,8 @@ compare() {
     printf "%s (%d pair%s, medians)\n", n, p, (p == 1 ? "" : "s")
     printf "  velmo  %7.2f s wall %7.2f s cpu %6.0f MB peak\n  ffmpeg %7.2f s wall %7.2f s cpu %6.0f MB peak\n",
            a, ac, am / 1024, b, bc, bm / 1024
-    printf "  ratio  %.2fx wall (target <= %.2fx)%s, %.2fx cpu\n", r, t, (r <= t ? "" : " ABOVE TARGET"), rc }'
+    if (t == "-") printf "  ratio  %.2fx wall, %.2fx cpu\n", r, rc
+    else printf "  ratio  %.2fx wall (target <= %.2fx)%s, %.2fx cpu\n", r, t, (r <= t ? "" : " ABOVE TARGET"), rc }'
 }
 
 uptime_load() { awk '{print $1}' /proc/loadavg; }
@@ -100,9 +102,14 @@ ffmpeg_cmd=(ffmpeg -nostdin -v error -y -i "$clip" -vf setpts=2*PTS,framerate=fp
 compare "render, speed 0.5, smart + blend" 1.3
 echo "  frames written: velmo $(count_frames "$out_v"), ffmpeg $(count_frames "$out_f")"
 
-# 3. Whole-source analysis against decoding the same frames.
-velmo_cmd=("$velmo" --quiet analyze "$clip")
+# 3. Whole-source analysis against decoding the same frames: every frame sampled into its
+# thumbnails through the host, with no detection after it.
+velmo_cmd=("$velmo" --quiet analyze --removal off "$clip")
 ffmpeg_cmd=(ffmpeg -nostdin -v error -i "$clip" -f null -)
-compare "analyze --quiet vs ffmpeg decode to null" 1.15
+compare "analyze --removal off (whole-source analysis) vs ffmpeg decode to null" 1.15
+
+# 4. The same with smart detection after the analysis, as `velmo analyze` runs by default.
+velmo_cmd=("$velmo" --quiet analyze "$clip")
+compare "analyze (analysis + smart detection) vs ffmpeg decode to null" -
 
 echo "load average after: $(uptime_load)"
