@@ -4,6 +4,11 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -90,8 +95,27 @@ void KeepLargeBlocksInTheHeap() {
 #endif
 }
 
+// The first part of the heap, where decoded pictures, analysis worlds and thumbnails live,
+// in large pages: every first touch of a small page costs a fault, and a large page takes the
+// place of 512 of them. The heap grows over a block of that size and keeps it once freed
+// (it stays below the trim threshold); the advice is only that, and costs no memory until
+// the pages are used.
+void AdviseLargePagesForTheHeap() {
+#if defined(__linux__) && defined(__GLIBC__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+  constexpr size_t kBytes = size_t(128) << 20;
+  constexpr uintptr_t kLargePage = uintptr_t(2) << 20;
+  auto* block = static_cast<uint8_t*>(std::malloc(kBytes));
+  if (!block) return;
+  const uintptr_t begin = (uintptr_t(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (uintptr_t(block) + kBytes) & ~(kLargePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);
+#endif
+}
+
 int main(int argc, char** argv) {
   KeepLargeBlocksInTheHeap();
+  AdviseLargePagesForTheHeap();
   velmo::CatchInterrupts();
   const std::vector<std::string> words(argv + 1, argv + argc);
   velmo::GlobalOptions global;
