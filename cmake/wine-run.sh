@@ -52,18 +52,28 @@ if [ ! -f "$prefix/system.reg" ]; then
 fi
 
 # Under heavy load Wine now and then fails to start a program at all: it exits with an error
-# before the program has written a byte. Such a start is retried, twice at most. A program
-# that wrote anything has run, and its exit code stands, whatever it is.
+# before the program has written a byte. And now and then a program never ends under Wine,
+# before it starts or after it has finished: after VELMO_WINE_LIMIT seconds (default 150) it
+# is stopped, with the processes it started (timeout signals its whole process group). Either
+# is retried, twice at most. Otherwise a program that wrote anything has run, and its exit
+# code stands, whatever it is.
+limit="${VELMO_WINE_LIMIT:-150}"
 output="$(mktemp)"
 trap 'rm -f "$output"' EXIT
 tries=0
 while :; do
   status=0
-  "$wine" "$@" </dev/null >"$output" || status=$?
-  if [ "$status" -eq 0 ] || [ -s "$output" ] || [ "$tries" -ge 2 ]; then
+  timeout -k 5 "$limit" "$wine" "$@" </dev/null >"$output" || status=$?
+  hung=false
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then hung=true; fi
+  if [ "$tries" -ge 2 ] || { [ "$hung" = false ] && { [ "$status" -eq 0 ] || [ -s "$output" ]; }; }; then
     cat "$output"
     exit "$status"
   fi
   tries=$((tries + 1))
-  echo "wine-run: Wine did not start $1 (exit code $status); starting it again" >&2
+  if [ "$hung" = true ]; then
+    echo "wine-run: $1 did not end within $limit s; starting it again" >&2
+  else
+    echo "wine-run: Wine did not start $1 (exit code $status); starting it again" >&2
+  fi
 done
