@@ -6,23 +6,20 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "analysis/analysis_cache.h"
 #include "cli/analyze_report.h"
 #include "cli/commands.h"
-#include "cli/interrupt.h"
+#include "cli/effect_options.h"
 #include "cli/exposure_sheet.h"
+#include "cli/interrupt.h"
 #include "cli/progress.h"
-#include "core/host.h"
+#include "cli/project_source.h"
+#include "common/log_sink.h"
 #include "footage/open_footage.h"
 #include "footage/output_file.h"
-#include "host/entry.h"
-#include "host/globals.h"
-#include "host/params.h"
-#include "host/source.h"
 #include "retime/retime_plan.h"
 
 namespace velmo {
@@ -30,7 +27,7 @@ namespace {
 
 struct AnalyzeCommand {
   std::string input;
-  AnalyzeOptions detection;
+  EffectOptions detection;
   std::optional<double> inputFps;
   std::optional<double> conformFps;
   std::optional<std::string> jsonPath;
@@ -48,10 +45,7 @@ bool EndsWithPng(const std::string& path) {
 std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.inputFps = args.Number("--input-fps", 0.001, 1000);
   c.conformFps = args.Number("--conform-fps", 0.001, 1000);
-  if (auto removal = args.Choice("--removal", {"off", "smart", "main"})) c.detection.removal = *removal;
-  if (auto s = args.Number("--sensitivity", 0, 100)) c.detection.sensitivity = *s;
-  if (auto px = args.Number("--shake-range", 0, 400)) c.detection.shakeRange = *px;
-  c.detection.protectSceneCuts = !args.Flag("--no-protect-cuts");
+  c.detection = ReadEffectOptions(args, /*interpolation=*/false);
   c.jsonPath = args.Value("--json");
   c.sheetPath = args.Value("--sheet");
   const auto positional = args.Positional();
@@ -78,16 +72,6 @@ bool OutputPlaceOk(const std::optional<std::string>& path, const std::string& in
     return false;
   }
   return true;
-}
-
-// The effect's parameter snapshot that the options stand for.
-RetimeSettings RetimeSettingsFor(const AnalyzeOptions& o) {
-  RetimeSettings s;
-  s.removalMode = o.removal == "off" ? 1.0 : o.removal == "smart" ? 2.0 : 3.0;
-  s.sensitivity = o.sensitivity;
-  s.cameraShakeRangePx = o.shakeRange;
-  s.protectSceneCuts = o.protectSceneCuts ? 1.0 : 0.0;
-  return s;
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -124,6 +108,9 @@ bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const So
 }  // namespace
 
 int RunAnalyze(Args& args, const GlobalOptions& global) {
+  if (global.pluginGiven) {
+    return UsageError("--plugin: analyze loads no effect module; it samples and detects as the effect does");
+  }
   AnalyzeCommand command;
   if (const std::string usage = ReadCommand(args, command); !usage.empty()) return UsageError(usage);
   const std::string& input = command.input;
@@ -138,18 +125,9 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   std::shared_ptr<Footage> footage = OpenFootage(input, footageOptions, error);
   if (!footage) return Failure(error);
 
-  Host host;
-  host.project() = ProjectForFootage(footage, command.conformFps.value_or(0.0));
-  // The effect's code runs inside this process: set it up as the host would.
-  PF_OutData out{};
-  if (PF_Err err = host.SendTo(reinterpret_cast<PF_EffectMainFunc>(&DispatchCommand),
-                               PF_Cmd_GLOBAL_SETUP, out)) {
-    return Failure("global set-up failed with error " + std::to_string(err));
-  }
-
-  Host::ScopedCall call(host);
+  const Project project = ProjectForFootage(footage, command.conformFps.value_or(0.0));
   SourceInfo source;
-  if (!DescribeSource(call.in(), source)) return Failure("cannot describe " + input + " (see the log)");
+  if (!DescribeLayerSource(project, source, error)) return Failure("cannot describe " + input + ": " + error);
   if (command.sheetPath && source.frameCount > kMaxSheetFrames) {
     return Failure("--sheet: " + std::to_string(source.frameCount) + " frames are too many for one sheet (at most " +
                    std::to_string(kMaxSheetFrames) + ")");
@@ -158,27 +136,26 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   Progress progress(!global.quiet);
   progress.Begin("analysing the source", source.frameCount);
   int64_t sampled = 0;
-  host.onAbortCheck = [&] {
+  ProjectSampler sampler(project, source, std::make_shared<const GammaTable>(ProjectAnalysisGamma(project)), [&] {
     progress.Update(++sampled);
     return Interrupted();
-  };
+  });
+  AnalysisCache cache;
+  NullLog log;
   AnalyzeReport report;
   const auto analysisStart = std::chrono::steady_clock::now();
-  const SourceAnalysis* analysis = AnalyzeSource(call.in(), source, 0);
+  const SourceAnalysis* analysis = cache.AnalyzeSource(source, 0, sampler, log);
   report.analysisSeconds = SecondsSince(analysisStart);
   progress.End();
   if (Interrupted()) {
     std::fprintf(stderr, "velmo: interrupted\n");
     return InterruptedExitCode();
   }
-  if (!analysis) {
-    return Failure("could not analyse " + input + ": " + host.aegp().LastRenderError());
-  }
+  if (!analysis) return Failure("could not analyse " + input + ": " + sampler.LastError());
 
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
   const auto detectionStart = std::chrono::steady_clock::now();
   try {
-    std::lock_guard<std::mutex> lock(analysisMutex);
     report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
   } catch (const std::exception& e) {  // exhausted memory on a very long source
     return Failure("detection failed on " + input + ": " + e.what());

@@ -27,7 +27,7 @@ std::string JsonIntArray(const std::vector<int32_t>& values) {
   return out + "]";
 }
 
-std::string ModeText(const AnalyzeOptions& o) {
+std::string ModeText(const EffectOptions& o) {
   if (o.removal == "off") return "off: every frame is a drawing";
   std::string text = o.removal == "main" ? "main subject" : "smart";
   text += ", sensitivity " + JsonNumber(o.sensitivity);
@@ -96,7 +96,7 @@ std::string SummaryText(const AnalyzeReport& r) {
 }
 
 std::string JsonText(const AnalyzeReport& r) {
-  const AnalyzeOptions& o = r.options;
+  const EffectOptions& o = r.options;
   std::string json = "{\n";
   json += "  \"frames\": " + std::to_string(r.frames) + ",\n";
   json += "  \"fps\": " + JsonNumber(r.fps) + ",\n";

@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/effect_options.h"
 #include "detect/detection.h"
 
 namespace velmo {
-
-// The options that chose the detection settings, as the user gave them.
-struct AnalyzeOptions {
-  std::string removal = "smart";  // "off", "smart" or "main"
-  double sensitivity = 50.0;      // 0..100
-  double shakeRange = 0.0;        // source pixels, 0 = automatic
-  bool protectSceneCuts = true;
-};
 
 struct AnalyzeReport {
   std::string input;
@@ -25,7 +18,7 @@ struct AnalyzeReport {
   double fps = 0.0;
   int32_t width = 0;
   int32_t height = 0;
-  AnalyzeOptions options;
+  EffectOptions options;  // the options that chose the detection settings
   DrawingList detection;
   double analysisSeconds = 0.0;
   double detectionSeconds = 0.0;

@@ -8,7 +8,8 @@
 namespace velmo {
 
 struct GlobalOptions {
-  std::string plugin;  // the effect module for commands that load it
+  std::string plugin;        // the effect module for commands that load it
+  bool pluginGiven = false;  // --plugin was on the command line
   bool quiet = false;
 };
 

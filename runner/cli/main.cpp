@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     } else if (w == "--plugin") {
       if (i + 1 >= words.size()) return velmo::UsageError("--plugin needs a path");
       global.plugin = words[++i];
+      global.pluginGiven = true;
     } else if (command.empty() && !w.empty() && w[0] != '-') {
       command = w;
     } else {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/effect_options.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "core/host.h"
@@ -18,7 +19,6 @@
 #include "footage/image_sequence.h"
 #include "footage/open_footage.h"
 #include "footage/output_file.h"
-#include "host/params.h"
 #include "platform/platform.h"
 
 namespace velmo {
@@ -27,12 +27,7 @@ namespace {
 struct RenderOptions {
   std::string input;
   std::string output;
-  double removal = 2;  // smart
-  double sensitivity = 50;
-  double shakeRange = 0;
-  bool protectCuts = true;
-  double inbetweens = 1;  // AI
-  double motionBlur = 0;
+  EffectOptions effect;
   double speed = 1;
   std::vector<std::pair<double, double>> remap;
   double fps = 0;
@@ -84,12 +79,7 @@ bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>&
 bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   if (auto v = args.Value("-o")) o.output = *v;
   if (auto v = args.Value("--output")) o.output = *v;
-  if (auto v = args.Choice("--removal", {"off", "smart", "main"})) o.removal = *v == "off" ? 1 : *v == "smart" ? 2 : 3;
-  if (auto v = args.Number("--sensitivity", 0, 100)) o.sensitivity = *v;
-  if (auto v = args.Number("--shake-range", 0, 400)) o.shakeRange = *v;
-  if (args.Flag("--no-protect-cuts")) o.protectCuts = false;
-  if (auto v = args.Choice("--inbetweens", {"ai", "blend", "hold"})) o.inbetweens = *v == "ai" ? 1 : *v == "blend" ? 2 : 3;
-  if (auto v = args.Number("--motion-blur", 0, 100)) o.motionBlur = *v;
+  o.effect = ReadEffectOptions(args, /*interpolation=*/true);
   if (auto v = args.Number("--speed", 0.01, 100)) o.speed = *v;
   if (auto v = args.Value("--remap")) {
     if (!ParseRemap(*v, o.remap, error)) return false;
@@ -150,8 +140,8 @@ std::string Folder(const std::string& file) {
 
 // The line that tells the user how in-betweens will be made.
 std::string InbetweenLine(const RenderOptions& o, const std::string& plugin) {
-  if (o.inbetweens == 2) return "in-betweens: frame blend";
-  if (o.inbetweens == 3) return "in-betweens: none, each drawing held";
+  if (o.effect.inbetweens == "blend") return "in-betweens: frame blend";
+  if (o.effect.inbetweens == "hold") return "in-betweens: none, each drawing held";
   const std::string model = std::filesystem::absolute(Folder(plugin) + "VelmoSpeed_rife426.onnx").lexically_normal().string();
   const std::string library = Folder(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
   std::error_code ec;
@@ -164,13 +154,29 @@ std::string InbetweenLine(const RenderOptions& o, const std::string& plugin) {
   return "in-betweens: AI (CPU)";
 }
 
-void SetParameters(Host& host, const RenderOptions& o) {
-  host.params().SetValue(RemoveDeadFrames, o.removal);
-  host.params().SetValue(Sensitivity, o.sensitivity);
-  host.params().SetValue(CameraShakeRange, o.shakeRange);
-  host.params().SetValue(ProtectSceneCuts, o.protectCuts ? 1 : 0);
-  host.params().SetValue(InBetweens, o.inbetweens);
-  host.params().SetValue(MotionBlur, o.motionBlur);
+void SetParameters(Host& host, const RetimeSettings& s) {
+  host.params().SetValue(RemoveDeadFrames, s.removalMode);
+  host.params().SetValue(Sensitivity, s.sensitivity);
+  host.params().SetValue(CameraShakeRange, s.cameraShakeRangePx);
+  host.params().SetValue(ProtectSceneCuts, s.protectSceneCuts);
+  host.params().SetValue(InBetweens, s.inbetweens);
+  host.params().SetValue(MotionBlur, s.motionBlurPercent);
+}
+
+// Loads the effect module, sets it up as a host does and gives it the options' settings.
+bool LoadEffect(Host& host, const std::string& plugin, const RenderOptions& o, std::string& error) {
+  if (!host.LoadModule(plugin, error)) return false;
+  PF_OutData out{};
+  if (PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP, out)) {
+    error = "the effect's global set-up failed with error " + std::to_string(err);
+    return false;
+  }
+  if (PF_Err err = host.Send(PF_Cmd_PARAMS_SETUP, out)) {
+    error = "the effect's parameter set-up failed with error " + std::to_string(err);
+    return false;
+  }
+  SetParameters(host, RetimeSettingsFor(o.effect));
+  return true;
 }
 
 // Lays the layer out in its composition: stretched by the speed or remapped by the keys.
@@ -226,6 +232,116 @@ std::string LogFilePath() {
   return platform::TempFolder(folder) ? folder + "VelmoSpeed.log" : "(no temporary folder)";
 }
 
+// The output frames of the job: all of the composition, or the span asked for.
+RenderJob JobFor(const RenderOptions& o, int64_t total) {
+  RenderJob job;
+  job.first = std::min(o.first, total);
+  job.end = o.end < 0 ? total : std::min(o.end, total);
+  job.depth = o.depth;
+  job.downsample = o.downsample;
+  job.threads = o.threads;
+  return job;
+}
+
+WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJob& job) {
+  const PF_LRect extent = host.LayerExtent(o.downsample);
+  const Item& comp = *host.project().Find(host.project().effectComp);
+  WriterOptions w;
+  w.width = extent.right;
+  w.height = extent.bottom;
+  w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
+  w.argb = true;  // the host's worlds, handed over as they are
+  w.rate = {int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)};
+  w.lossless = o.lossless;
+  w.crf = o.crf;
+  w.firstNumber = job.first;
+  w.overwrite = o.overwrite;
+  w.inputPath = o.input;
+  return w;
+}
+
+// What the user sees while frames are analysed and rendered: the progress of both phases
+// and a warning for every frame that fell back. Called from the render threads.
+class RenderReport {
+ public:
+  RenderReport(bool quiet, int64_t sourceFrames, const RenderJob& job)
+      : progress_(!quiet), sourceFrames_(sourceFrames), job_(job) {}
+
+  // The effect's abort check while it samples the source: one more frame analysed.
+  bool SourceFrameSampled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sampled_++ == 0) progress_.Begin("analysing the source", sourceFrames_);
+    progress_.Update(sampled_);
+    return Interrupted();
+  }
+
+  void FrameRendered(const RenderedFrame& frame) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!renderingShown_) {
+      progress_.Begin("rendering", job_.end - job_.first);
+      renderingShown_ = true;
+    }
+    progress_.Update(frame.index - job_.first + 1);
+    // Warnings are shown even when quiet: --quiet only drops the progress and information lines.
+    if (frame.fellBack) {
+      if (progress_.enabled()) std::fputc('\n', stderr);
+      std::fprintf(stderr, "velmo: frame %lld fell back: %s\n", static_cast<long long>(frame.index),
+                   frame.note.c_str());
+    }
+  }
+
+  void End() { progress_.End(); }
+
+ private:
+  std::mutex mutex_;
+  Progress progress_;
+  int64_t sourceFrames_;
+  RenderJob job_;
+  int64_t sampled_ = 0;
+  bool renderingShown_ = false;
+};
+
+// A damaged source frame stood in for by its neighbour counts as a fall-back too.
+void NoteDamagedSource(const StandInFootage& footage, Project& project, RenderedFrame& frame) {
+  if (frame.fellBack) return;
+  const auto damaged = footage.Damaged();
+  const auto it = damaged.find(int32_t(SourceFrameOf(project, frame.index)));
+  if (it == damaged.end()) return;
+  frame.fellBack = true;
+  frame.note = "source frame " + std::to_string(it->first) + " could not be decoded (" +
+               it->second.reason + "); frame " + std::to_string(it->second.standIn) + " stood in";
+}
+
+// After an interruption: the video writer removes its unfinished file when it goes; images
+// already written are whole files and stay.
+int ReportInterrupted(std::unique_ptr<FrameWriter> writer, const RenderOptions& o) {
+  const int64_t written = writer->FramesWritten();
+  writer.reset();
+  std::fprintf(stderr, "velmo: interrupted; %s\n",
+               IsSequencePattern(o.output)
+                   ? (std::to_string(written) + " complete images written to " + o.output).c_str()
+                   : (o.output + " was not written").c_str());
+  return InterruptedExitCode();
+}
+
+void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInFootage& footage,
+                double seconds, bool quiet) {
+  if (!quiet) {
+    std::fprintf(stderr, "wrote %lld frames to %s in %.1f s (%.1f frames per second)\n",
+                 static_cast<long long>(stats.frames), o.output.c_str(), seconds,
+                 seconds > 0 ? double(stats.frames) / seconds : 0.0);
+  }
+  if (stats.fellBack) {
+    std::fprintf(stderr, "%lld %s back to the unchanged layer or the previous frame\n",
+                 static_cast<long long>(stats.fellBack), stats.fellBack == 1 ? "frame fell" : "frames fell");
+  }
+  if (const size_t damaged = footage.Damaged().size()) {
+    std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
+                 damaged, damaged == 1 ? "frame could" : "frames could");
+  }
+  if (!quiet || stats.fellBack) std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
+}
+
 }  // namespace
 
 int RunRender(Args& args, const GlobalOptions& global) {
@@ -240,117 +356,38 @@ int RunRender(Args& args, const GlobalOptions& global) {
   auto footage = std::make_shared<StandInFootage>(std::move(opened));
 
   Host host;
-  if (!host.LoadModule(global.plugin, error)) return Failure(error);
-  PF_OutData out{};
-  if (PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP, out)) return Failure("the effect's global set-up failed with error " + std::to_string(err));
-  if (PF_Err err = host.Send(PF_Cmd_PARAMS_SETUP, out)) return Failure("the effect's parameter set-up failed with error " + std::to_string(err));
-  SetParameters(host, o);
+  if (!LoadEffect(host, global.plugin, o, error)) return Failure(error);
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
   ApplyTiming(host.project(), o);
 
   const int64_t total = OutputFrameCount(host.project());
-  RenderJob job;
-  job.first = std::min(o.first, total);
-  job.end = o.end < 0 ? total : std::min(o.end, total);
-  job.depth = o.depth;
-  job.downsample = o.downsample;
-  job.threads = o.threads;
+  const RenderJob job = JobFor(o, total);
   if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
-
-  const PF_LRect extent = host.LayerExtent(o.downsample);
-  const Item& comp = *host.project().Find(host.project().effectComp);
-  WriterOptions w;
-  w.width = extent.right;
-  w.height = extent.bottom;
-  w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
-  w.argb = true;  // the host's worlds, handed over as they are
-  w.rate = {int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)};
-  w.lossless = o.lossless;
-  w.crf = o.crf;
-  w.firstNumber = job.first;
-  w.overwrite = o.overwrite;
-  w.inputPath = o.input;
   if (!CheckSequenceOutput(o, job.first, job.end, error)) return Failure(error);
-  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, w, error);
+  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, WriterOptionsFor(host, o, job), error);
   if (!writer) return Failure(error);
 
   if (!global.quiet) std::fprintf(stderr, "%s\n", InbetweenLine(o, global.plugin).c_str());
-  Progress progress(!global.quiet);
-  std::atomic<int64_t> sampled{0};
-  const int64_t sourceFrames = footage->FrameCount();
-  std::mutex progressMutex;
-  host.onAbortCheck = [&] {
-    std::lock_guard<std::mutex> lock(progressMutex);
-    if (sampled.fetch_add(1) == 0) progress.Begin("analysing the source", sourceFrames);
-    progress.Update(sampled.load());
-    return Interrupted();
-  };
+  RenderReport report(global.quiet, footage->FrameCount(), job);
+  host.onAbortCheck = [&] { return report.SourceFrameSampled(); };
 
   const auto start = std::chrono::steady_clock::now();
-  bool renderingShown = false;
   RenderStats stats;
-  const bool ok = RunRender(host, job, [&](RenderedFrame& frame, std::string& why) {
+  const bool ok = RenderFrames(host, job, [&](RenderedFrame& frame, std::string& why) {
     if (Interrupted()) {
       why = "interrupted";
       return false;
     }
-    {
-      std::lock_guard<std::mutex> lock(progressMutex);
-      if (!renderingShown) {
-        progress.Begin("rendering", job.end - job.first);
-        renderingShown = true;
-      }
-      progress.Update(frame.index - job.first + 1);
-    }
-    if (!frame.fellBack) {
-      // A damaged source frame stood in for by its neighbour counts as a fall-back too.
-      const auto damaged = footage->Damaged();
-      const auto it = damaged.find(int32_t(SourceFrameOf(host.project(), frame.index)));
-      if (it != damaged.end()) {
-        frame.fellBack = true;
-        frame.note = "source frame " + std::to_string(it->first) + " could not be decoded (" +
-                     it->second.reason + "); frame " + std::to_string(it->second.standIn) + " stood in";
-      }
-    }
-    // Warnings are shown even when quiet: --quiet only drops the progress and information lines.
-    if (frame.fellBack) {
-      std::lock_guard<std::mutex> lock(progressMutex);
-      if (progress.enabled()) std::fputc('\n', stderr);
-      std::fprintf(stderr, "velmo: frame %lld fell back: %s\n", static_cast<long long>(frame.index), frame.note.c_str());
-    }
-    const HostWorld& image = *frame.image;
-    return writer->WriteFrame(image.base(), image.rowBytes(), why);
+    NoteDamagedSource(*footage, host.project(), frame);
+    report.FrameRendered(frame);
+    return writer->WriteFrame(frame.image->base(), frame.image->rowBytes(), why);
   }, stats, error);
-  progress.End();
-  if (Interrupted()) {
-    // The video writer removes its unfinished file when it goes; images already written are
-    // whole files and stay.
-    const int64_t written = writer->FramesWritten();
-    writer.reset();
-    std::fprintf(stderr, "velmo: interrupted; %s\n",
-                 IsSequencePattern(o.output)
-                     ? (std::to_string(written) + " complete images written to " + o.output).c_str()
-                     : (o.output + " was not written").c_str());
-    return InterruptedExitCode();
-  }
+  report.End();
+  if (Interrupted()) return ReportInterrupted(std::move(writer), o);
   if (!ok) return Failure(error);
   if (!writer->Finish(error)) return Failure(error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-
-  if (!global.quiet) {
-    std::fprintf(stderr, "wrote %lld frames to %s in %.1f s (%.1f frames per second)\n",
-                 static_cast<long long>(stats.frames), o.output.c_str(), seconds,
-                 seconds > 0 ? double(stats.frames) / seconds : 0.0);
-  }
-  if (stats.fellBack) {
-    std::fprintf(stderr, "%lld %s back to the unchanged layer or the previous frame\n",
-                 static_cast<long long>(stats.fellBack), stats.fellBack == 1 ? "frame fell" : "frames fell");
-  }
-  if (const size_t damaged = footage->Damaged().size()) {
-    std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
-                 damaged, damaged == 1 ? "frame could" : "frames could");
-  }
-  if (!global.quiet || stats.fellBack) std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
+  ReportDone(o, stats, *footage, seconds, global.quiet);
   return 0;
 }
 

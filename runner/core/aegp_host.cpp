@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "analysis/source_info.h"
 #include "core/host.h"
 
 namespace velmo {
@@ -31,8 +32,6 @@ template <class H>
 H Handle(uintptr_t token) {
   return reinterpret_cast<H>(token);
 }
-
-double Seconds(const A_Time& t) { return t.scale ? double(t.value) / double(t.scale) : 0.0; }
 
 // ---- AEGP PF Interface Suite 1 ----
 A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
@@ -128,10 +127,7 @@ A_Err GetFootageInterpretation(AEGP_ItemH itemH, A_Boolean, AEGP_FootageInterp* 
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !interp || item->type != AEGP_ItemType_FOOTAGE) return A_Err_PARAMETER;
-  interp->native_fpsF = item->footage ? float(item->footage->FrameRate().value()) : 0.0f;
-  interp->conform_fpsF = float(item->conformFps);
-  interp->pixel_aspect_num = 1;
-  interp->pixel_aspect_den = 1;
+  *interp = AegpHost::InterpretationOf(*item);
   return A_Err_NONE;
 }
 
@@ -444,6 +440,15 @@ AegpHost::Stream* AegpHost::StreamFromToken(uintptr_t token) {
 bool AegpHost::DisposeStream(uintptr_t token) {
   std::lock_guard<std::mutex> lock(mutex_);
   return streams_.erase(token) == 1;
+}
+
+AEGP_FootageInterp AegpHost::InterpretationOf(const Item& item) {
+  AEGP_FootageInterp interp{};
+  interp.native_fpsF = item.footage ? float(item.footage->FrameRate().value()) : 0.0f;
+  interp.conform_fpsF = float(item.conformFps);
+  interp.pixel_aspect_num = 1;
+  interp.pixel_aspect_den = 1;
+  return interp;
 }
 
 uintptr_t AegpHost::AddProfile(float gamma) {

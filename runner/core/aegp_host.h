@@ -67,6 +67,9 @@ class AegpHost {
     int32_t layer = 0;
   };
 
+  // The interpretation the footage suite reports for a footage item.
+  static AEGP_FootageInterp InterpretationOf(const Item& footageItem);
+
   static uintptr_t ItemToken(int32_t id);
   static uintptr_t CompToken(int32_t id);
   static uintptr_t LayerToken(int32_t comp, int32_t index);

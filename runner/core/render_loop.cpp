@@ -82,7 +82,7 @@ int64_t OutputFrameCount(const Project& project) {
   return std::max<int64_t>(0, std::llround(seconds / fd));
 }
 
-bool RunRender(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
+bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
                std::string& error) {
   const int32_t threads = std::max(job.threads, 1);
   const int64_t window = 2 * int64_t(threads);  // frames rendered ahead of the writer

@@ -43,7 +43,7 @@ int64_t OutputFrameCount(const Project& project);
 
 // Renders the job. A frame the effect cannot render repeats the previous one (transparent
 // black at the start) and counts as fallen back; the render goes on.
-bool RunRender(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
+bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
                std::string& error);
 
 }  // namespace velmo

@@ -5,9 +5,6 @@
 #include <mutex>
 #include <string>
 
-#include "analysis/render_frame.h"
-#include "host/globals.h"
-#include "host/log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,15 +18,15 @@ bool SameTiming(const SourceAnalysis& a, const SourceInfo& s) {
 
 // True when the probe frame still looks as it did when the entry was sampled (or cannot be
 // checked); false when the source must be sampled again.
-bool ProbeUnchanged(PF_InData* in_data, const SourceInfo& source, const SourceAnalysis& entry,
-                    int32_t probe) {
+bool ProbeUnchanged(const SourceInfo& source, const SourceAnalysis& entry, int32_t probe,
+                    FrameSampler& sampler, LogSink& log) {
   if (probe < 0 || probe >= entry.frameCount) return true;
   GrayThumbnail gray;
   ColorThumbnail color;
-  if (!RenderAnalysisFrame(in_data, source, probe, gray, color)) return true;
+  if (!sampler.SampleFrame(probe, gray, color)) return true;
   const double mean = ProbeDifference(gray, entry.grayThumbs[size_t(probe)]);
   if (mean >= 0 && mean < kChangedProbe) return true;
-  LogLine("source %ld changed at frame %ld: analysing again", long(source.itemId), long(probe));
+  Log(log, "source %ld changed at frame %ld: analysing again", long(source.itemId), long(probe));
   return false;
 }
 
@@ -42,13 +39,13 @@ void WriteAll(const std::string& path, const ThumbnailList& thumbs) {
   std::fclose(file);
 }
 
-void DumpThumbnails(int32_t itemId, const SourceAnalysis& analysis) {
+void DumpThumbnails(int32_t itemId, const SourceAnalysis& analysis, LogSink& log) {
   std::string base;
   if (!platform::TempFolder(base)) return;
   base += "VelmoSpeed_" + std::to_string(itemId);
   WriteAll(base + ".gray", analysis.grayThumbs);
   WriteAll(base + ".rgb", analysis.colorThumbs);
-  LogLine("dumped the analysis thumbnails to %s.gray/.rgb", base.c_str());
+  Log(log, "dumped the analysis thumbnails to %s.gray/.rgb", base.c_str());
 }
 
 }  // namespace
@@ -64,11 +61,22 @@ double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b) {
   return double(sum) / double(count);
 }
 
-SourceAnalysis* AnalyzeSource(PF_InData* in_data, const SourceInfo& source, int32_t probeFrame) {
+void AnalysisCache::Clear() {
   std::lock_guard<std::mutex> lock(analysisMutex);
-  auto found = analysisCache.find(source.itemId);
-  if (found != analysisCache.end() && SameTiming(found->second, source) &&
-      ProbeUnchanged(in_data, source, found->second, probeFrame)) {
+  entries_.clear();
+}
+
+size_t AnalysisCache::Count() {
+  std::lock_guard<std::mutex> lock(analysisMutex);
+  return entries_.size();
+}
+
+SourceAnalysis* AnalysisCache::AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
+                                             FrameSampler& sampler, LogSink& log) {
+  std::lock_guard<std::mutex> lock(analysisMutex);
+  auto found = entries_.find(source.itemId);
+  if (found != entries_.end() && SameTiming(found->second, source) &&
+      ProbeUnchanged(source, found->second, probeFrame, sampler, log)) {
     return &found->second;
   }
 
@@ -80,22 +88,20 @@ SourceAnalysis* AnalyzeSource(PF_InData* in_data, const SourceInfo& source, int3
 
   const uint32_t start = platform::TickCount();
   for (int32_t i = 0; i < source.frameCount; ++i) {
-    if (!RenderAnalysisFrame(in_data, source, i, fresh.grayThumbs[size_t(i)],
-                             fresh.colorThumbs[size_t(i)])) {
-      LogLine("could not render source frame %ld for analysis", long(i));
+    if (!sampler.SampleFrame(i, fresh.grayThumbs[size_t(i)], fresh.colorThumbs[size_t(i)])) {
+      Log(log, "could not render source frame %ld for analysis", long(i));
       return nullptr;
     }
-    if (PF_ABORT(in_data)) return nullptr;
+    if (sampler.Aborted()) return nullptr;
   }
   const uint32_t elapsed = platform::TickCount() - start;
-  LogLine("analysed source %ld: %ld frames (%.3f fps) in %lu ms", long(source.itemId),
-          long(fresh.frameCount),
-          double(fresh.frameDuration.scale) / double(fresh.frameDuration.value),
-          static_cast<unsigned long>(elapsed));
-  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, fresh);
+  Log(log, "analysed source %ld: %ld frames (%.3f fps) in %lu ms", long(source.itemId),
+      long(fresh.frameCount), double(fresh.frameDuration.scale) / double(fresh.frameDuration.value),
+      static_cast<unsigned long>(elapsed));
+  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, fresh, log);
 
   // Refill in place: the entry keeps its address for the life of the process.
-  SourceAnalysis& entry = analysisCache[source.itemId];
+  SourceAnalysis& entry = entries_[source.itemId];
   entry = std::move(fresh);
   return &entry;
 }

@@ -1,14 +1,16 @@
 // The analysis of every source the effect has seen: one thumbnail pair per source frame,
-// sampled once through the host and kept until unload, re-checked at a probe frame on every
-// request. Keyed by the source item's id; guarded by analysisMutex.
+// sampled once and kept until unload, re-checked at a probe frame on every request. Keyed by
+// the source item's id.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 
+#include "analysis/source_info.h"
 #include "analysis/thumbnails.h"
+#include "common/log_sink.h"
 #include "detect/detection.h"
-#include "host/source.h"
 #include "hostapi/effect.h"
 
 struct SourceAnalysis {
@@ -22,12 +24,38 @@ struct SourceAnalysis {
   DrawingList detection;
 };
 
-// Entries are never erased, so a pointer to one stays valid for the life of the process.
-extern std::map<int32_t, SourceAnalysis> analysisCache;
+// Renders the frames of one source for its analysis.
+class FrameSampler {
+ public:
+  virtual ~FrameSampler() = default;
+  // Renders source frame `frame` and replaces its two thumbnails; false, with both left as
+  // they were, when it could not.
+  virtual bool SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color) = 0;
+  // True when the user asked to stop; asked after every frame of a whole sampling.
+  virtual bool Aborted() = 0;
+};
 
-// The analysis of the source, sampling it when it is new, its length or rate changed, or its
-// probe frame looks different; null when sampling failed or the user aborted (nothing stored).
-SourceAnalysis* AnalyzeSource(PF_InData* in_data, const SourceInfo& source, int32_t probeFrame);
+class AnalysisCache {
+ public:
+  // Guards the entries and everything in them, with their kept detection results. Held
+  // through a whole AnalyzeSource; callers hold it while they read or replace an entry's
+  // detection result.
+  std::mutex analysisMutex;
+
+  // The analysis of the source, sampling it when it is new, its length or rate changed, or
+  // its probe frame looks different; null when sampling failed or was aborted (nothing
+  // stored). Entries are never erased, so the pointer stays valid while the cache lives.
+  SourceAnalysis* AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
+                                FrameSampler& sampler, LogSink& log);
+
+  // Forgets every source.
+  void Clear();
+  // Sources kept.
+  size_t Count();
+
+ private:
+  std::map<int32_t, SourceAnalysis> entries_;
+};
 
 // Mean absolute difference of two gray thumbnails over every seventh byte; -1 when their
 // sizes differ or are zero.

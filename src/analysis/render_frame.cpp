@@ -4,9 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "host/globals.h"
-#include "host/log.h"
-#include "host/suite_guard.h"
+#include "analysis/sampling.h"
+#include "hostapi/suite_guard.h"
 
 namespace {
 
@@ -43,32 +42,24 @@ const void* BaseAddress(const AEGP_WorldSuite3& worlds, AEGP_WorldH world, AEGP_
 
 }  // namespace
 
-A_Time RenderTimeOf(const A_Time& frameDuration, int32_t frame) {
-  const double value = double(frame) * double(frameDuration.value) + double(frameDuration.value) * 0.25;
-  return {A_long(value), frameDuration.scale};
-}
-
-int16_t AnalysisDownsample(int32_t sourceWidth) {
-  return int16_t(std::max(1, sourceWidth / 640));
-}
-
-bool RenderSourceFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
+bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
                        int16_t downsample, AEGP_WorldType worldType, const FrameConsumer& consumer) {
+  PF_InData* in_data = host.in_data;
   OptionalSuite<AEGP_RenderOptionsSuite4> options(in_data, kAEGPRenderOptionsSuite,
                                                   kAEGPRenderOptionsSuiteVersion);
   OptionalSuite<AEGP_RenderSuite8> render(in_data, kAEGPRenderSuite, kAEGPRenderSuiteVersion);
   OptionalSuite<AEGP_WorldSuite3> worlds(in_data, kAEGPWorldSuite, kAEGPWorldSuiteVersion);
-  const AEGP_PluginID id = pluginId.load();
+  const AEGP_PluginID id = host.pluginId;
   if (!options || !render || !worlds || id == 0 || !source.itemHandle) {
-    LogLine("render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, render ? 1 : 0,
-            worlds ? 1 : 0);
+    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, render ? 1 : 0,
+        worlds ? 1 : 0);
     return false;
   }
 
   OptionsGuard opts{options.get(), nullptr};
   if (options->AEGP_NewFromItem(id, source.itemHandle, &opts.options) || !opts.options) {
     opts.options = nullptr;
-    LogLine("render: NewFromItem failed");
+    Log(host.log, "render: NewFromItem failed");
     return false;
   }
   options->AEGP_SetTime(opts.options, RenderTimeOf(source.frameDuration, frame));
@@ -79,7 +70,7 @@ bool RenderSourceFrame(PF_InData* in_data, const SourceInfo& source, int32_t fra
   AEGP_FrameReceiptH receipt = nullptr;
   const A_Err err = render->AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);
   if (err || !receipt) {
-    LogLine("render: RenderAndCheckoutFrame error %d at frame %ld", int(err), long(frame));
+    Log(host.log, "render: RenderAndCheckoutFrame error %d at frame %ld", int(err), long(frame));
     return false;
   }
   ReceiptGuard checkin{render.get(), receipt};
@@ -97,14 +88,14 @@ bool RenderSourceFrame(PF_InData* in_data, const SourceInfo& source, int32_t fra
   return true;
 }
 
-bool RenderAnalysisFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
-                         GrayThumbnail& gray, ColorThumbnail& color) {
-  const std::shared_ptr<const GammaTable> table = SharedGammaTable(analysisGamma.load());
+bool HostFrameSampler::SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color) {
   return RenderSourceFrame(
-      in_data, source, frame, AnalysisDownsample(source.width), AEGP_WorldType_16,
+      host_, source_, frame, AnalysisDownsample(source_.width), AEGP_WorldType_16,
       [&](const void* base, uint32_t rowBytes, int32_t width, int32_t height) {
-        Thumbnails thumbnails = MakeThumbnails({base, rowBytes, width, height}, *table);
+        Thumbnails thumbnails = MakeThumbnails({base, rowBytes, width, height}, *gamma_);
         gray = std::move(thumbnails.gray);
         color = std::move(thumbnails.color);
       });
 }
+
+bool HostFrameSampler::Aborted() { return PF_ABORT(host_.in_data) != 0; }

@@ -5,11 +5,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "analysis/analysis_cache.h"
+#include "analysis/source_info.h"
 #include "analysis/thumbnails.h"
-#include "host/source.h"
+#include "common/log_sink.h"
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
+
+// What a render through the host needs besides the source: the call's records, the id the
+// host registered the effect under, and where failures are reported.
+struct HostAccess {
+  PF_InData* in_data = nullptr;
+  AEGP_PluginID pluginId = 0;
+  LogSink& log;
+};
 
 // Receives a rendered world: base address, row bytes, width and height (both > 0).
 using FrameConsumer =
@@ -17,16 +28,22 @@ using FrameConsumer =
 
 // Renders source frame `frame` a quarter of a frame duration after its start, at
 // `downsample` on both axes, in `worldType`; true when the consumer was called.
-bool RenderSourceFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
+bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
                        int16_t downsample, AEGP_WorldType worldType, const FrameConsumer& consumer);
 
-// The render time of a frame: frame x duration + a quarter duration, truncated.
-A_Time RenderTimeOf(const A_Time& frameDuration, int32_t frame);
+// Samples a source for its analysis through the host: 16 bpc at the analysis downsample,
+// reduced to thumbnails at the gamma of the table; the host's abort check stops it.
+class HostFrameSampler final : public FrameSampler {
+ public:
+  HostFrameSampler(const HostAccess& host, const SourceInfo& source,
+                   std::shared_ptr<const GammaTable> gamma)
+      : host_(host), source_(source), gamma_(std::move(gamma)) {}
 
-// The downsample at which analysis renders a source of this width.
-int16_t AnalysisDownsample(int32_t sourceWidth);
+  bool SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color) override;
+  bool Aborted() override;
 
-// Renders a frame in 16 bpc at the analysis downsample and replaces the two thumbnails; false,
-// with both left as they were, when the render failed.
-bool RenderAnalysisFrame(PF_InData* in_data, const SourceInfo& source, int32_t frame,
-                         GrayThumbnail& gray, ColorThumbnail& color);
+ private:
+  const HostAccess host_;
+  const SourceInfo& source_;
+  std::shared_ptr<const GammaTable> gamma_;
+};

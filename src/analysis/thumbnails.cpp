@@ -441,17 +441,14 @@ GammaTable::GammaTable(float gamma) : values_(size_t(kMaxChannel) + 1), linear_(
   }
 }
 
-std::shared_ptr<const GammaTable> SharedGammaTable(float gamma) {
-  static std::mutex lock;
-  static std::shared_ptr<const GammaTable> last;
-  static float lastGamma = 0.0f;
-  std::lock_guard<std::mutex> hold(lock);
+std::shared_ptr<const GammaTable> GammaTableCache::TableFor(float gamma) {
+  std::lock_guard<std::mutex> hold(mutex_);
   // Compared bit for bit, so that a NaN gamma finds its table again too.
-  if (!last || std::memcmp(&lastGamma, &gamma, sizeof gamma) != 0) {
-    last = std::make_shared<const GammaTable>(gamma);
-    lastGamma = gamma;
+  if (!last_ || std::memcmp(&lastGamma_, &gamma, sizeof gamma) != 0) {
+    last_ = std::make_shared<const GammaTable>(gamma);
+    lastGamma_ = gamma;
   }
-  return last;
+  return last_;
 }
 
 std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamma) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 // Gray thumbnail: 320 x 180 luminance bytes, row-major, no padding.
@@ -49,7 +50,15 @@ class GammaTable {
 // The table of a gamma, shared between callers: the last one built is kept and handed out
 // again while the gamma stays the same (building one with gamma > 1 costs 32,769 powers).
 // Thread-safe.
-std::shared_ptr<const GammaTable> SharedGammaTable(float gamma);
+class GammaTableCache {
+ public:
+  std::shared_ptr<const GammaTable> TableFor(float gamma);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const GammaTable> last_;
+  float lastGamma_ = 0.0f;
+};
 
 // One 16-bpc ARGB world as the host hands it over: 8 bytes per pixel, channels alpha, red,
 // green, blue (0..32,768), row y starting at pixels + y * rowBytes.

@@ -1,6 +1,5 @@
 #include "engine/inbetween_engine.h"
 
-#include "host/log.h"
 #include "platform/platform.h"
 
 namespace {
@@ -10,13 +9,9 @@ constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
 constexpr const char* kDirectMLExport = "OrtSessionOptionsAppendExecutionProvider_DML";
 constexpr const char* kTooOld = "this After Effects' ONNX Runtime is too old";
 
-platform::OnceFlag engineOnce;
-
 using GetApiBaseFunction = const OrtApiBase*(ORT_API_CALL*)();
 
 }  // namespace
-
-bool engineReady = false;
 
 std::string FolderOf(const std::string& file) {
   const size_t slash = file.find_last_of("\\/");
@@ -27,23 +22,29 @@ std::string ModelPathFor(const std::string& moduleFile) {
   return FolderOf(moduleFile) + kModelFileName;
 }
 
-bool EngineReady() {
-  platform::RunOnce(engineOnce, StartEngine);
-  return engineReady;
+bool EngineState::Ready() {
+  platform::RunOnce(once_, [this] { Start(); });
+  return ready_;
 }
 
-void StartEngine() {
+void EngineState::Start() {
   const std::string modelPath = ModelPathFor(platform::OwnModuleFile());
   const uint32_t start = platform::TickCount();
   std::string message;
-  engineReady = inbetweenEngine.OpenEngine(modelPath, message);
-  if (engineReady) {
+  ready_ = engine.OpenEngine(modelPath, message);
+  if (ready_) {
     const unsigned long ms = platform::TickCount() - start;
-    LogLine("AI in-betweens ready on the %s (%lu ms)",
-            inbetweenEngine.useDirectML ? "GPU (DirectML)" : "CPU, slow", ms);
+    Log(log_, "AI in-betweens ready on the %s (%lu ms)",
+        engine.useDirectML ? "GPU (DirectML)" : "CPU, slow", ms);
   } else {
-    LogLine("AI in-betweens unavailable (%s): using frame blend", message.c_str());
+    Log(log_, "AI in-betweens unavailable (%s): using frame blend", message.c_str());
   }
+}
+
+bool EngineState::Interpolate(std::span<const float> imageA, std::span<const float> imageB,
+                              int32_t width, int32_t height, float t, std::span<float> output,
+                              std::string& message) {
+  return engine.Interpolate(imageA, imageB, width, height, t, output, message);
 }
 
 bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) {

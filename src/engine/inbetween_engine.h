@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/interpolator.h"
+#include "common/log_sink.h"
 #include "engine/ort_handles.h"
 #include "platform/platform.h"
 
@@ -83,21 +85,30 @@ struct InbetweenEngine {
   bool CheckOutput(const OrtValue* output, int64_t planeSize);
 };
 
-extern InbetweenEngine inbetweenEngine;
+// The engine of the process: opened once, on first use, with the model beside the module;
+// the result of that start is logged and kept.
+class EngineState final : public Interpolator {
+ public:
+  explicit EngineState(LogSink& log) : log_(log) {}
 
-// Result of the one start of the process-wide engine.
-extern bool engineReady;
+  // Starts the engine on first use (concurrent callers wait) and tells whether it is open.
+  // An exception during the start leaves it unstarted and passes to the caller.
+  bool Ready() override;
 
-// Starts the process-wide engine on first use (concurrent callers wait) and tells whether
-// it is open. An exception during the start leaves it unstarted and passes to the caller.
-bool EngineReady();
+  // Runs the engine once; see InbetweenEngine::Interpolate.
+  bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
+                   int32_t height, float t, std::span<float> output, std::string& message) override;
 
-// The once-only start: opens the engine with the model beside the module and logs the result.
-void StartEngine();
+  InbetweenEngine engine;
 
-// Runs the process-wide engine once; see InbetweenEngine::Interpolate.
-bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
-                 int32_t height, float t, std::span<float> output, std::string& message);
+ private:
+  // The once-only start: opens the engine with the model beside the module, logs the result.
+  void Start();
+
+  LogSink& log_;
+  platform::OnceFlag once_;
+  bool ready_ = false;
+};
 
 // The folder part of a file path, up to and including its last '\' or '/'; empty when there
 // is none.

@@ -148,8 +148,3 @@ bool InbetweenEngine::CheckOutput(const OrtValue* output, int64_t planeSize) {
   }
   return true;
 }
-
-bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
-                 int32_t height, float t, std::span<float> output, std::string& message) {
-  return inbetweenEngine.Interpolate(imageA, imageB, width, height, t, output, message);
-}

@@ -1,10 +1,9 @@
 #include "host/entry.h"
 
 #include "host/effect_info.h"
-#include "host/globals.h"
 #include "host/params.h"
 #include "host/smart_prerender.h"
-#include "host/suite_guard.h"
+#include "hostapi/suite_guard.h"
 #include "hostapi/pipl.h"
 #include "hostapi/smart_render.h"
 #include "hostapi/suites.h"
@@ -18,7 +17,7 @@ PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   return PF_Err_NONE;
 }
 
-PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
+PF_Err GlobalSetup(ModuleState& state, PF_InData* in_data, PF_OutData* out_data) {
   out_data->my_version = effect_info::kVersion;
   {
     OptionalSuite<AEGP_UtilitySuite13> utility(in_data, kAEGPUtilitySuite,
@@ -26,28 +25,31 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
     if (utility) {
       AEGP_PluginID id = 0;
       const A_Err err = utility->AEGP_RegisterWithAEGP(nullptr, effect_info::kName, &id);
-      pluginId.store(err ? 0 : id);
+      state.pluginId.store(err ? 0 : id);
     }
   }
-  LogLine("Velmo Speed loaded, build %s %s", __DATE__, __TIME__);
+  Log(state.log, "Velmo Speed loaded, build %s %s", __DATE__, __TIME__);
   out_data->out_flags = effect_info::kOutFlags;
   out_data->out_flags2 = effect_info::kOutFlags2;
   return PF_Err_NONE;
 }
 
-PF_Err DispatchCommand(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+PF_Err DispatchCommand(ModuleState& state, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                        PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
   (void)output;
-  return GuardCommand(cmd, [&]() -> PF_Err {
+  return GuardCommand(state.log, cmd, [&]() -> PF_Err {
     switch (cmd) {
       case PF_Cmd_ABOUT: return About(in_data, out_data);
-      case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(in_data, out_data);
+      case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(state, in_data, out_data);
       case PF_Cmd_PARAMS_SETUP: return ParamsSetup(in_data, out_data);
       case PF_Cmd_UPDATE_PARAMS_UI: return UpdateParamsUI(in_data, out_data, params);
       case PF_Cmd_SMART_PRE_RENDER:
-        return SmartPreRender(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
-      case PF_Cmd_SMART_RENDER:
-        return SmartRender(in_data, out_data, static_cast<PF_SmartRenderExtra*>(extra));
+        return SmartPreRender(state, in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
+      case PF_Cmd_SMART_RENDER: {
+        InbetweenServices inbetweens = state.Inbetweens();
+        DrawServices draw{state.pluginId.load(), state.log, inbetweens};
+        return SmartRender(draw, in_data, out_data, static_cast<PF_SmartRenderExtra*>(extra));
+      }
       default: return PF_Err_NONE;
     }
   });

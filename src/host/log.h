@@ -1,22 +1,36 @@
-// The effect's plain-text log in the user's temporary folder: one line per call, time
-// stamped, at most kMaxLogLines per process. Safe from any thread; never throws.
+// The effect's plain-text log in the user's temporary folder: one time-stamped line per
+// message, at most kMaxLogLines per process. Safe from any thread; never throws.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+
+#include "common/log_sink.h"
 
 constexpr int32_t kMaxLogLines = 601;
 constexpr const char* kLogFileName = "VelmoSpeed.log";
 
-extern std::mutex logMutex;
-extern std::atomic<int32_t> logLineCounter;
+// Appends each message as a line "hh:mm:ss message" to kLogFileName in the temporary
+// folder, opening and closing the file for every line; writes nothing when there is no
+// temporary folder or the file cannot be opened.
+class FileLog final : public LogSink {
+ public:
+  void Write(const std::string& message) noexcept override;
 
-#ifdef __MINGW32__
-// MinGW formats with its own C99 printf (%zu, %lld), not the system's older one.
-#define VELMO_LOG_FORMAT __attribute__((format(gnu_printf, 1, 2)))
-#else
-#define VELMO_LOG_FORMAT __attribute__((format(printf, 1, 2)))
-#endif
+ private:
+  std::mutex logMutex;
+};
 
-void LogLine(const char* format, ...) VELMO_LOG_FORMAT;
+// Passes the first kMaxLogLines messages of the process on to `out` and drops the rest.
+// Every message counts, also one whose write fails later.
+class EffectLog final : public LogSink {
+ public:
+  explicit EffectLog(LogSink& out) : out_(out) {}
+  void Write(const std::string& message) noexcept override;
+
+ private:
+  LogSink& out_;
+  std::atomic<int32_t> logLineCounter{0};
+};

@@ -1,6 +1,7 @@
 // The module's exported symbols: the two entry points and, where the system has no
 // resources, the PiPL bytes as read-only data.
 #include "host/entry.h"
+#include "host/module_state.h"
 #include "host/pipl_data.h"
 
 #ifdef _WIN32
@@ -13,7 +14,7 @@ extern "C" {
 
 VELMO_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
-  return DispatchCommand(cmd, in_data, out_data, params, output, extra);
+  return DispatchCommand(TheModuleState(), cmd, in_data, out_data, params, output, extra);
 }
 
 VELMO_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
@@ -21,7 +22,7 @@ VELMO_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
                                              SPBasicSuite* /*inSPBasicSuitePtr*/,
                                              const char* /*inHostName*/,
                                              const char* /*inHostVersion*/) {
-  return GuardCommand(-1, [&] { return RegisterPlugin(inPtr, inPluginDataCallBackPtr); });
+  return GuardCommand(TheModuleState().log, -1, [&] { return RegisterPlugin(inPtr, inPluginDataCallBackPtr); });
 }
 
 #ifndef _WIN32

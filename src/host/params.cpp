@@ -4,7 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/suite_guard.h"
+#include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
 
 namespace {

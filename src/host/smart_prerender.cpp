@@ -4,8 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "host/log.h"
-#include "retime/retime_plan.h"
+#include "host/retime.h"
 
 namespace {
 
@@ -22,18 +21,19 @@ PF_LRect Intersect(const PF_LRect& extent, const PF_LRect& request) {
 }
 
 // The plan for this request; a failure while planning lets the layer pass through.
-void FillPlan(PF_InData* in_data, RenderPlan& plan) {
+void FillPlan(ModuleState& state, PF_InData* in_data, RenderPlan& plan) {
   try {
-    RenderPlan built = BuildRetimePlan(in_data);
+    RenderPlan built = BuildRetimePlan(state, in_data);
     plan.hasChoices = built.hasChoices;
     plan.source = built.source;
     plan.choices = std::move(built.choices);
     plan.inbetweenMode = built.inbetweenMode;
+    plan.gamma = built.gamma;
   } catch (const std::exception& e) {
-    LogLine("choose failed: %s", e.what());
+    Log(state.log, "choose failed: %s", e.what());
     plan.hasChoices = false;
   } catch (...) {
-    LogLine("choose failed");
+    Log(state.log, "choose failed");
     plan.hasChoices = false;
   }
 }
@@ -42,9 +42,10 @@ void FillPlan(PF_InData* in_data, RenderPlan& plan) {
 
 void DeleteRenderPlan(void* plan) { delete static_cast<RenderPlan*>(plan); }
 
-PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra) {
+PF_Err SmartPreRender(ModuleState& state, PF_InData* in_data, PF_OutData*,
+                      PF_PreRenderExtra* extra) {
   auto owned = std::make_unique<RenderPlan>();
-  FillPlan(in_data, *owned);
+  FillPlan(state, in_data, *owned);
 
   // From here the host owns the plan, also when a later step fails.
   RenderPlan* plan = owned.release();

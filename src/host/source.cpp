@@ -1,25 +1,17 @@
 #include "host/source.h"
 
-#include <atomic>
 #include <algorithm>
 #include <cmath>
 
-#include "host/globals.h"
-#include "host/log.h"
-#include "host/suite_guard.h"
+#include "hostapi/suite_guard.h"
 
 namespace {
 
-std::atomic<int32_t> gammaLogCount{0};
-std::atomic<int32_t> sourceLogCount{0};
-
-double Seconds(const A_Time& t) { return t.scale ? double(t.value) / double(t.scale) : 0.0; }
-
 // Reads the working space of the layer's composition into analysisGamma; never fails the call.
-void UpdateAnalysisGamma(PF_InData* in_data, AEGP_CompH comp) {
+void UpdateAnalysisGamma(ModuleState& state, PF_InData* in_data, AEGP_CompH comp) {
   OptionalSuite<PF_ColorSettingsSuite7> color(in_data, kPFColorSettingsSuite,
                                               kPFColorSettingsSuiteVersion);
-  const AEGP_PluginID id = pluginId.load();
+  const AEGP_PluginID id = state.pluginId.load();
   if (!color || id == 0 || !comp) return;
   AEGP_ColorProfileP profile = nullptr;
   if (color->AEGP_GetNewWorkingSpaceColorProfile(id, comp, &profile) || !profile) return;
@@ -28,12 +20,11 @@ void UpdateAnalysisGamma(PF_InData* in_data, AEGP_CompH comp) {
   color->AEGP_DisposeColorProfile(profile);
   if (gammaErr) return;
 
-  const float gamma = (approx > 0.5f && approx < 1.3f) ? 2.2f : 1.0f;
-  const float previous = analysisGamma.exchange(gamma);
-  const bool log = previous != gamma || gammaLogCount.fetch_add(1) + 1 == 1;
-  if (log) {
-    LogLine("working space: approx gamma %.2f -> %s", double(approx),
-            gamma > 1.0f ? "linear light, analysing at gamma 2.2" : "gamma encoded");
+  const float gamma = AnalysisGammaFor(approx);
+  const float previous = state.analysisGamma.exchange(gamma);
+  if (previous != gamma || state.logLimits.gammaLines.Allow()) {
+    Log(state.log, "working space: approx gamma %.2f -> %s", double(approx),
+        gamma > 1.0f ? "linear light, analysing at gamma 2.2" : "gamma encoded");
   }
 }
 
@@ -54,12 +45,13 @@ namespace {
 // measures positions (the whole-microsecond duration would let them drift below whole
 // frames over a long source).
 bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27& comps,
-                     const AEGP_FootageSuite11& footage, SourceInfo& source, double& rate) {
+                     const AEGP_FootageSuite11& footage, LogSink& log, SourceInfo& source,
+                     double& rate) {
   if (type == AEGP_ItemType_COMP) {
     AEGP_CompH comp = nullptr;
     if (comps.AEGP_GetCompFromItem(item, &comp) || !comp ||
         comps.AEGP_GetCompFrameDuration(comp, &source.frameDuration)) {
-      LogLine("source: comp frame duration failed");
+      Log(log, "source: comp frame duration failed");
       return false;
     }
     return true;
@@ -67,26 +59,25 @@ bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27
   if (type == AEGP_ItemType_FOOTAGE) {
     AEGP_FootageInterp interp{};
     if (footage.AEGP_GetFootageInterpretation(item, false, &interp)) {
-      LogLine("source: footage interpretation failed");
+      Log(log, "source: footage interpretation failed");
       return false;
     }
     rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
     if (!(rate > 0.5)) {
-      LogLine("source: footage has no frame rate");
+      Log(log, "source: footage has no frame rate");
       return false;
     }
-    source.frameDuration = {A_long(1000000.0 / rate + 0.5), 1000000};
+    source.frameDuration = FootageFrameDuration(rate);
     rate = ExactFrameRate(rate);
     return true;
   }
-  LogLine("source: item type %d is not a comp or footage", int(type));
+  Log(log, "source: item type %d is not a comp or footage", int(type));
   return false;
 }
 
 // The layer time and speed after time remapping; a step that fails changes nothing.
-void ApplyTimeRemap(PF_InData* in_data, const AEGP_StreamSuite11& streams, AEGP_LayerH layer,
-                    double framesPerSecond, double& seconds, double& speed) {
-  const AEGP_PluginID id = pluginId.load();
+void ApplyTimeRemap(PF_InData* in_data, AEGP_PluginID id, const AEGP_StreamSuite11& streams,
+                    AEGP_LayerH layer, double framesPerSecond, double& seconds, double& speed) {
   AEGP_StreamRefH stream = nullptr;
   if (streams.AEGP_GetNewLayerStream(id, layer, AEGP_LayerStream_TIME_REMAP, &stream) || !stream) {
     return;
@@ -110,7 +101,7 @@ void ApplyTimeRemap(PF_InData* in_data, const AEGP_StreamSuite11& streams, AEGP_
 
 }  // namespace
 
-bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
+bool DescribeSource(ModuleState& state, PF_InData* in_data, SourceInfo& source) {
   OptionalSuite<AEGP_PFInterfaceSuite1> pf(in_data, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion);
   OptionalSuite<AEGP_LayerSuite15> layers(in_data, kAEGPLayerSuite, kAEGPLayerSuiteVersion);
   OptionalSuite<AEGP_ItemSuite14> items(in_data, kAEGPItemSuite, kAEGPItemSuiteVersion);
@@ -118,25 +109,25 @@ bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
   OptionalSuite<AEGP_FootageSuite11> footage(in_data, kAEGPFootageSuite, kAEGPFootageSuiteVersion);
   OptionalSuite<AEGP_StreamSuite11> streams(in_data, kAEGPStreamSuite, kAEGPStreamSuiteVersion);
 
-  const AEGP_PluginID id = pluginId.load();
+  const AEGP_PluginID id = state.pluginId.load();
   if (!pf || !layers || !items || !comps || !footage || id == 0) {
-    LogLine("source: a suite is missing (pf %d ls %d is %d cs %d fs %d ss %d aegp %d)",
-            pf ? 1 : 0, layers ? 1 : 0, items ? 1 : 0, comps ? 1 : 0, footage ? 1 : 0,
-            streams ? 1 : 0, int(id));
+    Log(state.log, "source: a suite is missing (pf %d ls %d is %d cs %d fs %d ss %d aegp %d)",
+        pf ? 1 : 0, layers ? 1 : 0, items ? 1 : 0, comps ? 1 : 0, footage ? 1 : 0,
+        streams ? 1 : 0, int(id));
     return false;
   }
 
   AEGP_LayerH layer = nullptr;
   if (pf->AEGP_GetEffectLayer(in_data->effect_ref, &layer) || !layer) {
-    LogLine("source: no layer");
+    Log(state.log, "source: no layer");
     return false;
   }
   if (layers->AEGP_GetLayerSourceItem(layer, &source.itemHandle) || !source.itemHandle) {
-    LogLine("source: layer has no source item");
+    Log(state.log, "source: layer has no source item");
     return false;
   }
   AEGP_CompH parent = nullptr;
-  if (!layers->AEGP_GetLayerParentComp(layer, &parent)) UpdateAnalysisGamma(in_data, parent);
+  if (!layers->AEGP_GetLayerParentComp(layer, &parent)) UpdateAnalysisGamma(state, in_data, parent);
 
   AEGP_ItemH item = source.itemHandle;
   AEGP_ItemType type = 0;
@@ -149,17 +140,17 @@ bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
   source.height = height;
 
   double footageRate = 0;
-  if (!FrameDurationOf(item, type, *comps, *footage, source, footageRate)) return false;
+  if (!FrameDurationOf(item, type, *comps, *footage, state.log, source, footageRate)) return false;
   if (source.frameDuration.value <= 0 || source.frameDuration.scale == 0) {
-    LogLine("source: bad frame duration %ld/%ld", long(source.frameDuration.value),
-            long(source.frameDuration.scale));
+    Log(state.log, "source: bad frame duration %ld/%ld", long(source.frameDuration.value),
+        long(source.frameDuration.scale));
     return false;
   }
   const double fd = Seconds(source.frameDuration);
 
   A_Time duration{0, 1};
   items->AEGP_GetItemDuration(item, &duration);
-  source.frameCount = std::max(1, int32_t(Seconds(duration) / fd + 0.5));
+  source.frameCount = SourceFrameCount(duration, source.frameDuration);
   // Positions and speeds in source frames: seconds / fd, or seconds x the exact footage rate.
   const double framesPerSecond = footageRate > 0 ? footageRate : 1.0 / fd;
 
@@ -173,17 +164,18 @@ bool DescribeSource(PF_InData* in_data, SourceInfo& source) {
   const bool remapped = (flags & AEGP_LayerFlag_TIME_REMAPPING) != 0;
   if (remapped) {
     if (!streams) {
-      LogLine("source: Time Remap is on but the stream suite is missing; using layer time");
+      Log(state.log, "source: Time Remap is on but the stream suite is missing; using layer time");
     } else {
-      ApplyTimeRemap(in_data, *streams, layer, framesPerSecond, seconds, source.speed);
+      ApplyTimeRemap(in_data, id, *streams, layer, framesPerSecond, seconds, source.speed);
     }
   }
   source.sourcePosition = seconds * framesPerSecond;
 
-  if (sourceLogCount.fetch_add(1) < 3) {
-    LogLine("source %ld: %ld frames at %.3f fps, %ldx%ld, remap %s, %.3f source frames per frame",
-            long(source.itemId), long(source.frameCount), 1.0 / fd, long(source.width),
-            long(source.height), remapped ? "on" : "off", source.speed);
+  if (state.logLimits.sourceSummary.Allow()) {
+    Log(state.log,
+        "source %ld: %ld frames at %.3f fps, %ldx%ld, remap %s, %.3f source frames per frame",
+        long(source.itemId), long(source.frameCount), 1.0 / fd, long(source.width),
+        long(source.height), remapped ? "on" : "off", source.speed);
   }
   return true;
 }

@@ -1,13 +1,30 @@
-// AI in-betweens for the drawing routine: from the cache, or made by the engine and stored.
+// AI in-betweens for the drawing routine: from the cache, or made by the interpolator and
+// stored.
 #pragma once
 
+#include "common/interpolator.h"
+#include "common/log_sink.h"
 #include "render/inbetween_cache.h"
-#include "render/source_fetch.h"
+#include "render/pixel_traits.h"
 #include "retime/retime_plan.h"
 
+// How many in-between lines reach the log, per depth (8 bpc, 16 bpc, 32-bit float).
+struct InbetweenLogLimits {
+  LogLimit successes[3] = {LogLimit(20), LogLimit(20), LogLimit(20)};
+  LogLimit failures[3] = {LogLimit(5), LogLimit(5), LogLimit(5)};
+};
+
+// What making an in-between uses; all of it outlives the call.
+struct InbetweenServices {
+  InbetweenCache& cache;
+  Interpolator& interpolator;
+  LogSink& log;
+  InbetweenLogLimits& logLimits;
+};
+
 // The in-between of sample s between drawings A and B (W x H pixels each); empty when the
-// mode is not AI, the engine is not available or the inference failed: the caller blends.
+// mode is not AI, the interpolator is not ready or the inference failed: the caller blends.
 template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                              const PixelList<Depth>& A, const PixelList<Depth>& B, int32_t W,
-                             int32_t H);
+                             int32_t H, InbetweenServices& services);

@@ -42,8 +42,6 @@ class InbetweenCache {
   uint64_t budget_;
 };
 
-extern InbetweenCache inbetweenCache;
-
 // The cache key of an in-between: source, drawings, phase, frame size, depth and gamma.
 std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, float t,
                          int32_t width, int32_t height, int32_t worldType, float gamma);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
@@ -39,3 +40,7 @@ template <class T>
 inline float ChannelValue(T c) {
   return float(c);
 }
+
+// One whole source frame, tightly packed: element y * W + x is pixel (x, y).
+template <class Depth>
+using PixelList = std::vector<typename Depth::Pixel>;

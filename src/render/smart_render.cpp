@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <exception>
 
-#include "host/log.h"
-#include "host/suite_guard.h"
+#include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
-#include "render/inbetween.h"
 #include "render/sample_average.h"
 #include "render/source_fetch.h"
 
@@ -28,11 +26,12 @@ PF_Err PassThrough(PF_InData* in_data, const RenderPlan* plan, PF_EffectWorld* i
 }
 
 template <class Depth>
-bool DrawGuarded(PF_InData* in_data, const RenderPlan& plan, PF_EffectWorld& output) {
+bool DrawGuarded(DrawServices& services, PF_InData* in_data, const RenderPlan& plan,
+                 PF_EffectWorld& output) {
   try {
-    return DrawOutputFrame<Depth>(in_data, plan, output);
+    return DrawOutputFrame<Depth>(services, in_data, plan, output);
   } catch (...) {
-    LogLine("drawing the source frame failed; showing the layer unchanged");
+    Log(services.log, "drawing the source frame failed; showing the layer unchanged");
     return false;
   }
 }
@@ -40,8 +39,10 @@ bool DrawGuarded(PF_InData* in_data, const RenderPlan& plan, PF_EffectWorld& out
 }  // namespace
 
 template <class Depth>
-bool DrawOutputFrame(PF_InData* in_data, const RenderPlan& plan, PF_EffectWorld& output) {
-  FetchedFrames<Depth> fetched(in_data, plan.source, DownsampleFactorFor(in_data->downsample_x));
+bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPlan& plan,
+                     PF_EffectWorld& output) {
+  const HostAccess host{in_data, services.pluginId, services.log};
+  FetchedFrames<Depth> fetched(host, plan.source, DownsampleFactorFor(in_data->downsample_x));
   std::vector<BlendSample<Depth>> samples;
   std::vector<InbetweenImage> inbetweens;  // held until drawn
   for (const FrameChoice& s : plan.choices) {
@@ -52,7 +53,8 @@ bool DrawOutputFrame(PF_InData* in_data, const RenderPlan& plan, PF_EffectWorld&
     if (B) {
       sample.b = B->data();
       sample.p = s.t;
-      if (InbetweenImage I = MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H)) {
+      if (InbetweenImage I =
+              MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H, services.inbetweens)) {
         sample.inbetween = I->data();
         inbetweens.push_back(std::move(I));
       }
@@ -66,11 +68,12 @@ bool DrawOutputFrame(PF_InData* in_data, const RenderPlan& plan, PF_EffectWorld&
   return true;
 }
 
-template bool DrawOutputFrame<Depth8>(PF_InData*, const RenderPlan&, PF_EffectWorld&);
-template bool DrawOutputFrame<Depth16>(PF_InData*, const RenderPlan&, PF_EffectWorld&);
-template bool DrawOutputFrame<Depth32>(PF_InData*, const RenderPlan&, PF_EffectWorld&);
+template bool DrawOutputFrame<Depth8>(DrawServices&, PF_InData*, const RenderPlan&, PF_EffectWorld&);
+template bool DrawOutputFrame<Depth16>(DrawServices&, PF_InData*, const RenderPlan&, PF_EffectWorld&);
+template bool DrawOutputFrame<Depth32>(DrawServices&, PF_InData*, const RenderPlan&, PF_EffectWorld&);
 
-PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
+PF_Err SmartRender(DrawServices& services, PF_InData* in_data, PF_OutData* out_data,
+                   PF_SmartRenderExtra* extra) {
   PF_EffectWorld* input = nullptr;
   PF_EffectWorld* output = nullptr;
   if (PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, 1, &input)) return err;
@@ -85,15 +88,15 @@ PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra
   if (plan && plan->hasChoices) {
     bool drawn = false;
     if (format == PF_PixelFormat_ARGB128) {
-      drawn = DrawGuarded<Depth32>(in_data, *plan, *output);
+      drawn = DrawGuarded<Depth32>(services, in_data, *plan, *output);
     } else if (format == PF_PixelFormat_ARGB64) {
-      drawn = DrawGuarded<Depth16>(in_data, *plan, *output);
+      drawn = DrawGuarded<Depth16>(services, in_data, *plan, *output);
     } else {
-      drawn = DrawGuarded<Depth8>(in_data, *plan, *output);
+      drawn = DrawGuarded<Depth8>(services, in_data, *plan, *output);
     }
     if (drawn) return PF_Err_NONE;
-    LogLine("could not render source frame %ld; showing the layer unchanged",
-            long(plan->choices.empty() ? -1 : plan->choices.front().drawingA));
+    Log(services.log, "could not render source frame %ld; showing the layer unchanged",
+        long(plan->choices.empty() ? -1 : plan->choices.front().drawingA));
   }
   return PassThrough(in_data, plan, input, output);
 }

@@ -1,7 +1,5 @@
 #include "render/source_fetch.h"
 
-#include "analysis/render_frame.h"
-
 int16_t DownsampleFactorFor(const PF_RationalScale& downsample) {
   if (downsample.num == 0) return 1;
   // The rounding of den / num, in unsigned arithmetic as the host's ratio is.
@@ -18,7 +16,7 @@ const PixelList<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
   // Copies the rows once, dropping the host's row padding; appended rather than written over
   // a zero-filled list, which would pass over the frame twice.
   const bool rendered = RenderSourceFrame(
-      in_data_, source_, frame, downsample_, Depth::kWorldType,
+      host_, source_, frame, downsample_, Depth::kWorldType,
       [&](const void* base, uint32_t rowBytes, int32_t w, int32_t h) {
         using Pixel = typename Depth::Pixel;
         pixels.clear();

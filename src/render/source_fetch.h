@@ -6,13 +6,10 @@
 #include <map>
 #include <vector>
 
-#include "host/source.h"
+#include "analysis/render_frame.h"
+#include "analysis/source_info.h"
 #include "hostapi/effect.h"
 #include "render/pixel_traits.h"
-
-// One whole source frame, tightly packed: element y * W + x is pixel (x, y).
-template <class Depth>
-using PixelList = std::vector<typename Depth::Pixel>;
 
 // The integer downsample of a call's horizontal downsample ratio: 1 at full resolution,
 // 2 at half, 3 at a third.
@@ -21,8 +18,8 @@ int16_t DownsampleFactorFor(const PF_RationalScale& downsample);
 template <class Depth>
 class FetchedFrames {
  public:
-  FetchedFrames(PF_InData* in_data, const SourceInfo& source, int16_t downsampleFactor)
-      : in_data_(in_data), source_(source), downsample_(downsampleFactor) {}
+  FetchedFrames(const HostAccess& host, const SourceInfo& source, int16_t downsampleFactor)
+      : host_(host), source_(source), downsample_(downsampleFactor) {}
 
   // The frame's pixels, rendered on first request; null when the host could not render it
   // or it has another size than the first frame of the call. Stays valid for the call.
@@ -32,7 +29,7 @@ class FetchedFrames {
   int32_t H = 0;
 
  private:
-  PF_InData* in_data_;
+  const HostAccess host_;
   const SourceInfo& source_;
   int16_t downsample_;
   std::map<int32_t, PixelList<Depth>> frames_;

@@ -5,17 +5,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "analysis/source_info.h"
 #include "detect/detection.h"
-#include "host/params.h"
-#include "host/source.h"
 #include "hostapi/effect.h"
 #include "retime/drawing_pair.h"
+#include "retime/retime_settings.h"
 
 struct RenderPlan {
   bool hasChoices = false;             // false: the layer passes through unchanged
   SourceInfo source;                   // the layer's source and where the layer is in it
   std::vector<FrameChoice> choices;    // samples to average, by increasing position
   int32_t inbetweenMode = int32_t(InbetweenMode::AiInterpolation);
+  float gamma = 1.0f;                  // working gamma of analysis and in-betweens
   PF_LRect outputRect{0, 0, 0, 0};     // result rectangle told to the host
   PF_LRect sourceRect{0, 0, 0, 0};     // result rectangle of the layer checkout
 };
@@ -27,6 +28,15 @@ DetectionSettings DetectionSettingsFor(const RetimeSettings& settings, int32_t s
 // The thumbnail shake radius for a range in source pixels: rounded up, -1 for automatic.
 int32_t ShakeRadiusFor(double cameraShakeRangePx, int32_t sourceWidth);
 
-// Builds the plan for the current request. A step that fails leaves the plan without
-// choices; exceptions (allocation, detection) pass to the caller.
-RenderPlan BuildRetimePlan(PF_InData* in_data);
+// The samples of one output frame.
+struct FrameSamples {
+  FrameChoice centre;                // the pair at the position itself
+  int32_t sampleCount = 1;           // motion-blur samples asked for
+  std::vector<FrameChoice> choices;  // those kept: none lies in another shot than the centre
+};
+
+// Places the position (source frames) between the drawings and spreads the motion-blur
+// samples over the span that the blur percentage and the speed give; Hold keeps every
+// sample on its drawing. `drawings` must not be empty.
+FrameSamples PlanFrameSamples(const DrawingList& drawings, double position, double speed,
+                              const RetimeSettings& settings);

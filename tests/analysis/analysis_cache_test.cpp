@@ -4,22 +4,22 @@
 
 #include "analysis/analysis_cache.h"
 #include "analysis/render_frame.h"
+#include "analysis/sampling.h"
+#include "common/log_sink.h"
 #include "core/host.h"
-#include "host/globals.h"
+#include "host/module_state.h"
+#include "host/source.h"
 #include "support/footage.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using testing_support::LogMessages;
 using testing_support::MakeFlatFootage;
 
 class AnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pluginId.store(velmo::Host::kPluginId);
-    analysisGamma.store(1.0f);
-    analysisCache.clear();
+    state.pluginId.store(velmo::Host::kPluginId);
     host.project() = velmo::ProjectForFootage(MakeFlatFootage(48, 320, 180));
   }
   void TearDown() override {
@@ -30,17 +30,20 @@ class AnalysisTest : public ::testing::Test {
   SourceInfo Describe() {
     velmo::Host::ScopedCall call(host);
     SourceInfo info;
-    EXPECT_TRUE(DescribeSource(call.in(), info));
+    EXPECT_TRUE(DescribeSource(state, call.in(), info));
     return info;
   }
-  SourceAnalysis* Analyze(const SourceInfo& info, int32_t probe = 0) {
-    velmo::Host::ScopedCall call(host);
-    return AnalyzeSource(call.in(), info, probe);
+  // The source's analysis, sampled through `on` (the fixture's host by default).
+  SourceAnalysis* Analyze(const SourceInfo& info, int32_t probe = 0, velmo::Host* on = nullptr) {
+    velmo::Host::ScopedCall call(on ? *on : host);
+    HostFrameSampler sampler({call.in(), velmo::Host::kPluginId, log}, info,
+                             state.gammaTables.TableFor(1.0f));
+    return state.analysisCache.AnalyzeSource(info, probe, sampler, log);
   }
   // Log lines other than the source description's.
   std::vector<std::string> Lines() {
     std::vector<std::string> out;
-    for (const auto& l : LogMessages(tmp)) {
+    for (const auto& l : log.Messages()) {
       if (l.rfind("source 1: ", 0) != 0 && l.rfind("working space", 0) != 0) out.push_back(l);
     }
     return out;
@@ -48,6 +51,8 @@ class AnalysisTest : public ::testing::Test {
   bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
   testing_support::TempDir tmp;
+  MemoryLog log;
+  ModuleState state{log};
   velmo::Host host;
 };
 
@@ -103,24 +108,23 @@ TEST_F(AnalysisTest, EveryRenderFailureReleasesWhatItTookAndLogs) {
       {"no world", [](velmo::Host& h) { h.aegp().faults().receiptWithoutWorld = true; }, nullptr},
   };
   for (const RenderFailure& c : cases) {
-    testing_support::TempDir caseTmp;
     velmo::Host fresh;
     fresh.project() = velmo::ProjectForFootage(MakeFlatFootage(6, 64, 36));
     SourceInfo info;
     {
       velmo::Host::ScopedCall call(fresh);
-      ASSERT_TRUE(DescribeSource(call.in(), info));
+      ASSERT_TRUE(DescribeSource(state, call.in(), info));
     }
     c.setUp(fresh);
-    analysisCache.clear();
-    velmo::Host::ScopedCall call(fresh);
-    EXPECT_EQ(AnalyzeSource(call.in(), info, 0), nullptr) << c.name;
-    EXPECT_TRUE(analysisCache.empty()) << c.name;
+    state.analysisCache.Clear();
+    log.Clear();
+    EXPECT_EQ(Analyze(info, 0, &fresh), nullptr) << c.name;
+    EXPECT_EQ(state.analysisCache.Count(), 0u) << c.name;
     EXPECT_EQ(fresh.suites().Outstanding(), 0) << c.name;
     EXPECT_EQ(fresh.aegp().LiveOptions(), 0) << c.name;
     EXPECT_EQ(fresh.aegp().LiveReceipts(), 0) << c.name;
     std::vector<std::string> lines;
-    for (const auto& l : LogMessages(caseTmp)) {
+    for (const auto& l : log.Messages()) {
       if (!StartsWith(l, "source ") && !StartsWith(l, "working")) lines.push_back(l);
     }
     const int frame = std::string(c.name) == "render error" ? 3 : 0;
@@ -234,7 +238,7 @@ TEST_F(AnalysisTest, AbortLeavesTheCacheAsItWasAndTheNextCallSamplesAgain) {
   SourceInfo info = Describe();
   host.faults().abortAfterChecks = host.AbortChecks() + 10;
   EXPECT_EQ(Analyze(info), nullptr);
-  EXPECT_TRUE(analysisCache.empty());
+  EXPECT_EQ(state.analysisCache.Count(), 0u);
   EXPECT_TRUE(Lines().empty());
   host.faults().abortAfterChecks = -1;
   host.aegp().ResetRenderLog();

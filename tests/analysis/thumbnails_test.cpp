@@ -56,12 +56,13 @@ TEST(GammaTable, MapsChannelValuesToIntensity) {
   EXPECT_EQ(GammaTable(0.5f)[8192], 0.25f);
 }
 
-TEST(GammaTable, SharedTableIsReusedWhileTheGammaStays) {
-  const auto first = SharedGammaTable(2.2f);
-  EXPECT_EQ(SharedGammaTable(2.2f), first);
+TEST(GammaTable, CachedTableIsReusedWhileTheGammaStays) {
+  GammaTableCache tables;
+  const auto first = tables.TableFor(2.2f);
+  EXPECT_EQ(tables.TableFor(2.2f), first);
   EXPECT_FALSE(first->IsLinear());
   EXPECT_EQ((*first)[16384], GammaTable(2.2f)[16384]);
-  const auto linear = SharedGammaTable(1.0f);
+  const auto linear = tables.TableFor(1.0f);
   EXPECT_NE(linear, first);
   EXPECT_TRUE(linear->IsLinear());
   EXPECT_EQ((*linear)[16384], 0.5f);

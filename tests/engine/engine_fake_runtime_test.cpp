@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
 
 namespace {
@@ -242,12 +243,13 @@ TEST(EngineOnFakeRuntime, InferenceFailuresGiveTheRuntimesMessage) {
 
 TEST(EngineOnFakeRuntime, StartFailureIsLoggedOnceAndNeverRetried) {
   EXPECT_IN_FRESH_PROCESS([] {
-    enginetest::PrivateTempFolder temp;
+    MemoryLog log;
+    EngineState state(log);
     ScopedEnvironment scenario(kFakeOrtScenario, "env-fails");
-    EXPECT_FALSE(EngineReady());
-    EXPECT_FALSE(EngineReady());
+    EXPECT_FALSE(state.Ready());
+    EXPECT_FALSE(state.Ready());
     EXPECT_EQ(FakeCount("FakeOrtCreateEnvCalls"), 1);
-    EXPECT_EQ(enginetest::LogMessages(),
+    EXPECT_EQ(log.Messages(),
               std::vector<std::string>{"AI in-betweens unavailable (CreateEnv: fake: cannot create "
                                        "the environment): using frame blend"});
   });
@@ -255,17 +257,18 @@ TEST(EngineOnFakeRuntime, StartFailureIsLoggedOnceAndNeverRetried) {
 
 TEST(EngineOnFakeRuntime, StartOnDirectMLNamesTheGpu) {
   EXPECT_IN_FRESH_PROCESS([] {
-    enginetest::PrivateTempFolder temp;
+    MemoryLog log;
+    EngineState state(log);
     ScopedEnvironment scenario(kFakeOrtScenario, nullptr);
-    EXPECT_TRUE(EngineReady());
-    const auto lines = enginetest::LogMessages();
+    EXPECT_TRUE(state.Ready());
+    const auto lines = log.Messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         lines[0], std::regex(R"(AI in-betweens ready on the GPU \(DirectML\) \(\d+ ms\))")))
         << lines[0];
     // The model is looked for beside the module, here the test executable.
-    EXPECT_EQ(inbetweenEngine.modelPath, FolderOf(platform::OwnModuleFile()) + kModelFileName);
-    EXPECT_EQ(std::string(FakeSession(0).modelPath), inbetweenEngine.modelPath);
+    EXPECT_EQ(state.engine.modelPath, FolderOf(platform::OwnModuleFile()) + kModelFileName);
+    EXPECT_EQ(std::string(FakeSession(0).modelPath), state.engine.modelPath);
   });
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_test_support.h"
+#include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
 
 namespace {
@@ -22,11 +23,11 @@ TEST(EngineWithoutRuntime, ReportsTheMissingLibrary) {
 
 TEST(EngineWithoutRuntime, StartLogsOnceAndBlendsAfterwards) {
   EXPECT_IN_FRESH_PROCESS([] {
-    enginetest::PrivateTempFolder temp;
-    EXPECT_FALSE(EngineReady());
-    EXPECT_FALSE(EngineReady());
-    EXPECT_FALSE(engineReady);
-    EXPECT_EQ(enginetest::LogMessages(),
+    MemoryLog log;
+    EngineState state(log);
+    EXPECT_FALSE(state.Ready());
+    EXPECT_FALSE(state.Ready());
+    EXPECT_EQ(log.Messages(),
               std::vector<std::string>{"AI in-betweens unavailable (" +
                                        std::string(platform::OnnxRuntimeLibraryName()) +
                                        " not found next to After Effects): using frame blend"});

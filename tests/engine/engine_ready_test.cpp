@@ -10,31 +10,33 @@
 #include <vector>
 
 #include "engine/engine_test_support.h"
+#include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
 
 namespace {
 
 TEST(EngineReady, TwoThreadsAtOnceStartTheEngineOnce) {
   EXPECT_IN_FRESH_PROCESS([] {
-    enginetest::PrivateTempFolder temp;
+    MemoryLog log;
+    EngineState state(log);
     std::barrier meeting(2);
     bool ready[2] = {false, false};
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i) {
       threads.emplace_back([&, i] {
         meeting.arrive_and_wait();
-        ready[i] = EngineReady();
+        ready[i] = state.Ready();
       });
     }
     for (auto& thread : threads) thread.join();
     EXPECT_TRUE(ready[0]);
     EXPECT_TRUE(ready[1]);
-    EXPECT_TRUE(EngineReady());
-    const auto lines = enginetest::LogMessages();
+    EXPECT_TRUE(state.Ready());
+    const auto lines = log.Messages();
     ASSERT_EQ(lines.size(), 1u);
     // The line names where the engine runs: the CPU here, and on Windows DirectML when there
     // is a device for it, which Wine has not.
-    const bool gpu = inbetweenEngine.useDirectML;
+    const bool gpu = state.engine.useDirectML;
     std::printf("the engine runs on the %s\n", gpu ? "GPU (DirectML)" : "CPU");
 #ifdef _WIN32
     if (enginetest::RunningUnderWine()) {
@@ -49,14 +51,14 @@ TEST(EngineReady, TwoThreadsAtOnceStartTheEngineOnce) {
         << lines[0];
     // The model beside the module, here the test executable, was the one opened.
     EXPECT_TRUE(std::filesystem::equivalent(
-        inbetweenEngine.modelPath, FolderOf(platform::ExecutableFile()) + kModelFileName))
-        << inbetweenEngine.modelPath;
+        state.engine.modelPath, FolderOf(platform::ExecutableFile()) + kModelFileName))
+        << state.engine.modelPath;
 
     // The process-wide inference runs the model found beside the module.
     const std::vector<float> a = enginetest::TestImage(33, 17, 1), b = enginetest::TestImage(33, 17, 2);
     std::vector<float> out(a.size());
     std::string message;
-    ASSERT_TRUE(Interpolate(a, b, 33, 17, 0.5f, out, message)) << message;
+    ASSERT_TRUE(state.Interpolate(a, b, 33, 17, 0.5f, out, message)) << message;
     for (size_t i = 0; i < a.size(); ++i) ASSERT_FLOAT_EQ(out[i], a[i] + (b[i] - a[i]) * 0.5f) << i;
   });
 }

@@ -10,6 +10,7 @@
 
 #include "engine/engine_test_support.h"
 #include "engine/half_float.h"
+#include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
 
 namespace {
@@ -193,19 +194,20 @@ TEST(EngineOnRuntime, RefusesWhatItCannotRun) {
 // The process-wide start with no model beside the test executable: one log line, no retry.
 TEST(EngineOnRuntime, StartWithoutModelIsLoggedOnceAndNeverRetried) {
   EXPECT_IN_FRESH_PROCESS([] {
-    enginetest::PrivateTempFolder temp;
-    EXPECT_FALSE(EngineReady());
-    EXPECT_FALSE(EngineReady());
-    const auto lines = enginetest::LogMessages();
+    MemoryLog log;
+    EngineState state(log);
+    EXPECT_FALSE(state.Ready());
+    EXPECT_FALSE(state.Ready());
+    const auto lines = log.Messages();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("AI in-betweens unavailable (model: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(kModelFileName), std::string::npos) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("): using frame blend")) << lines[0];
     std::string message;
-    EXPECT_FALSE(inbetweenEngine.OpenEngine(enginetest::ModelFile("blend_float"), message));
-    EXPECT_EQ(message, inbetweenEngine.openError);
+    EXPECT_FALSE(state.engine.OpenEngine(enginetest::ModelFile("blend_float"), message));
+    EXPECT_EQ(message, state.engine.openError);
     std::vector<float> a = TestImage(4, 4, 1), out(a.size());
-    EXPECT_FALSE(Interpolate(a, a, 4, 4, 0.5f, out, message));
+    EXPECT_FALSE(state.Interpolate(a, a, 4, 4, 0.5f, out, message));
     EXPECT_EQ(message, "engine not open");
   });
 }

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <memory>
 
-#include "host/log.h"
 #include "support/test_env.h"  // windows.h on Windows
 
 namespace enginetest {
@@ -23,18 +22,6 @@ PrivateTempFolder::~PrivateTempFolder() {
   std::filesystem::remove_all(std::filesystem::path(std::u8string(path_.begin(), path_.end())),
                               ignored);
   testing_support::SetEnv(testing_support::kTempFolderVariable, previous_);
-}
-
-std::vector<std::string> LogMessages() {
-  std::string folder;
-  if (!platform::TempFolder(folder)) return {};
-  std::ifstream file(folder + kLogFileName);
-  std::vector<std::string> messages;
-  for (std::string line; std::getline(file, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // Windows' line end
-    messages.push_back(line.size() >= 9 ? line.substr(9) : line);
-  }
-  return messages;
 }
 
 std::string ModelFile(const std::string& name) {

@@ -1,4 +1,4 @@
-// Helpers shared by the engine tests: a private temporary folder for the log, the generated
+// Helpers shared by the engine tests: a private temporary folder, the generated
 // models, test images, the stand-in runtime's records, and fresh processes for the
 // process-wide engine.
 #pragma once
@@ -30,9 +30,6 @@ class PrivateTempFolder {
   std::string path_;
   std::optional<std::string> previous_;
 };
-
-// The log's lines in the current temporary folder, each without its "HH:MM:SS " stamp.
-std::vector<std::string> LogMessages();
 
 // Path of a generated test model, e.g. ModelFile("blend_float").
 std::string ModelFile(const std::string& name);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "core/host.h"
-#include "host/entry.h"
 #include "host/params.h"
 #include "support/temp_dir.h"
 
@@ -11,9 +10,9 @@ class RetimeSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     PF_OutData out{};
-    ASSERT_EQ(host.SendTo(reinterpret_cast<PF_EffectMainFunc>(&DispatchCommand),
-                          PF_Cmd_PARAMS_SETUP, out),
-              PF_Err_NONE);
+    auto paramsSetup = [](PF_Cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef**,
+                          PF_LayerDef*, void*) { return ParamsSetup(in_data, out_data); };
+    ASSERT_EQ(host.SendTo(paramsSetup, PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
   }
   RetimeSettings Read(const velmo::CallTime& time = {}) {
     velmo::Host::ScopedCall call(host, time);

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "common/log_sink.h"
 #include "core/host.h"
-#include "host/globals.h"
+#include "host/module_state.h"
 #include "host/source.h"
 #include "support/footage.h"
 #include "support/temp_dir.h"
@@ -10,20 +11,10 @@ namespace {
 
 using testing_support::MakeFlatFootage;
 
-// The log without the working-space lines, which every description may add.
-std::vector<std::string> SourceLines(const testing_support::TempDir& dir) {
-  std::vector<std::string> out;
-  for (const auto& l : testing_support::LogMessages(dir)) {
-    if (l.rfind("working space", 0) != 0) out.push_back(l);
-  }
-  return out;
-}
-
 class DescribeSourceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pluginId.store(velmo::Host::kPluginId);
-    analysisGamma.store(1.0f);
+    state.pluginId.store(velmo::Host::kPluginId);
     UseFootage(MakeFlatFootage(48, 64, 36));
   }
   void TearDown() override {
@@ -40,10 +31,20 @@ class DescribeSourceTest : public ::testing::Test {
   // Describes the source at layer time current/scale with the given step.
   bool Describe(SourceInfo& info, A_long current = 0, A_long step = 1, A_u_long scale = 24) {
     velmo::Host::ScopedCall call(host, {current, step, scale});
-    return DescribeSource(call.in(), info);
+    return DescribeSource(state, call.in(), info);
+  }
+  // The log without the working-space lines, which every description may add.
+  std::vector<std::string> SourceLines() const {
+    std::vector<std::string> out;
+    for (const auto& l : log.Messages()) {
+      if (l.rfind("working space", 0) != 0) out.push_back(l);
+    }
+    return out;
   }
 
   testing_support::TempDir tmp;
+  MemoryLog log;
+  ModuleState state{log};
   velmo::Host host;
 };
 
@@ -59,7 +60,7 @@ TEST_F(DescribeSourceTest, DescribesAFootageItemAndTheLayerPosition) {
   EXPECT_EQ(info.frameCount, 240);
   EXPECT_NEAR(info.sourcePosition, 10.0, 1e-3);
   EXPECT_NEAR(info.speed, 1.0, 1e-4);
-  EXPECT_EQ(SourceLines(tmp),
+  EXPECT_EQ(SourceLines(),
             std::vector<std::string>{"source 1: 240 frames at 23.976 fps, 64x36, remap off, 1.000 source frames per frame"});
 }
 
@@ -130,7 +131,7 @@ TEST_F(DescribeSourceTest, EachFailureWritesItsLineAndFails) {
       {"item", missing(kAEGPItemSuite), "source: a suite is missing (pf 1 ls 1 is 0 cs 1 fs 1 ss 1 aegp 7)"},
       {"comp", missing(kAEGPCompSuite), "source: a suite is missing (pf 1 ls 1 is 1 cs 0 fs 1 ss 1 aegp 7)"},
       {"footage", missing(kAEGPFootageSuite), "source: a suite is missing (pf 1 ls 1 is 1 cs 1 fs 0 ss 1 aegp 7)"},
-      {"not registered", [](velmo::Host&) { pluginId.store(0); }, "source: a suite is missing (pf 1 ls 1 is 1 cs 1 fs 1 ss 1 aegp 0)"},
+      {"not registered", [this](velmo::Host&) { state.pluginId.store(0); }, "source: a suite is missing (pf 1 ls 1 is 1 cs 1 fs 1 ss 1 aegp 0)"},
       {"no layer", [](velmo::Host& h) { h.project().effectLayer = -1; }, "source: no layer"},
       {"no source item", [](velmo::Host& h) { h.project().EffectLayer()->sourceItem = 0; }, "source: layer has no source item"},
       {"solid", [](velmo::Host& h) {
@@ -149,15 +150,15 @@ TEST_F(DescribeSourceTest, EachFailureWritesItsLineAndFails) {
        }, "source: bad frame duration 0/24"},
   };
   for (const FailureCase& c : cases) {
-    testing_support::TempDir caseTmp;
+    log.Clear();
     velmo::Host fresh;
-    pluginId.store(velmo::Host::kPluginId);
+    state.pluginId.store(velmo::Host::kPluginId);
     fresh.project() = velmo::ProjectForFootage(MakeFlatFootage(4, 8, 8));
     c.setUp(fresh);
     SourceInfo info;
     velmo::Host::ScopedCall call(fresh, {0, 1, 24});
-    EXPECT_FALSE(DescribeSource(call.in(), info)) << c.name;
-    EXPECT_EQ(SourceLines(caseTmp), std::vector<std::string>{c.line}) << c.name;
+    EXPECT_FALSE(DescribeSource(state, call.in(), info)) << c.name;
+    EXPECT_EQ(SourceLines(), std::vector<std::string>{c.line}) << c.name;
     EXPECT_EQ(fresh.suites().Outstanding(), 0) << c.name;
   }
 }
@@ -190,7 +191,7 @@ TEST_F(DescribeSourceTest, TimeRemapWithoutStreamSuiteUsesLayerTime) {
   SourceInfo info;
   ASSERT_TRUE(Describe(info, 6, 1, 24));
   EXPECT_NEAR(info.sourcePosition, 6.0, 1e-3);
-  const auto lines = SourceLines(tmp);
+  const auto lines = SourceLines();
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0], "source: Time Remap is on but the stream suite is missing; using layer time");
 }
@@ -209,13 +210,13 @@ TEST_F(DescribeSourceTest, WorkingSpaceSetsTheAnalysisGammaAndLogsOnChange) {
       {2.2f, 1.0f, "working space: approx gamma 2.20 -> gamma encoded"},
   };
   for (const Step& s : steps) {
-    testing_support::TempDir stepTmp;
+    log.Clear();
     host.project().workingSpaceGamma = s.workingGamma;
     SourceInfo info;
     ASSERT_TRUE(Describe(info));
-    EXPECT_EQ(analysisGamma.load(), s.expected);
+    EXPECT_EQ(state.analysisGamma.load(), s.expected);
     std::vector<std::string> lines;
-    for (const auto& l : testing_support::LogMessages(stepTmp)) {
+    for (const auto& l : log.Messages()) {
       if (l.rfind("working space", 0) == 0) lines.push_back(l);
     }
     EXPECT_EQ(lines, s.line ? std::vector<std::string>{s.line} : std::vector<std::string>{});
@@ -224,14 +225,14 @@ TEST_F(DescribeSourceTest, WorkingSpaceSetsTheAnalysisGammaAndLogsOnChange) {
   host.suites().SetMissing(kPFColorSettingsSuite);
   SourceInfo info;
   EXPECT_TRUE(Describe(info));
-  EXPECT_EQ(analysisGamma.load(), 1.0f);
+  EXPECT_EQ(state.analysisGamma.load(), 1.0f);
 }
 
 TEST_F(DescribeSourceTest, SummaryLineOnlyThreeTimes) {
   SourceInfo info;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(Describe(info));
   int summaries = 0;
-  for (const auto& l : SourceLines(tmp)) summaries += l.rfind("source 1:", 0) == 0;
+  for (const auto& l : SourceLines()) summaries += l.rfind("source 1:", 0) == 0;
   EXPECT_EQ(summaries, 3);
 }
 

@@ -56,7 +56,8 @@ class DrawingTest : public EffectHostTest {
     frame.depth = type;
     velmo::Host::ScopedCall call(host, TimeAt(0), &frame);
     RenderPlan plan;
-    EXPECT_TRUE(DescribeSource(call.in(), plan.source));
+    EXPECT_TRUE(DescribeSource(state, call.in(), plan.source));
+    plan.gamma = state.analysisGamma.load();
     plan.choices = std::move(choices);
     plan.hasChoices = true;
     plan.inbetweenMode = int32_t(mode);
@@ -65,10 +66,11 @@ class DrawingTest : public EffectHostTest {
                                                   outputRect.bottom - outputRect.top);
     std::memset(out->base(), 0x5A, size_t(out->rowBytes()) * size_t(out->height()));
     PF_EffectWorld& world = out->Effect();
+    DrawServices services = Drawing();
     switch (type) {
-      case AEGP_WorldType_32: *drawn = DrawOutputFrame<Depth32>(call.in(), plan, world); break;
-      case AEGP_WorldType_16: *drawn = DrawOutputFrame<Depth16>(call.in(), plan, world); break;
-      default: *drawn = DrawOutputFrame<Depth8>(call.in(), plan, world); break;
+      case AEGP_WorldType_32: *drawn = DrawOutputFrame<Depth32>(services, call.in(), plan, world); break;
+      case AEGP_WorldType_16: *drawn = DrawOutputFrame<Depth16>(services, call.in(), plan, world); break;
+      default: *drawn = DrawOutputFrame<Depth8>(services, call.in(), plan, world); break;
     }
     return out;
   }

@@ -22,34 +22,29 @@ class InbetweenFailureTest : public testing_support::DrawingTest {
     RenderPlan plan;
     plan.source.itemId = 1;
     plan.inbetweenMode = int32_t(InbetweenMode::AiInterpolation);
-    return MakeInbetween<Depth>(plan, {0, 1, t}, A, B, 2, 2);
+    return MakeInbetween<Depth>(plan, {0, 1, t}, A, B, 2, 2, inbetweens);
   }
-  int FailureLines(const testing_support::TempDir& dir) const {
+  int FailureLines() const {
     int n = 0;
-    for (const auto& l : testing_support::LogMessages(dir)) n += l == kFailureLine;
+    for (const auto& l : Log()) n += l == kFailureLine;
     return n;
   }
 };
 
 TEST_F(InbetweenFailureTest, FailuresFallBackToTheBlendAndAreLoggedFiveTimesPerDepth) {
-  EXPECT_IN_NEW_PROCESS([this] {
-    testing_support::TempDir fresh;
-    // The same key every time: a failure is not stored, so each call tries the engine again.
-    for (int i = 1; i <= 6; ++i) {
-      EXPECT_FALSE(Make<Depth8>(0.5f));
-      EXPECT_EQ(FailureLines(fresh), std::min(i, 5)) << i;
-    }
-    EXPECT_EQ(inbetweenCache.Count(), 0u);
-    // Another depth counts its own failures.
-    EXPECT_FALSE(Make<Depth16>(0.5f));
-    EXPECT_EQ(FailureLines(fresh), 6);
-    EXPECT_FALSE(Make<Depth32>(0.5f));
-    EXPECT_EQ(FailureLines(fresh), 7);
-    // The engine itself opened: these were failures of the inference.
-    int ready = 0;
-    for (const auto& l : testing_support::LogMessages(fresh)) ready += l.rfind("AI in-betweens ready", 0) == 0;
-    EXPECT_EQ(ready, 1);
-  });
+  // The same key every time: a failure is not stored, so each call tries the engine again.
+  for (int i = 1; i <= 6; ++i) {
+    EXPECT_FALSE(Make<Depth8>(0.5f));
+    EXPECT_EQ(FailureLines(), std::min(i, 5)) << i;
+  }
+  EXPECT_EQ(state.inbetweenCache.Count(), 0u);
+  // Another depth counts its own failures.
+  EXPECT_FALSE(Make<Depth16>(0.5f));
+  EXPECT_EQ(FailureLines(), 6);
+  EXPECT_FALSE(Make<Depth32>(0.5f));
+  EXPECT_EQ(FailureLines(), 7);
+  // The engine itself opened: these were failures of the inference.
+  EXPECT_EQ(LogStartingWith("AI in-betweens ready").size(), 1u);
 }
 
 TEST_F(InbetweenFailureTest, TheFrameIsBlendedInstead) {

@@ -24,13 +24,14 @@ class InbetweenTest : public testing_support::DrawingTest {
 
   int LinesStartingWith(const std::string& prefix) const { return int(LogStartingWith(prefix).size()); }
 
-  // MakeInbetween of two flat 2 x 2 drawings with 8-bit levels a and b.
-  InbetweenImage Make(uint8_t a, uint8_t b, float t) {
+  // MakeInbetween of two flat 2 x 2 drawings with 8-bit levels a and b, at working gamma g.
+  InbetweenImage Make(uint8_t a, uint8_t b, float t, float g = 1.0f) {
     const PixelList<Depth8> A(4, PF_Pixel8{255, a, a, a}), B(4, PF_Pixel8{255, b, b, b});
     RenderPlan plan;
     plan.source.itemId = 1;
     plan.inbetweenMode = int32_t(InbetweenMode::AiInterpolation);
-    return MakeInbetween<Depth8>(plan, {0, 1, t}, A, B, 2, 2);
+    plan.gamma = g;
+    return MakeInbetween<Depth8>(plan, {0, 1, t}, A, B, 2, 2, inbetweens);
   }
 };
 
@@ -62,7 +63,7 @@ TEST_F(InbetweenTest, DrawsTheEnginesInBetweenInEveryDepth) {
   }
   EXPECT_EQ(LinesStartingWith("AI in-betweens ready on the CPU"), 1);
   EXPECT_EQ(LogStartingWith("AI in-between 0 -> 1 at 0.25, 64x36: ").size(), 3u);
-  EXPECT_EQ(inbetweenCache.Keys(),
+  EXPECT_EQ(state.inbetweenCache.Keys(),
             (std::vector<std::string>{"1/0/1/0.2500/64x36/3/2.20", "1/0/1/0.2500/64x36/2/2.20",
                                       "1/0/1/0.2500/64x36/1/2.20"}));
 
@@ -75,19 +76,17 @@ TEST_F(InbetweenTest, DrawsTheEnginesInBetweenInEveryDepth) {
 TEST_F(InbetweenTest, TheNetworkSeesGammaEncodedValues) {
   // 8-bit 128 enters as (128/255)^(1/2.2), about 0.731; the answer is decoded again.
   EXPECT_NEAR(std::pow(128.0f / 255.0f, 1.0f / 2.2f), 0.731f, 5e-4f);
-  analysisGamma.store(2.2f);
-  const InbetweenImage linear = Make(128, 0, 0.5f);
+  const InbetweenImage linear = Make(128, 0, 0.5f, 2.2f);
   ASSERT_TRUE(linear);
   ASSERT_EQ(linear->size(), 12u);
   for (float v : *linear) EXPECT_NEAR(v, ExpectedInbetween(128, 0, 0.5f, 2.2f), 1e-6f);  // 0.1092
 
   // Gamma-encoded working space: the values pass unchanged, under a key of their own.
-  analysisGamma.store(1.0f);
-  const InbetweenImage encoded = Make(128, 0, 0.5f);
+  const InbetweenImage encoded = Make(128, 0, 0.5f, 1.0f);
   ASSERT_TRUE(encoded);
   EXPECT_NE(encoded, linear);
   for (float v : *encoded) EXPECT_NEAR(v, 128.0f / 255.0f * 0.5f, 1e-6f);
-  EXPECT_EQ(inbetweenCache.Count(), 2u);
+  EXPECT_EQ(state.inbetweenCache.Count(), 2u);
 }
 
 TEST_F(InbetweenTest, PhasesThatPrintAlikeShareTheInBetween) {
@@ -95,18 +94,13 @@ TEST_F(InbetweenTest, PhasesThatPrintAlikeShareTheInBetween) {
   const InbetweenImage second = Make(10, 250, 0.33334f);
   ASSERT_TRUE(first);
   EXPECT_EQ(second, first);
-  EXPECT_EQ(inbetweenCache.Count(), 1u);
+  EXPECT_EQ(state.inbetweenCache.Count(), 1u);
   EXPECT_EQ(LogStartingWith("AI in-between 0 -> 1 at 0.33, 2x2: ").size(), 1u);
 }
 
 TEST_F(InbetweenTest, SuccessLinesOnlyTheFirstTwentyTimesPerDepth) {
-  EXPECT_IN_NEW_PROCESS([this] {
-    testing_support::TempDir fresh;
-    for (int i = 1; i <= 22; ++i) ASSERT_TRUE(Make(0, 200, float(i) / 100.0f));
-    int lines = 0;
-    for (const auto& l : testing_support::LogMessages(fresh)) lines += l.rfind("AI in-between 0 -> 1", 0) == 0;
-    EXPECT_EQ(lines, 20);
-  });
+  for (int i = 1; i <= 22; ++i) ASSERT_TRUE(Make(0, 200, float(i) / 100.0f));
+  EXPECT_EQ(LinesStartingWith("AI in-between 0 -> 1"), 20);
 }
 
 TEST_F(InbetweenTest, BlendAndHoldModesNeverStartTheEngine) {
@@ -124,9 +118,9 @@ TEST_F(InbetweenTest, BlendAndHoldModesNeverStartTheEngine) {
       }
     }
     EXPECT_EQ(LinesStartingWith("AI in-between"), 0);
-    EXPECT_EQ(inbetweenEngine.api, nullptr);
+    EXPECT_EQ(state.engine.engine.api, nullptr);
     EXPECT_EQ(platform::FindLoadedOnnxRuntime(), nullptr);
-    EXPECT_EQ(inbetweenCache.Count(), 0u);
+    EXPECT_EQ(state.inbetweenCache.Count(), 0u);
   });
 }
 

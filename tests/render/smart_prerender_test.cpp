@@ -51,7 +51,7 @@ class SmartPreRenderTest : public EffectHostTest {
 };
 
 TEST_F(SmartPreRenderTest, WithoutChoicesTheHostsRequestIsCheckedOutOnce) {
-  pluginId.store(0);  // the source cannot be described
+  state.pluginId.store(0);  // the source cannot be described
   const PF_LRect request{10, 5, 40, 30};
   auto frame = Render(TimeAt(2), AEGP_WorldType_8, &request);
   EXPECT_FALSE(handed.hasChoices);
@@ -109,8 +109,8 @@ TEST_F(SmartPreRenderTest, AnExceptionWhilePlanningLetsTheLayerPassThrough) {
       {"anything else", [this] { host.onAbortCheck = []() -> bool { throw 7; }; }, "choose failed"},
   };
   for (const Case& c : cases) {
-    testing_support::TempDir caseTmp;
-    analysisCache.clear();  // planning samples the source again
+    log.Clear();
+    state.analysisCache.Clear();  // planning samples the source again
     c.arm();
     const PF_LRect request{4, 4, 60, 30};
     auto frame = Render(TimeAt(2), AEGP_WorldType_8, &request);
@@ -124,7 +124,7 @@ TEST_F(SmartPreRenderTest, AnExceptionWhilePlanningLetsTheLayerPassThrough) {
     ASSERT_NE(frame->output, nullptr);
     EXPECT_TRUE(testing_support::SamePixels(*frame->input, *frame->output)) << c.name;
     int lines = 0;
-    for (const auto& l : testing_support::LogMessages(caseTmp)) lines += l == c.line;
+    for (const auto& l : Log()) lines += l == c.line;
     EXPECT_EQ(lines, 1) << c.name;
 
     // Nothing is left locked or half made: the next frame is planned and drawn.

@@ -79,7 +79,7 @@ TEST_F(SmartRenderTest, WithoutAnEngineTheAiModeBlends) {
   ASSERT_TRUE(drawn);
   EXPECT_EQ(PixelAt<PF_Pixel8>(*out, 0, 0).red, 125);
   for (const auto& l : Log()) EXPECT_EQ(l.rfind("AI in-between ", 0), std::string::npos) << l;
-  EXPECT_EQ(inbetweenCache.Count(), 0u);
+  EXPECT_EQ(state.inbetweenCache.Count(), 0u);
 }
 
 TEST_F(SmartRenderTest, ASampleWhoseDrawingCannotBeRenderedIsLeftOut) {
@@ -196,7 +196,7 @@ TEST_F(SmartRenderTest, WhenNoSampleCanBeDrawnTheLayerIsShownAndTheFirstDrawingN
   };
   for (const AEGP_WorldType type : kDepths) {
     for (const Case& c : cases) {
-      testing_support::TempDir caseTmp;
+      log.Clear();
       PlanEditor() = [&](PF_PreRenderExtra& extra) {
         auto* plan = static_cast<RenderPlan*>(extra.output->pre_render_data);
         plan->choices = c.choices;
@@ -208,10 +208,10 @@ TEST_F(SmartRenderTest, WhenNoSampleCanBeDrawnTheLayerIsShownAndTheFirstDrawingN
       auto frame = Render(TimeAt(0), type);
       EXPECT_EQ(frame->copies, 1) << c.line;
       EXPECT_TRUE(testing_support::SamePixels(*frame->output, *frame->input)) << c.line;
-      const auto lines = testing_support::LogMessages(caseTmp);
+      const auto lines = Log();
       EXPECT_EQ(lines.empty() ? "" : lines.back(), c.line) << "type " << type;
       UseFootage(footage = LevelsFootage());
-      analysisCache.clear();
+      state.analysisCache.Clear();
     }
   }
 }
@@ -219,7 +219,7 @@ TEST_F(SmartRenderTest, WhenNoSampleCanBeDrawnTheLayerIsShownAndTheFirstDrawingN
 TEST_F(SmartRenderTest, RunningOutOfMemoryWhileDrawingShowsTheLayer) {
   // Source frames rendered at 8 bpc or in float claim a million by a million pixels.
   for (const AEGP_WorldType type : {AEGP_WorldType_8, AEGP_WorldType_32}) {
-    testing_support::TempDir caseTmp;
+    log.Clear();
     PlanEditor() = [&](PF_PreRenderExtra& extra) {
       auto* plan = static_cast<RenderPlan*>(extra.output->pre_render_data);
       plan->choices = {{2, 2, 0.0f}, {3, 3, 0.0f}};
@@ -229,7 +229,7 @@ TEST_F(SmartRenderTest, RunningOutOfMemoryWhileDrawingShowsTheLayer) {
     host.faults().hugeWorlds = false;
     EXPECT_EQ(frame->copies, 1) << "type " << type;
     EXPECT_TRUE(testing_support::SamePixels(*frame->output, *frame->input)) << "type " << type;
-    const auto lines = testing_support::LogMessages(caseTmp);
+    const auto lines = Log();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "drawing the source frame failed; showing the layer unchanged");
     EXPECT_EQ(lines.back(), "could not render source frame 2; showing the layer unchanged");

@@ -4,15 +4,14 @@
 #include <vector>
 
 #include "core/host.h"
-#include "host/globals.h"
+#include "common/log_sink.h"
+#include "host/module_state.h"
 #include "host/source.h"
 #include "render/source_fetch.h"
 #include "support/footage.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-using testing_support::LogMessages;
 
 TEST(DownsampleFactorFor, RoundsTheHorizontalRatio) {
   struct Case {
@@ -47,7 +46,7 @@ std::shared_ptr<velmo::MemoryFootage> FootageWithAWideFrame() {
 class SourceFetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pluginId.store(velmo::Host::kPluginId);
+    state.pluginId.store(velmo::Host::kPluginId);
     footage = FootageWithAWideFrame();
     host.project() = velmo::ProjectForFootage(footage);
   }
@@ -57,7 +56,12 @@ class SourceFetchTest : public ::testing::Test {
     EXPECT_EQ(host.aegp().LiveReceipts(), 0);
   }
 
+  // How the fetch reaches the host in `call`.
+  HostAccess Access(velmo::Host::ScopedCall& call) { return {call.in(), velmo::Host::kPluginId, log}; }
+
   testing_support::TempDir tmp;
+  MemoryLog log;
+  ModuleState state{log};
   velmo::Host host;
   std::shared_ptr<velmo::MemoryFootage> footage;
 };
@@ -65,9 +69,9 @@ class SourceFetchTest : public ::testing::Test {
 TEST_F(SourceFetchTest, RendersEachFrameOncePerCall) {
   velmo::Host::ScopedCall call(host);
   SourceInfo info;
-  ASSERT_TRUE(DescribeSource(call.in(), info));
+  ASSERT_TRUE(DescribeSource(state, call.in(), info));
   host.aegp().ResetRenderLog();
-  FetchedFrames<Depth16> fetched(call.in(), info, 1);
+  FetchedFrames<Depth16> fetched(Access(call), info, 1);
   const PixelList<Depth16>* a = fetched.FetchSourceFrame(3);
   const PixelList<Depth16>* again = fetched.FetchSourceFrame(3);
   ASSERT_NE(a, nullptr);
@@ -96,31 +100,31 @@ TEST_F(SourceFetchTest, AFailureIsNotRemembered) {
   footage->SetBrokenFrame(5);
   velmo::Host::ScopedCall call(host);
   SourceInfo info;
-  ASSERT_TRUE(DescribeSource(call.in(), info));
+  ASSERT_TRUE(DescribeSource(state, call.in(), info));
   host.aegp().ResetRenderLog();
-  FetchedFrames<Depth8> fetched(call.in(), info, 1);
+  FetchedFrames<Depth8> fetched(Access(call), info, 1);
   EXPECT_EQ(fetched.FetchSourceFrame(5), nullptr);
   EXPECT_EQ(fetched.W, 0);
   EXPECT_EQ(fetched.FetchSourceFrame(5), nullptr);
   EXPECT_EQ(host.aegp().RenderCount(), 2);
   int renderLines = 0;
-  for (const auto& l : LogMessages(tmp)) renderLines += l.rfind("render: RenderAndCheckoutFrame error", 0) == 0;
+  for (const auto& l : log.Messages()) renderLines += l.rfind("render: RenderAndCheckoutFrame error", 0) == 0;
   EXPECT_EQ(renderLines, 2);
 }
 
 TEST_F(SourceFetchTest, AFrameOfAnotherSizeIsUnavailable) {
   velmo::Host::ScopedCall call(host);
   SourceInfo info;
-  ASSERT_TRUE(DescribeSource(call.in(), info));
-  const size_t linesBefore = LogMessages(tmp).size();
-  FetchedFrames<Depth32> fetched(call.in(), info, 1);
+  ASSERT_TRUE(DescribeSource(state, call.in(), info));
+  const size_t linesBefore = log.Messages().size();
+  FetchedFrames<Depth32> fetched(Access(call), info, 1);
   ASSERT_NE(fetched.FetchSourceFrame(2), nullptr);
   EXPECT_EQ(fetched.FetchSourceFrame(7), nullptr);
   EXPECT_EQ(fetched.W, 8);
-  EXPECT_EQ(LogMessages(tmp).size(), linesBefore);  // without a log line
+  EXPECT_EQ(log.Messages().size(), linesBefore);  // without a log line
 
   // The first frame stored fixes the size, whichever size it has.
-  FetchedFrames<Depth32> wideFirst(call.in(), info, 1);
+  FetchedFrames<Depth32> wideFirst(Access(call), info, 1);
   ASSERT_NE(wideFirst.FetchSourceFrame(7), nullptr);
   EXPECT_EQ(wideFirst.W, 9);
   EXPECT_EQ(wideFirst.FetchSourceFrame(2), nullptr);
@@ -131,8 +135,8 @@ TEST_F(SourceFetchTest, TheSizeIsTheHostsWorldAtTheDownsample) {
   frame.downsample = 3;
   velmo::Host::ScopedCall call(host, {}, &frame);
   SourceInfo info;
-  ASSERT_TRUE(DescribeSource(call.in(), info));
-  FetchedFrames<Depth8> fetched(call.in(), info, DownsampleFactorFor(call.in()->downsample_x));
+  ASSERT_TRUE(DescribeSource(state, call.in(), info));
+  FetchedFrames<Depth8> fetched(Access(call), info, DownsampleFactorFor(call.in()->downsample_x));
   const PixelList<Depth8>* a = fetched.FetchSourceFrame(0);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(fetched.W, 3);  // ceil(8 / 3)

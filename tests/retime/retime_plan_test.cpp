@@ -86,59 +86,13 @@ TEST_F(RetimePlanTest, OneChoiceBetweenTheDrawingsAroundThePosition) {
   EXPECT_EQ(LogStartingWith("source 1: 6 of"), std::vector<std::string>{kTwoShotDrawings});
 }
 
-TEST_F(RetimePlanTest, MotionBlurSamplesSpreadOverTheSpan) {
+TEST_F(RetimePlanTest, MotionBlurAndHoldReachThePlan) {
   Set(MotionBlur, 100);
-  RenderPlan plan = Plan(TimeAt(2.0));
-  ASSERT_EQ(plan.choices.size(), 7u);
-  for (int32_t i = 0; i < 7; ++i) {
-    const double x = 2.0 + (i / 6.0 - 0.5);
-    EXPECT_EQ(plan.choices[size_t(i)].drawingA, 0) << i;
-    EXPECT_EQ(plan.choices[size_t(i)].drawingB, 4) << i;
-    EXPECT_NEAR(plan.choices[size_t(i)].t, x / 4.0, 1e-6) << i;
-  }
-
-  struct Case {
-    double percent, speed;
-    size_t samples;
-  };
-  for (const Case& c : {Case{100, 10, 9}, Case{4, 1, 1}, Case{50, 1, 4}}) {
-    Set(MotionBlur, c.percent);
-    plan = Plan(TimeAt(6.0, c.speed));
-    EXPECT_EQ(plan.choices.size(), c.samples) << c.percent << "% at " << c.speed;
-  }
-}
-
-TEST_F(RetimePlanTest, SamplesInAnotherShotThanTheCentreAreDropped) {
-  Set(MotionBlur, 100);
-  // Samples at 11.7 and 11.87 lie in the shot before the cut at 12.
-  const RenderPlan plan = Plan(TimeAt(12.2));
-  ASSERT_EQ(plan.choices.size(), 5u);
-  for (size_t k = 0; k < 5; ++k) {
-    const double x = 12.2 + ((k + 2) / 6.0 - 0.5);
-    EXPECT_EQ(plan.choices[k].drawingA, 12) << k;
-    EXPECT_EQ(plan.choices[k].drawingB, 16) << k;
-    EXPECT_NEAR(plan.choices[k].t, (x - 12.0) / 4.0, 1e-6) << k;
-  }
-  // And from the other side: the centre in the tail of shot 0 keeps only its own shot.
-  const RenderPlan before = Plan(TimeAt(11.8));
-  ASSERT_EQ(before.choices.size(), 5u);
-  for (const FrameChoice& c : before.choices) EXPECT_EQ(c, (FrameChoice{11, 11, 0.0f}));
-}
-
-TEST_F(RetimePlanTest, HoldModeShowsTheDrawingsWithoutPhase) {
   Set(InBetweens, double(InbetweenMode::HoldDrawing));
-  Set(MotionBlur, 100);
-  for (double position : {2.0, 5.3, 12.2, 14.0}) {
-    const RenderPlan plan = Plan(TimeAt(position));
-    ASSERT_TRUE(plan.hasChoices) << position;
-    EXPECT_EQ(plan.inbetweenMode, int32_t(InbetweenMode::HoldDrawing));
-    for (const FrameChoice& c : plan.choices) {
-      EXPECT_EQ(c.t, 0.0f) << position;
-      EXPECT_EQ(c.drawingB, c.drawingA) << position;
-    }
-  }
   const RenderPlan plan = Plan(TimeAt(5.3));
-  EXPECT_EQ(plan.choices.front().drawingA, 4);
+  ASSERT_EQ(plan.choices.size(), 7u);
+  EXPECT_EQ(plan.inbetweenMode, int32_t(InbetweenMode::HoldDrawing));
+  for (const FrameChoice& c : plan.choices) EXPECT_EQ(c, (FrameChoice{4, 4, 0.0f}));
 }
 
 TEST_F(RetimePlanTest, RemovalOffMakesEveryFrameADrawing) {
@@ -197,22 +151,14 @@ TEST_F(RetimePlanTest, SpeedLineOnChangeAndPlanLineEveryTime) {
 }
 
 TEST_F(RetimePlanTest, PlanLineOnlyTheFirst120Times) {
-  EXPECT_IN_NEW_PROCESS([this] {
-    testing_support::TempDir fresh;
-    for (int i = 0; i < 125; ++i) Plan(TimeAt(2.0 + (i % 10) * 0.1));
-    int planLines = 0, speedLines = 0;
-    for (const auto& l : testing_support::LogMessages(fresh)) {
-      planLines += l.rfind("at source frame", 0) == 0;
-      speedLines += l.rfind("speed:", 0) == 0;
-    }
-    EXPECT_EQ(planLines, 120);
-    EXPECT_EQ(speedLines, 1);
-  });
+  for (int i = 0; i < 125; ++i) Plan(TimeAt(2.0 + (i % 10) * 0.1));
+  EXPECT_EQ(LogStartingWith("at source frame").size(), 120u);
+  EXPECT_EQ(LogStartingWith("speed:").size(), 1u);
 }
 
 TEST_F(RetimePlanTest, NoChoicesWhenTheSourceCannotBeDescribed) {
   Set(InBetweens, double(InbetweenMode::FrameBlend));
-  pluginId.store(0);
+  state.pluginId.store(0);
   const RenderPlan plan = Plan(TimeAt(2.0));
   EXPECT_FALSE(plan.hasChoices);
   EXPECT_TRUE(plan.choices.empty());

@@ -1,6 +1,7 @@
-// The effect's code linked into a test, driven by the host core: global and parameter set-up
-// done, footage made in memory, and output frames rendered through smart pre-render and
-// smart render exactly as the `velmo` command renders them.
+// The effect's code linked into a test, driven by the host core: a fresh process-wide state
+// for every test (its log kept in memory), global and parameter set-up done, footage made in
+// memory, and output frames rendered through smart pre-render and smart render exactly as
+// the `velmo` command renders them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,13 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_cache.h"
+#include "common/log_sink.h"
 #include "core/host.h"
 #include "host/entry.h"
-#include "host/globals.h"
-#include "host/log.h"
+#include "host/module_state.h"
 #include "host/params.h"
-#include "render/inbetween_cache.h"
+#include "host/retime.h"
+#include "host/source.h"
+#include "render/smart_render.h"
 #include "retime/retime_plan.h"
 #include "support/temp_dir.h"
 
@@ -32,18 +34,26 @@ inline std::function<void(PF_PreRenderExtra&)>& PlanEditor() {
   return editor;
 }
 
-// The effect's dispatch with PlanEditor applied after every smart pre-render.
-inline PF_Err EditingEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                           PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
-  const PF_Err err = DispatchCommand(cmd, in_data, out_data, params, output, extra);
+// The state that TestEntry dispatches with: the running test's.
+inline ModuleState*& TestState() {
+  static ModuleState* state = nullptr;
+  return state;
+}
+
+// The effect's dispatch with the test's state, and PlanEditor applied after every smart
+// pre-render.
+inline PF_Err TestEntry(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                        PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+  const PF_Err err = DispatchCommand(*TestState(), cmd, in_data, out_data, params, output, extra);
   if (cmd == PF_Cmd_SMART_PRE_RENDER && PlanEditor()) {
     PlanEditor()(*static_cast<PF_PreRenderExtra*>(extra));
   }
   return err;
 }
 
-// Runs body in a new process (the test executable started again), so that the process-wide
-// counters and caches it meets are those of a fresh load; fails when a check inside fails.
+// Runs body in a new process (the test executable started again), so that what the process
+// has loaded (libraries, the runtime) is what a fresh start would have; fails when a check
+// inside fails.
 #define EXPECT_IN_NEW_PROCESS(...)                                                  \
   do {                                                                              \
     GTEST_FLAG_SET(death_test_style, "threadsafe");                                 \
@@ -86,18 +96,15 @@ inline bool SamePixels(const velmo::HostWorld& a, const velmo::HostWorld& b) {
 class EffectHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logLineCounter.store(0);
-    lastLoggedSpeed.store(-1);
-    analysisGamma.store(1.0f);
-    analysisCache.clear();
-    inbetweenCache.Clear();
+    TestState() = &state;
     PlanEditor() = nullptr;
     PF_OutData out{};
-    ASSERT_EQ(host.SendTo(DispatchCommand, PF_Cmd_GLOBAL_SETUP, out), PF_Err_NONE);
-    ASSERT_EQ(host.SendTo(DispatchCommand, PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
+    ASSERT_EQ(host.SendTo(TestEntry, PF_Cmd_GLOBAL_SETUP, out), PF_Err_NONE);
+    ASSERT_EQ(host.SendTo(TestEntry, PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
   }
   void TearDown() override {
     PlanEditor() = nullptr;
+    TestState() = nullptr;
     EXPECT_EQ(host.suites().Outstanding(), 0);
     EXPECT_EQ(host.aegp().LiveOptions(), 0);
     EXPECT_EQ(host.aegp().LiveReceipts(), 0);
@@ -125,7 +132,7 @@ class EffectHostTest : public ::testing::Test {
     frame->time = time;
     frame->depth = depth;
     frame->requestRect = request ? *request : host.LayerExtent(1);
-    const PF_Err err = host.RenderFrameWith(EditingEntry, *frame);
+    const PF_Err err = host.RenderFrameWith(TestEntry, *frame);
     if (result) {
       *result = err;
     } else {
@@ -138,21 +145,23 @@ class EffectHostTest : public ::testing::Test {
   // Builds the plan of the current settings at `time`.
   RenderPlan Plan(const velmo::CallTime& time) {
     velmo::Host::ScopedCall call(host, time);
-    return BuildRetimePlan(call.in());
+    return BuildRetimePlan(state, call.in());
   }
 
-  // Log lines written since the test began, without their time stamps.
-  std::vector<std::string> Log() const { return LogMessages(tmp); }
+  // Log lines written since the test began.
+  std::vector<std::string> Log() const { return log.Messages(); }
   // Those that begin with `prefix`.
   std::vector<std::string> LogStartingWith(const std::string& prefix) const {
-    std::vector<std::string> out;
-    for (const std::string& l : Log()) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
+    return log.MessagesStartingWith(prefix);
   }
 
+  // What smart render would draw with, for tests that call the drawing routine directly.
+  DrawServices Drawing() { return {state.pluginId.load(), state.log, inbetweens}; }
+
   TempDir tmp;
+  MemoryLog log;
+  ModuleState state{log};
+  InbetweenServices inbetweens = state.Inbetweens();
   velmo::Host host;
 };
 

@@ -65,8 +65,9 @@ TEST(TempFolder, ComesAsUtf8) {
 TEST(Log, LinesEndInCarriageReturnLineFeed) {
   ScratchFolder scratch;
   ScopedEnvironment tmp(L"TMP", scratch.path().wstring());
-  LogLine("first %d", 1);
-  LogLine("second %s", "line");
+  FileLog log;
+  Log(log, "first %d", 1);
+  Log(log, "second %s", "line");
   const std::string text = ReadBytes(scratch.path() / kLogFileName);
   EXPECT_TRUE(std::regex_match(
       text, std::regex("\\d\\d:\\d\\d:\\d\\d first 1\r\n\\d\\d:\\d\\d:\\d\\d second line\r\n")))

@@ -1,0 +1,50 @@
+#include "cli/project_source.h"
+
+#include "analysis/sampling.h"
+#include "core/aegp_host.h"
+
+namespace velmo {
+
+bool DescribeLayerSource(const Project& project, SourceInfo& source, std::string& error) {
+  const Item* comp = project.Find(project.effectComp);
+  const int32_t layerIndex = project.effectLayer;
+  if (!comp || layerIndex < 0 || size_t(layerIndex) >= comp->layers.size()) {
+    error = "the effect is on no layer";
+    return false;
+  }
+  const Item* item = project.Find(comp->layers[size_t(layerIndex)].sourceItem);
+  if (!item || item->type != AEGP_ItemType_FOOTAGE) {
+    error = "the layer shows no footage";
+    return false;
+  }
+  const AEGP_FootageInterp interp = AegpHost::InterpretationOf(*item);
+  const double rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
+  if (!(rate > 0.5)) {
+    error = "the footage has no frame rate";
+    return false;
+  }
+  source.itemId = item->id;
+  source.width = item->width;
+  source.height = item->height;
+  source.frameDuration = FootageFrameDuration(rate);
+  source.frameCount = SourceFrameCount(item->duration, source.frameDuration);
+  return true;
+}
+
+float ProjectAnalysisGamma(const Project& project) {
+  return AnalysisGammaFor(project.workingSpaceGamma);
+}
+
+bool ProjectSampler::SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color) {
+  const double seconds = Seconds(RenderTimeOf(source_.frameDuration, frame));
+  const std::shared_ptr<HostWorld> world = project_.Render(
+      source_.itemId, seconds, AEGP_WorldType_16, AnalysisDownsample(source_.width), lastError_);
+  if (!world || world->width() <= 0 || world->height() <= 0) return false;
+  Thumbnails thumbnails = MakeThumbnails(
+      {world->base(), world->rowBytes(), world->width(), world->height()}, *gamma_);
+  gray = std::move(thumbnails.gray);
+  color = std::move(thumbnails.color);
+  return true;
+}
+
+}  // namespace velmo

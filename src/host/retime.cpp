@@ -1,0 +1,76 @@
+#include "host/retime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+#include "analysis/render_frame.h"
+#include "host/params.h"
+#include "host/source.h"
+
+namespace {
+
+const char* ModeWord(const DetectionSettings& s) {
+  if (s.mode != kDetectionActive) return "off";
+  return s.mainSubjectOnly ? "main subject" : "smart";
+}
+
+void LogSpeedAndPlan(ModuleState& state, const RenderPlan& plan, const RetimeSettings& settings,
+                     const FrameSamples& samples) {
+  const int32_t speed100 = int32_t(std::lround(plan.source.speed * 100.0));
+  if (state.logLimits.lastLoggedSpeed.exchange(speed100) != speed100) {
+    Log(state.log, "speed: %.2f source frames per output frame, motion blur %.0f%% -> %d samples",
+        plan.source.speed, settings.motionBlurPercent, int(samples.sampleCount));
+  }
+  if (state.logLimits.planLines.Allow()) {
+    Log(state.log, "at source frame %.3f (%.2f per frame): drawing %ld -> %ld, t %.3f, %d samples",
+        plan.source.sourcePosition, plan.source.speed, long(samples.centre.drawingA),
+        long(samples.centre.drawingB), double(samples.centre.t), int(plan.choices.size()));
+  }
+}
+
+}  // namespace
+
+const DrawingList& DetectionFor(SourceAnalysis& analysis, const DetectionSettings& settings,
+                                int32_t itemId, LogSink& log) {
+  if (analysis.detectionValid && analysis.detectionSettings == settings) return analysis.detection;
+  analysis.detection = DetectDrawings(analysis.grayThumbs, analysis.colorThumbs, settings);
+  analysis.detectionSettings = settings;
+  analysis.detectionValid = true;
+
+  const std::vector<int32_t>& d = analysis.detection.drawings;
+  std::string list;
+  for (size_t i = 0; i < d.size() && i < 80; ++i) list += " " + std::to_string(d[i]);
+  Log(log, "source %ld: %d of %ld frames are drawings (%s):%s", long(itemId), int(d.size()),
+      long(analysis.frameCount), ModeWord(settings), list.c_str());
+  return analysis.detection;
+}
+
+RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
+  RenderPlan plan;
+  if (!DescribeSource(state, in_data, plan.source)) return plan;
+  plan.gamma = state.analysisGamma.load();
+  const RetimeSettings settings = ReadRetimeSettings(in_data);
+  const DetectionSettings detection = DetectionSettingsFor(settings, plan.source.width);
+  plan.inbetweenMode = int32_t(settings.Inbetweens());
+
+  const double floorPosition = std::floor(plan.source.sourcePosition);
+  const int32_t probe = std::max(
+      0, int32_t(std::min<double>(floorPosition, double(plan.source.frameCount - 1))));
+  const HostAccess host{in_data, state.pluginId.load(), state.log};
+  HostFrameSampler sampler(host, plan.source, state.gammaTables.TableFor(plan.gamma));
+  SourceAnalysis* analysis = state.analysisCache.AnalyzeSource(plan.source, probe, sampler, state.log);
+  if (!analysis) return plan;
+
+  std::lock_guard<std::mutex> lock(state.analysisCache.analysisMutex);
+  const DrawingList& drawings = DetectionFor(*analysis, detection, plan.source.itemId, state.log);
+  if (drawings.drawings.empty()) return plan;
+
+  const FrameSamples samples =
+      PlanFrameSamples(drawings, plan.source.sourcePosition, plan.source.speed, settings);
+  plan.choices = samples.choices;
+  plan.hasChoices = !plan.choices.empty();
+  LogSpeedAndPlan(state, plan, settings, samples);
+  return plan;
+}

@@ -1,0 +1,17 @@
+// The retiming of the current request with the host: describe the source, read the
+// controls, analyse the source, detect its drawings (kept per source), and plan the frame.
+#pragma once
+
+#include "analysis/analysis_cache.h"
+#include "host/module_state.h"
+#include "hostapi/effect.h"
+#include "retime/retime_plan.h"
+
+// Builds the plan for the current request. A step that fails leaves the plan without
+// choices; exceptions (allocation, detection) pass to the caller.
+RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data);
+
+// The analysis's kept detection result when it was made with these settings; otherwise a
+// new one, kept and logged. The caller holds the analysis cache's lock.
+const DrawingList& DetectionFor(SourceAnalysis& analysis, const DetectionSettings& settings,
+                                int32_t itemId, LogSink& log);
