@@ -97,8 +97,15 @@ std::pair<uint32_t, uint32_t> PngSize(const std::string& bytes) {
   return {word(16), word(20)};
 }
 
-bool HaveFixtures() { return std::filesystem::is_directory(VELMO_FIXTURES_DIR); }
 std::string Fixture(const std::string& name) { return std::string(VELMO_FIXTURES_DIR) + "/" + name; }
+
+// The sample clips ship with the tests: a missing one is a fault of the checkout or of the
+// folder setting, so it fails and says which.
+::testing::AssertionResult InputExists(const std::string& path) {
+  if (std::filesystem::is_regular_file(path)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing test input " << path
+                                       << " (its folder is the CMake cache variable VELMO_FIXTURES_DIR)";
+}
 
 // ----------------------------------------------------------------------------------------
 // The sample clips: one run each with --json and --sheet.
@@ -106,8 +113,9 @@ std::string Fixture(const std::string& name) { return std::string(VELMO_FIXTURES
 class AnalyzeSampleClip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AnalyzeSampleClip, ReportsAConsistentResultAndASheet) {
-  if (!HaveFixtures()) GTEST_SKIP() << "no sample clips in " << VELMO_FIXTURES_DIR;
   const std::string clip = GetParam();
+  ASSERT_TRUE(InputExists(Fixture(clip + ".mp4")));
+  ASSERT_TRUE(InputExists(Fixture(clip + ".gt.json")));
   ScratchDir dir;
   const RunResult r = RunVelmo("analyze " + Quoted(Fixture(clip + ".mp4")) + " --json " +
                                    Quoted(dir / "report.json") + " --sheet " + Quoted(dir / "sheet.png"),

@@ -81,6 +81,14 @@ std::set<std::string> FilesIn(const std::string& folder) {
   return names;
 }
 
+// The sample clips ship with the tests: a missing one is a fault of the checkout or of the
+// folder setting, so it fails and says which.
+::testing::AssertionResult InputExists(const std::string& path) {
+  if (fs::is_regular_file(path)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "missing test input " << path
+                                       << " (its folder is the CMake cache variable VELMO_FIXTURES_DIR)";
+}
+
 std::string SequenceFile(const std::string& folder, int n) {
   char name[32];
   std::snprintf(name, sizeof name, "/f_%04d.png", n);
@@ -93,9 +101,8 @@ class RenderE2e : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     clipDir_ = new ScratchDir();
-    const std::string fixture = std::string(VELMO_FIXTURES_DIR) + "/f01_static_cuts.mp4";
-    if (!fs::exists(fixture)) return;
-    made_ = Ffmpeg("-i " + Quoted(fixture) + " -frames:v 36 -vf scale=320:180 -c:v libx264 -crf 16 " +
+    if (!fs::exists(Fixture())) return;
+    made_ = Ffmpeg("-i " + Quoted(Fixture()) + " -frames:v 36 -vf scale=320:180 -c:v libx264 -crf 16 " +
                    "-pix_fmt yuv420p " + Quoted(Clip()));
   }
   static void TearDownTestSuite() {
@@ -103,11 +110,11 @@ class RenderE2e : public ::testing::Test {
     clipDir_ = nullptr;
   }
   void SetUp() override {
-    if (!fs::exists(std::string(VELMO_FIXTURES_DIR) + "/f01_static_cuts.mp4"))
-      GTEST_SKIP() << "no sample clips in " << VELMO_FIXTURES_DIR;
+    ASSERT_TRUE(InputExists(Fixture()));
     ASSERT_TRUE(made_) << "ffmpeg could not cut the test clip";
   }
 
+  static std::string Fixture() { return std::string(VELMO_FIXTURES_DIR) + "/f01_static_cuts.mp4"; }
   static std::string Clip() { return *clipDir_ / "clip.mp4"; }
 
   // Renders the clip with `options` into `output`; the run must succeed.
