@@ -245,6 +245,8 @@ TEST(AnalyzeErrors, BadOptionsAreUsageErrorsNamingTheOption) {
       {"--sheet out.jpg in.mp4", "--sheet"},         {"in.mp4 --json", "--json"},
       {"--json= in.mp4", "--json"},                  {"--frobnicate in.mp4", "--frobnicate"},
       {"", "INPUT"},                                 {"in.mp4 other.mp4", "INPUT"},
+      // analyze loads no module: a module named for it would be silently ignored.
+      {"--plugin other.aex in.mp4", "--plugin"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -186,6 +188,59 @@ TEST_F(RenderE2e, SmartBlendShowsDrawingsAndBlendsTheFramesBetween) {
   }
   EXPECT_GT(blended, 0) << "the clip has held frames to fill";
   EXPECT_GT(tails, 0) << "the clip has a shot that ends on a held drawing";
+}
+
+// The drawings and the plan of every frame that the module inside `velmo render` logged, held
+// against what `velmo analyze` reports for the same clip and settings: the same drawings, and
+// every frame placed between the drawings of its own shot.
+TEST_F(RenderE2e, AnalyzeAndTheModuleFindTheSameDrawingsAndShots) {
+  for (const std::string removal : {"smart", "main"}) {
+    SCOPED_TRACE(removal);
+    ScratchDir dir;
+    const RunResult a = RunVelmo("analyze " + Quoted(Clip()) + " --removal " + removal + " --json " +
+                                     Quoted(dir / "a.json"),
+                                 dir);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    const Json report = JsonReader::Parse(ReadFile(dir / "a.json"));
+    const std::vector<int> drawings = report["drawings"].Ints();
+    const std::vector<int> shotIndex = report["shotIndex"].Ints();
+    const RunResult r = RunVelmo("render " + Quoted(Clip()) + " -o " + Quoted(dir / "out.mkv") +
+                                     " --removal " + removal + " --inbetweens blend --threads 2",
+                                 dir);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    std::string logged;  // the drawings line's list
+    std::map<int, std::pair<int, int>> pairs;  // source frame -> the drawings its plan names
+    std::istringstream log(ReadFile(dir / "log/VelmoSpeed.log"));
+    const std::string word = removal == "main" ? "main subject" : "smart";
+    for (std::string line; std::getline(log, line);) {
+      const std::string message = line.size() > 9 ? line.substr(9) : "";
+      const size_t list = message.find("frames are drawings (" + word + "):");
+      if (list != std::string::npos) logged = message.substr(message.find("):", list) + 2);
+      double position = 0;
+      int from = 0, to = 0;
+      if (std::sscanf(message.c_str(), "at source frame %lf (%*f per frame): drawing %d -> %d", &position,
+                      &from, &to) == 3) {
+        pairs[int(std::lround(position))] = {from, to};
+      }
+    }
+    std::string expected;
+    for (int d : drawings) expected += " " + std::to_string(d);
+    EXPECT_EQ(logged, expected);
+
+    ASSERT_EQ(pairs.size(), shotIndex.size());
+    for (const auto& [i, pair] : pairs) {
+      const auto next = std::upper_bound(drawings.begin(), drawings.end(), i);
+      ASSERT_NE(next, drawings.begin());
+      const int from = *(next - 1);
+      const bool sameShot = next != drawings.end() && shotIndex[size_t(*next)] == shotIndex[size_t(from)];
+      // After the last drawing of a shot the frame itself is shown.
+      const std::pair<int, int> want = from == i ? std::pair{i, i}
+                                       : sameShot ? std::pair{from, *next}
+                                                  : std::pair{i, i};
+      EXPECT_EQ(pair, want) << "frame " << i;
+    }
+  }
 }
 
 TEST_F(RenderE2e, EightSixteenAndFloatDepthsAgreeWithinOneStep) {
