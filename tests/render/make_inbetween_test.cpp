@@ -1,0 +1,100 @@
+// MakeInbetween with an interpolator of the test's own: what reaches the network, what is
+// kept, and what is logged, without a runtime or a host.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/log_sink.h"
+#include "render/inbetween.h"
+
+namespace {
+
+// Answers with the mean of its two inputs, or fails when told to; counts what it was asked.
+class StandInInterpolator final : public Interpolator {
+ public:
+  bool Ready() override {
+    ++readyCalls;
+    return ready;
+  }
+  bool Interpolate(std::span<const float> a, std::span<const float> b, int32_t, int32_t, float,
+                   std::span<float> out, std::string& message) override {
+    ++runs;
+    lastInput.assign(a.begin(), a.end());
+    if (fails) {
+      message = "stand-in refused";
+      return false;
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = (a[i] + b[i]) * 0.5f;
+    return true;
+  }
+  bool ready = true;
+  bool fails = false;
+  int readyCalls = 0;
+  int runs = 0;
+  std::vector<float> lastInput;
+};
+
+class MakeInbetweenTest : public ::testing::Test {
+ protected:
+  template <class Depth>
+  InbetweenImage Make(typename Depth::Pixel a, typename Depth::Pixel b, float t, float gamma = 1.0f,
+                      InbetweenMode mode = InbetweenMode::AiInterpolation) {
+    const PixelList<Depth> A(4, a), B(4, b);
+    RenderPlan plan;
+    plan.source.itemId = 3;
+    plan.inbetweenMode = int32_t(mode);
+    plan.gamma = gamma;
+    return MakeInbetween<Depth>(plan, {0, 2, t}, A, B, 2, 2, services);
+  }
+
+  StandInInterpolator network;
+  InbetweenCache cache;
+  MemoryLog log;
+  InbetweenLogLimits limits;
+  InbetweenServices services{cache, network, log, limits};
+};
+
+TEST_F(MakeInbetweenTest, OnlyTheAiModeAsksTheInterpolator) {
+  for (InbetweenMode mode : {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing}) {
+    EXPECT_FALSE(Make<Depth8>({255, 0, 0, 0}, {255, 255, 255, 255}, 0.5f, 1.0f, mode));
+  }
+  EXPECT_EQ(network.readyCalls, 0);
+  network.ready = false;
+  EXPECT_FALSE(Make<Depth8>({255, 0, 0, 0}, {255, 255, 255, 255}, 0.5f));
+  EXPECT_EQ(network.runs, 0);
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST_F(MakeInbetweenTest, ValuesReachTheNetworkGammaEncodedAndComeBackDecoded) {
+  const InbetweenImage image = Make<Depth16>({32768, 8192, 0, 32768}, {32768, 8192, 32768, 0}, 0.5f, 2.2f);
+  ASSERT_TRUE(image);
+  ASSERT_EQ(network.lastInput.size(), 12u);
+  EXPECT_FLOAT_EQ(network.lastInput[0], std::pow(0.25f, 1.0f / 2.2f));  // red of A
+  EXPECT_EQ(network.lastInput[1], 0.0f);                                // green of A
+  EXPECT_EQ(network.lastInput[2], 1.0f);                                // blue of A
+  EXPECT_NEAR((*image)[0], 0.25f, 1e-6f);                               // the same red, decoded
+  EXPECT_NEAR((*image)[1], std::pow(0.5f, 2.2f), 1e-6f);
+  EXPECT_EQ(cache.Keys(), std::vector<std::string>{"3/0/2/0.5000/2x2/2/2.20"});
+}
+
+TEST_F(MakeInbetweenTest, AKeptInBetweenIsNotMadeAgain) {
+  const InbetweenImage first = Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.25f);
+  const InbetweenImage again = Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.25f);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(network.runs, 1);
+  EXPECT_EQ(log.MessagesStartingWith("AI in-between 0 -> 2 at 0.25, 2x2: ").size(), 1u);
+}
+
+TEST_F(MakeInbetweenTest, FailuresAreNotKeptAndLoggedFiveTimesPerDepth) {
+  network.fails = true;
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(Make<Depth8>({255, 1, 2, 3}, {255, 4, 5, 6}, 0.5f));
+  EXPECT_FALSE(Make<Depth32>({1, 0.1f, 0.2f, 0.3f}, {1, 0.4f, 0.5f, 0.6f}, 0.5f));
+  EXPECT_EQ(network.runs, 8);
+  EXPECT_EQ(cache.Count(), 0u);
+  EXPECT_EQ(log.MessagesStartingWith("AI in-between failed (stand-in refused): frame blend instead").size(), 6u);
+}
+
+}  // namespace
