@@ -149,7 +149,53 @@ bool CheckTarget(const std::string& path, const WriterOptions& o, std::string& e
   return true;
 }
 
-class VideoWriter : public FrameWriter {
+// What both writers share: the encoder, the picture frames are converted into, the packet
+// that comes out, and whether the writer still takes frames.
+class EncodingWriter : public FrameWriter {
+ public:
+  int64_t FramesWritten() const override { return frames_; }
+
+ protected:
+  // Makes the picture and packet for the open encoder codec_, and the filler for its format.
+  bool MakePictureAndFiller(const EncoderChoice& choice, const WriterOptions& o, std::string& error) {
+    picture_ = MakePicture(*codec_, error);
+    packet_ = av::MakePacket();
+    if (!picture_ || !packet_) {
+      error = "out of memory";
+      return false;
+    }
+    filler_.emplace(o.width, o.height, o.depth, o.argb, choice.format, SWS_CS_ITU709);
+    return true;
+  }
+
+  // Converts one frame into the picture, numbered by the frames written so far. Returns the
+  // libav code when the picture cannot be made writable; a failed conversion returns
+  // AVERROR(EINVAL) with its reason in `error`.
+  int FillPicture(const void* rgba, size_t rowBytes, std::string& error) {
+    const int ret = av_frame_make_writable(picture_.get());
+    if (ret < 0) return ret;
+    if (!filler_->Fill(rgba, rowBytes, *picture_, error)) return AVERROR(EINVAL);
+    picture_->pts = frames_;
+    return 0;
+  }
+
+  // False with the reason once the writer has finished or failed.
+  bool TakesFrames(std::string& error) const {
+    if (!failed_ && !finished_) return true;
+    error = "the writer for " + path_ + (finished_ ? " is finished" : " has failed");
+    return false;
+  }
+
+  std::string path_;
+  av::Codec codec_;
+  av::Frame picture_;
+  av::Packet packet_;
+  std::optional<PictureFiller> filler_;
+  int64_t frames_ = 0;
+  bool failed_ = false, finished_ = false;
+};
+
+class VideoWriter : public EncodingWriter {
  public:
   ~VideoWriter() override {
     if (output_ && output_->pb) avio_closep(&output_->pb);
@@ -184,24 +230,13 @@ class VideoWriter : public FrameWriter {
       error = "cannot write " + path + ": " + av::ErrorText(ret);
       return false;
     }
-    picture_ = MakePicture(*codec_, error);
-    packet_ = av::MakePacket();
-    if (!picture_ || !packet_) {
-      error = "out of memory";
-      return false;
-    }
-    filler_.emplace(o.width, o.height, o.depth, o.argb, choice.format, SWS_CS_ITU709);
-    return true;
+    return MakePictureAndFiller(choice, o, error);
   }
 
   bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
-    if (failed_ || finished_) {
-      error = "the writer for " + path_ + (finished_ ? " is finished" : " has failed");
-      return false;
-    }
-    int ret = av_frame_make_writable(picture_.get());
-    if (ret < 0 || !filler_->Fill(rgba, rowBytes, *picture_, error)) return Fail(error, ret);
-    picture_->pts = frames_;
+    if (!TakesFrames(error)) return false;
+    int ret = FillPicture(rgba, rowBytes, error);
+    if (ret < 0) return Fail(error, ret);
     ret = avcodec_send_frame(codec_.get(), picture_.get());
     if (ret < 0 || !Drain(error)) return Fail(error, ret);
     ++frames_;
@@ -209,10 +244,7 @@ class VideoWriter : public FrameWriter {
   }
 
   bool Finish(std::string& error) override {
-    if (failed_ || finished_) {
-      error = "the writer for " + path_ + (finished_ ? " is finished" : " has failed");
-      return false;
-    }
+    if (!TakesFrames(error)) return false;
     finished_ = true;
     int ret = avcodec_send_frame(codec_.get(), nullptr);
     if (ret < 0 || !Drain(error)) return Fail(error, ret);
@@ -222,8 +254,6 @@ class VideoWriter : public FrameWriter {
     if (!temp_.Commit(error)) return Fail(error, 0);
     return true;
   }
-
-  int64_t FramesWritten() const override { return frames_; }
 
  private:
   // Moves every packet the encoder has ready into the file.
@@ -253,20 +283,13 @@ class VideoWriter : public FrameWriter {
     return false;
   }
 
-  std::string path_;
   TempFile temp_;
   av::Output output_;
-  av::Codec codec_;
   AVStream* stream_ = nullptr;
-  av::Frame picture_;
-  av::Packet packet_;
-  std::optional<PictureFiller> filler_;
-  int64_t frames_ = 0;
-  bool failed_ = false, finished_ = false;
 };
 
 // Numbered image files, or one image file when `pattern` is empty.
-class ImageWriter : public FrameWriter {
+class ImageWriter : public EncodingWriter {
  public:
   bool Open(const std::string& path, std::optional<SequencePattern> pattern,
             const EncoderChoice& choice, const WriterOptions& o, std::string& error) {
@@ -275,21 +298,13 @@ class ImageWriter : public FrameWriter {
     options_ = o;
     codec_ = OpenEncoder(choice, o, false, error);
     if (!codec_) return false;
-    picture_ = MakePicture(*codec_, error);
-    packet_ = av::MakePacket();
-    if (!picture_ || !packet_) {
-      error = "out of memory";
-      return false;
-    }
-    filler_.emplace(o.width, o.height, o.depth, o.argb, choice.format, SWS_CS_ITU709);
-    return true;
+    return MakePictureAndFiller(choice, o, error);
   }
 
   bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
-    if (finished_ || failed_ || (!pattern_ && frames_ == 1)) {
-      error = finished_ ? "the writer for " + path_ + " is finished"
-              : failed_ ? "the writer for " + path_ + " has failed"
-                        : path_ + " holds a single image; use a numbered pattern for more frames";
+    if (!TakesFrames(error)) return false;
+    if (!pattern_ && frames_ == 1) {
+      error = path_ + " holds a single image; use a numbered pattern for more frames";
       return false;
     }
     const std::string file = pattern_ ? pattern_->PathOf(options_.firstNumber + frames_) : path_;
@@ -310,18 +325,15 @@ class ImageWriter : public FrameWriter {
     return true;
   }
 
-  int64_t FramesWritten() const override { return frames_; }
-
  private:
   // Each image is encoded on its own (the encoders here are intra-only), so that each file
   // is complete by itself.
   bool Encode(const void* rgba, size_t rowBytes, const std::string& file, std::string& error) {
-    int ret = av_frame_make_writable(picture_.get());
-    if (ret < 0 || !filler_->Fill(rgba, rowBytes, *picture_, error)) {
+    int ret = FillPicture(rgba, rowBytes, error);
+    if (ret < 0) {
       if (error.empty()) error = "out of memory";
       return false;
     }
-    picture_->pts = frames_;
     ret = avcodec_send_frame(codec_.get(), picture_.get());
     if (ret >= 0) ret = avcodec_receive_packet(codec_.get(), packet_.get());
     if (ret < 0) {
@@ -341,15 +353,8 @@ class ImageWriter : public FrameWriter {
     return temp.Commit(error);
   }
 
-  std::string path_;
   std::optional<SequencePattern> pattern_;
   WriterOptions options_;
-  av::Codec codec_;
-  av::Frame picture_;
-  av::Packet packet_;
-  std::optional<PictureFiller> filler_;
-  int64_t frames_ = 0;
-  bool failed_ = false, finished_ = false;
 };
 
 bool CheckOptions(const WriterOptions& o, std::string& error) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "file_footage.h"
 #include "frame_cache.h"
 #include "image_sequence.h"
 #include "open_footage.h"
@@ -13,7 +14,7 @@ namespace velmo {
 
 // Each frame is its own file, so frames decode independently and in parallel; only the cache
 // is shared under a lock.
-class SequenceFootage : public Footage {
+class SequenceFootage : public FileFootage {
  public:
   // Opens the files of `pattern` from its first number to its last. Every number in between
   // must be present: a gap is an error at open that names the first missing file.
@@ -24,12 +25,6 @@ class SequenceFootage : public Footage {
                                             std::string& error);
 
   int32_t FrameCount() const override { return count_; }
-  int32_t Width() const override { return width_; }
-  int32_t Height() const override { return height_; }
-  Rational FrameRate() const override { return rate_; }
-  bool HasAlpha() const override { return hasAlpha_; }
-  bool IsFloat() const override { return isFloat_; }
-  std::string Name() const override { return name_; }
   std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
 
  private:
@@ -38,14 +33,10 @@ class SequenceFootage : public Footage {
   bool ReadFirst(std::string& error);
   std::string PathOf(int32_t index) const;
 
-  std::string name_;
   SequencePattern pattern_;
   bool still_ = false;
   int64_t first_ = 0;
   int32_t count_ = 0;
-  int32_t width_ = 0, height_ = 0;
-  bool hasAlpha_ = false, isFloat_ = false;
-  Rational rate_;
   std::mutex mutex_;
   FrameCache cache_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "av_handles.h"
+#include "file_footage.h"
 #include "frame_cache.h"
 #include "open_footage.h"
 #include "picture_convert.h"
@@ -23,19 +24,13 @@ namespace velmo {
 // Requests that come in order (each a little after the last) start a read-ahead thread that
 // keeps decoding a few frames past the latest request, so that the decoder goes on working
 // while the caller uses the frame it got.
-class VideoFootage : public Footage {
+class VideoFootage : public FileFootage {
  public:
   static std::unique_ptr<Footage> Open(const std::string& path, const FootageOptions& options,
                                        std::string& error);
   ~VideoFootage() override;
 
   int32_t FrameCount() const override { return int32_t(framePts_.size()); }
-  int32_t Width() const override { return width_; }
-  int32_t Height() const override { return height_; }
-  Rational FrameRate() const override { return rate_; }
-  bool HasAlpha() const override { return hasAlpha_; }
-  bool IsFloat() const override { return isFloat_; }
-  std::string Name() const override { return name_; }
   std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
 
  private:
@@ -79,7 +74,6 @@ class VideoFootage : public Footage {
   // The frame index of a decoded picture, or -1 when it is not one of the counted frames.
   int32_t IndexOf(const AVFrame& picture);
 
-  std::string name_;
   bool probed_ = false;
   bool needsProbe_ = false;
   av::Input input_;
@@ -87,9 +81,6 @@ class VideoFootage : public Footage {
   av::Packet packet_ = av::MakePacket();
   av::Frame picture_ = av::MakeFrame();
   int stream_ = -1;
-  int32_t width_ = 0, height_ = 0;
-  bool hasAlpha_ = false, isFloat_ = false;
-  Rational rate_;
 
   std::vector<Packet> packets_;      // decoding order
   std::vector<int64_t> framePts_;    // presentation order: frame index -> pts

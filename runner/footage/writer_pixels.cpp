@@ -54,9 +54,39 @@ using ChannelPositions = std::array<size_t, 4>;
 constexpr ChannelPositions kRgbaPositions{0, 1, 2, 3};
 constexpr ChannelPositions kArgbPositions{1, 2, 3, 0};
 
+const ChannelPositions& PositionsOf(bool argb) { return argb ? kArgbPositions : kRgbaPositions; }
+
+// Calls `f` with a value of the input's sample type for `depth` (8, 16 or 32 bits).
+template <typename F>
+void WithSampleType(int depth, F&& f) {
+  if (depth == 8)
+    f(uint8_t{});
+  else if (depth == 16)
+    f(uint16_t{});
+  else
+    f(float{});
+}
+
 template <typename T>
 const T* Row(const void* rgba, size_t rowBytes, int y) {
   return reinterpret_cast<const T*>(static_cast<const uint8_t*>(rgba) + rowBytes * size_t(y));
+}
+
+// Calls `fill(in, channel, c, out)` for each row of each component of an RGB picture: `in`
+// the input row, `channel` where that component sits within an input pixel, `c` the
+// component's layout and `out` its first byte in the picture's row.
+template <typename T, typename FillRow>
+void ForEachComponentRow(const void* rgba, size_t rowBytes, int height, const ChannelPositions& at,
+                         const AVPixFmtDescriptor& d, AVFrame& picture, FillRow fill) {
+  for (int y = 0; y < height; ++y) {
+    const T* in = Row<T>(rgba, rowBytes, y);
+    // RGB formats number their components R, G, B, A, as the input's channels.
+    for (int comp = 0; comp < d.nb_components; ++comp) {
+      const AVComponentDescriptor& c = d.comp[comp];
+      uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
+      fill(in, at[size_t(comp)], c, out);
+    }
+  }
 }
 
 // Integer RGB targets of 8 or 16 bits per component, packed or planar, either byte order.
@@ -64,43 +94,34 @@ template <typename T>
 void FillInteger(const void* rgba, size_t rowBytes, int width, int height, const ChannelPositions& at,
                  const AVPixFmtDescriptor& d, AVFrame& picture) {
   const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
-  for (int y = 0; y < height; ++y) {
-    const T* in = Row<T>(rgba, rowBytes, y);
-    // RGB formats number their components R, G, B, A, as the input's channels.
-    for (int comp = 0; comp < d.nb_components; ++comp) {
-      const AVComponentDescriptor& c = d.comp[comp];
-      uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
-      if (c.depth == 8) {
-        for (int x = 0; x < width; ++x)
-          out[ptrdiff_t(x) * c.step] = uint8_t(InputTraits<T>::To8(in[size_t(x) * 4 + at[size_t(comp)]]));
-        continue;
-      }
-      for (int x = 0; x < width; ++x) {
-        const uint16_t v = InputTraits<T>::To16(in[size_t(x) * 4 + at[size_t(comp)]]);
-        uint8_t* o = out + ptrdiff_t(x) * c.step;
-        o[be ? 0 : 1] = uint8_t(v >> 8);
-        o[be ? 1 : 0] = uint8_t(v & 0xFF);
-      }
+  ForEachComponentRow<T>(rgba, rowBytes, height, at, d, picture,
+                         [&](const T* in, size_t channel, const AVComponentDescriptor& c, uint8_t* out) {
+    if (c.depth == 8) {
+      for (int x = 0; x < width; ++x)
+        out[ptrdiff_t(x) * c.step] = uint8_t(InputTraits<T>::To8(in[size_t(x) * 4 + channel]));
+      return;
     }
-  }
+    for (int x = 0; x < width; ++x) {
+      const uint16_t v = InputTraits<T>::To16(in[size_t(x) * 4 + channel]);
+      uint8_t* o = out + ptrdiff_t(x) * c.step;
+      o[be ? 0 : 1] = uint8_t(v >> 8);
+      o[be ? 1 : 0] = uint8_t(v & 0xFF);
+    }
+  });
 }
 
 template <typename T>
 void FillFloat(const void* rgba, size_t rowBytes, int width, int height, const ChannelPositions& at,
                const AVPixFmtDescriptor& d, AVFrame& picture) {
-  const bool be = d.flags & AV_PIX_FMT_FLAG_BE;
-  for (int y = 0; y < height; ++y) {
-    const T* in = Row<T>(rgba, rowBytes, y);
-    for (int comp = 0; comp < d.nb_components; ++comp) {
-      const AVComponentDescriptor& c = d.comp[comp];
-      uint8_t* out = picture.data[c.plane] + ptrdiff_t(y) * picture.linesize[c.plane] + c.offset;
-      for (int x = 0; x < width; ++x) {
-        uint32_t bits = std::bit_cast<uint32_t>(InputTraits<T>::ToFloat(in[size_t(x) * 4 + at[size_t(comp)]]));
-        if (be != (std::endian::native == std::endian::big)) bits = __builtin_bswap32(bits);
-        std::memcpy(out + ptrdiff_t(x) * c.step, &bits, 4);
-      }
+  const bool swap = bool(d.flags & AV_PIX_FMT_FLAG_BE) != (std::endian::native == std::endian::big);
+  ForEachComponentRow<T>(rgba, rowBytes, height, at, d, picture,
+                         [&](const T* in, size_t channel, const AVComponentDescriptor& c, uint8_t* out) {
+    for (int x = 0; x < width; ++x) {
+      uint32_t bits = std::bit_cast<uint32_t>(InputTraits<T>::ToFloat(in[size_t(x) * 4 + channel]));
+      if (swap) bits = __builtin_bswap32(bits);
+      std::memcpy(out + ptrdiff_t(x) * c.step, &bits, 4);
     }
-  }
+  });
 }
 
 template <typename T>
@@ -141,13 +162,9 @@ bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, st
     return false;
   }
   if (!(d->flags & AV_PIX_FMT_FLAG_RGB)) return FillYuv(rgba, rowBytes, picture, error);
-  const ChannelPositions& at = argb_ ? kArgbPositions : kRgbaPositions;
-  if (depth_ == 8)
-    Dispatch<uint8_t>(rgba, rowBytes, width_, height_, at, *d, picture);
-  else if (depth_ == 16)
-    Dispatch<uint16_t>(rgba, rowBytes, width_, height_, at, *d, picture);
-  else
-    Dispatch<float>(rgba, rowBytes, width_, height_, at, *d, picture);
+  WithSampleType(depth_, [&]<typename T>(T) {
+    Dispatch<T>(rgba, rowBytes, width_, height_, PositionsOf(argb_), *d, picture);
+  });
   return true;
 }
 
@@ -179,10 +196,9 @@ bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
     planes[0] = static_cast<const uint8_t*>(rgba);
     strides[0] = int(rowBytes);
   } else {
-    if (depth_ == 16)
-      WidenRows<uint16_t>(rgba, rowBytes, width_, height_, argb_ ? kArgbPositions : kRgbaPositions, staging_);
-    else
-      WidenRows<float>(rgba, rowBytes, width_, height_, argb_ ? kArgbPositions : kRgbaPositions, staging_);
+    WithSampleType(depth_, [&]<typename T>(T) {
+      WidenRows<T>(rgba, rowBytes, width_, height_, PositionsOf(argb_), staging_);
+    });
     planes[0] = reinterpret_cast<const uint8_t*>(staging_.data());
     strides[0] = width_ * 8;
   }

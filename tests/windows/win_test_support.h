@@ -1,13 +1,7 @@
 // Helpers of the Windows tests: a scratch folder and a scoped environment variable.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/windows_api.h"
 
 #include <filesystem>
 #include <fstream>
