@@ -5,10 +5,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -238,10 +240,7 @@ int32_t BlockMeansSse2(const uint32_t* columns, int32_t w, int32_t d, int32_t ro
 }
 #endif
 
-// Not on Windows, whose 64-bit ABI aligns the stack to 16 bytes only: the compiler may spill
-// 32-byte vectors there with aligned stores.
-#if defined(__x86_64__) && !defined(_WIN32)
-#define VELMO_HOST_WORLD_AVX2 1
+#if defined(VELMO_X86_DISPATCH)
 // BlockMeansSse2 with the four channels of a pixel rounded in one vector of doubles: the same
 // operations on each lane, so the same results.
 template <class Pixel>
@@ -260,15 +259,9 @@ __attribute__((target("avx2"))) int32_t BlockMeansAvx2(const uint32_t* columns, 
   return full;
 }
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-#if defined(VELMO_HOST_WORLD_AVX2)
-#define VELMO_HOST_WORLD_AVX512 1
 // GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define VELMO_AVX512 __attribute__((target("avx512f")))
 
 // Largest block whose sums the AVX-512 loop gathers.
 constexpr int32_t kMaxGatherBlock = 8;
@@ -365,8 +358,6 @@ int32_t BlockMeansFromPlanes(const uint32_t* planes, int32_t w, const BlockGathe
     default: return 0;
   }
 }
-
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
 #pragma GCC diagnostic pop
 #endif
 
@@ -393,8 +384,8 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
   // Planar pictures that can sum their rows per channel as they convert them do.
   std::vector<uint32_t> planeSums(sizeof(Sum) == 4 && frame.planar ? size_t(w) * 3 : 0);
-#if defined(VELMO_HOST_WORLD_AVX512)
-  const bool gather = kHasAvx512 && std::is_same_v<Pixel, PF_Pixel16> && d >= 2 && d <= kMaxGatherBlock;
+#if defined(VELMO_X86_DISPATCH)
+  const bool gather = CpuHas(CpuLevel::kAvx512) && std::is_same_v<Pixel, PF_Pixel16> && d >= 2 && d <= kMaxGatherBlock;
   const BlockGather blockGather = gather && !planeSums.empty() ? GatherFor(d) : BlockGather{};
 #endif
   for (int32_t oy = 0; oy < world.height(); ++oy) {
@@ -403,7 +394,7 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
     int32_t ox = 0;
     // Row by row, so that a converted row is summed while it is still in the cache.
     if (!planeSums.empty() && frame.planar->SumRowPlanes(y0, y1, planeSums.data())) {
-#if defined(VELMO_HOST_WORLD_AVX512)
+#if defined(VELMO_X86_DISPATCH)
       if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
         if (gather) ox = BlockMeansFromPlanes(planeSums.data(), w, blockGather, y1 - y0, world.width(), px);
       }
@@ -415,9 +406,9 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
 #if defined(__SSE2__)
     if constexpr (sizeof(Sum) == 4) {
       if (ox == 0 && d <= kMaxSse2Block) {
-#if defined(VELMO_HOST_WORLD_AVX2)
+#if defined(VELMO_X86_DISPATCH)
         if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
-          if (kHasAvx2) ox = BlockMeansAvx2(columns.data(), w, d, y1 - y0, world.width(), px);
+          if (CpuHas(CpuLevel::kAvx2)) ox = BlockMeansAvx2(columns.data(), w, d, y1 - y0, world.width(), px);
         }
 #endif
         if (ox == 0) ox = BlockMeansSse2(columns.data(), w, d, y1 - y0, world.width(), px);
