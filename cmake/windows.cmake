@@ -20,6 +20,19 @@ if(VELMO_ORT_WINDOWS_DIR)
     list(APPEND VELMO_ORT_WINDOWS_DLLS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${dll})
   endforeach()
 endif()
+# The AVX2 and AVX-512 kernels run on Windows as elsewhere (src/common/cpu_features.h): its
+# stack is aligned to 16 bytes only and GCC cannot realign it there, so every aligned vector
+# move, a spill of a 32 or 64-byte vector included, is assembled as an unaligned one.
+include(CheckCXXSourceCompiles)
+set(CMAKE_REQUIRED_FLAGS "-Wa,-muse-unaligned-vector-move")
+check_cxx_source_compiles("int main() { return 0; }" VELMO_UNALIGNED_VECTOR_MOVES)
+unset(CMAKE_REQUIRED_FLAGS)
+if(NOT VELMO_UNALIGNED_VECTOR_MOVES)
+  message(FATAL_ERROR "The assembler lacks -muse-unaligned-vector-move (binutils 2.38 or later), "
+                      "without which 32 and 64-byte vectors could fault on Windows")
+endif()
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Wa,-muse-unaligned-vector-move>)
+
 # Depend on this target to have the DLLs beside the programs (it is empty without them).
 add_custom_target(velmo_onnxruntime_dlls ALL DEPENDS ${VELMO_ORT_WINDOWS_DLLS})
 

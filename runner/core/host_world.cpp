@@ -5,10 +5,12 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -238,10 +240,7 @@ int32_t BlockMeansSse2(const uint32_t* columns, int32_t w, int32_t d, int32_t ro
 }
 #endif
 
-// Not on Windows, whose 64-bit ABI aligns the stack to 16 bytes only: the compiler may spill
-// 32-byte vectors there with aligned stores.
-#if defined(__x86_64__) && !defined(_WIN32)
-#define VELMO_HOST_WORLD_AVX2 1
+#if defined(VELMO_X86_DISPATCH)
 // BlockMeansSse2 with the four channels of a pixel rounded in one vector of doubles: the same
 // operations on each lane, so the same results.
 template <class Pixel>
@@ -260,15 +259,9 @@ __attribute__((target("avx2"))) int32_t BlockMeansAvx2(const uint32_t* columns, 
   return full;
 }
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-#if defined(VELMO_HOST_WORLD_AVX2)
-#define VELMO_HOST_WORLD_AVX512 1
 // GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define VELMO_AVX512 __attribute__((target("avx512f")))
 
 // Largest block whose sums the AVX-512 loop gathers.
 constexpr int32_t kMaxGatherBlock = 8;
@@ -365,8 +358,6 @@ int32_t BlockMeansFromPlanes(const uint32_t* planes, int32_t w, const BlockGathe
     default: return 0;
   }
 }
-
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
 #pragma GCC diagnostic pop
 #endif
 
@@ -382,60 +373,100 @@ void InterleavePlanes(const uint32_t* planes, int32_t w, int32_t rows, int32_t f
   }
 }
 
+// Sums every sample of the band's rows [y0, y1) into `columns`, row by row.
+template <class Sum>
+void SumBandRows(const DecodedFrame& frame, int32_t y0, int32_t y1, std::vector<uint16_t>& scratch,
+                 std::vector<Sum>& columns) {
+  for (int32_t y = y0; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), columns.size(), y == y0);
+}
+
+#if defined(VELMO_X86_DISPATCH)
+// Whether the first block means of a band are gathered from its plane sums with AVX-512:
+// 16-bit worlds, blocks of 2 to kMaxGatherBlock columns.
+template <class Pixel>
+bool GathersFromPlanes(int32_t d) {
+  return CpuHas(CpuLevel::kAvx512) && std::is_same_v<Pixel, PF_Pixel16> && d >= 2 && d <= kMaxGatherBlock;
+}
+
+// BlockMeansFromPlanes for 16-bit worlds; no pixels for the others.
+template <class Pixel>
+int32_t GatheredBlockMeans(const std::vector<uint32_t>& planes, int32_t w, const BlockGather& g, int32_t rows,
+                           int32_t outWidth, Pixel* px) {
+  if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+    return BlockMeansFromPlanes(planes.data(), w, g, rows, outWidth, px);
+  } else {
+    return 0;
+  }
+}
+#endif
+
+// The first pixels of a band from its column sums with the widest vectors there are; returns
+// the pixels done (none for 64-bit sums, or blocks whose sums a signed lane cannot hold).
+template <class Pixel, class Sum>
+int32_t VectorBlockMeans(const std::vector<Sum>& columns, int32_t w, int32_t d, int32_t rows, int32_t outWidth,
+                         Pixel* px) {
+  int32_t done = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(Sum) == 4) {
+    if (d > kMaxSse2Block) return 0;
+#if defined(VELMO_X86_DISPATCH)
+    if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
+      if (CpuHas(CpuLevel::kAvx2)) done = BlockMeansAvx2(columns.data(), w, d, rows, outWidth, px);
+    }
+#endif
+    if (done == 0) done = BlockMeansSse2(columns.data(), w, d, rows, outWidth, px);
+  }
+#endif
+  return done;
+}
+
+// World pixels [from, outWidth) of a band, each the double mean of its block's column sums.
+template <class Out, class Sum>
+void ScalarBlockMeans(const std::vector<Sum>& columns, int32_t w, int32_t d, int32_t rows, int32_t from,
+                      int32_t outWidth, typename Out::Pixel* px) {
+  for (int32_t ox = from; ox < outWidth; ++ox) {
+    const int32_t x0 = ox * d, x1 = std::min(w, x0 + d);
+    Sum s[4] = {0, 0, 0, 0};
+    for (const Sum* c = &columns[size_t(x0) * 4]; c != &columns[size_t(x1) * 4]; c += 4) {
+      s[0] += c[0];
+      s[1] += c[1];
+      s[2] += c[2];
+      s[3] += c[3];
+    }
+    const double n = double(rows * (x1 - x0));
+    px[ox] = MakePixel<Out>(double(s[0]) / n, double(s[1]) / n, double(s[2]) / n, double(s[3]) / n);
+  }
+}
+
 // Block sums of 16-bit values are exact in integers, and so equal the double sums. `Sum` is
 // 32 bits wide while d * d * 65535 fits in it.
 template <class Out, class Sum>
 void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   using Pixel = typename Out::Pixel;
   const int32_t w = frame.width, h = frame.height;
-  const size_t rowSamples = size_t(w) * 4;
-  std::vector<uint16_t> scratch(rowSamples);
-  std::vector<Sum> columns(rowSamples);  // per sample, the sum over the band's rows
+  std::vector<uint16_t> scratch(size_t(w) * 4);
+  std::vector<Sum> columns(size_t(w) * 4);  // per sample, the sum over the band's rows
   // Planar pictures that can sum their rows per channel as they convert them do.
   std::vector<uint32_t> planeSums(sizeof(Sum) == 4 && frame.planar ? size_t(w) * 3 : 0);
-#if defined(VELMO_HOST_WORLD_AVX512)
-  const bool gather = kHasAvx512 && std::is_same_v<Pixel, PF_Pixel16> && d >= 2 && d <= kMaxGatherBlock;
+#if defined(VELMO_X86_DISPATCH)
+  const bool gather = GathersFromPlanes<Pixel>(d);
   const BlockGather blockGather = gather && !planeSums.empty() ? GatherFor(d) : BlockGather{};
 #endif
   for (int32_t oy = 0; oy < world.height(); ++oy) {
-    const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
+    const int32_t y0 = oy * d, y1 = std::min(h, y0 + d), rows = y1 - y0;
     auto* px = reinterpret_cast<Pixel*>(world.Row(oy));
     int32_t ox = 0;
     // Row by row, so that a converted row is summed while it is still in the cache.
     if (!planeSums.empty() && frame.planar->SumRowPlanes(y0, y1, planeSums.data())) {
-#if defined(VELMO_HOST_WORLD_AVX512)
-      if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
-        if (gather) ox = BlockMeansFromPlanes(planeSums.data(), w, blockGather, y1 - y0, world.width(), px);
-      }
+#if defined(VELMO_X86_DISPATCH)
+      if (gather) ox = GatheredBlockMeans(planeSums, w, blockGather, rows, world.width(), px);
 #endif
-      if constexpr (sizeof(Sum) == 4) InterleavePlanes(planeSums.data(), w, y1 - y0, ox * d, columns.data());
+      if constexpr (sizeof(Sum) == 4) InterleavePlanes(planeSums.data(), w, rows, ox * d, columns.data());
     } else {
-      for (int32_t y = y0; y < y1; ++y) AddRow(frame.Row16(y, scratch.data()), columns.data(), rowSamples, y == y0);
+      SumBandRows(frame, y0, y1, scratch, columns);
     }
-#if defined(__SSE2__)
-    if constexpr (sizeof(Sum) == 4) {
-      if (ox == 0 && d <= kMaxSse2Block) {
-#if defined(VELMO_HOST_WORLD_AVX2)
-        if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
-          if (kHasAvx2) ox = BlockMeansAvx2(columns.data(), w, d, y1 - y0, world.width(), px);
-        }
-#endif
-        if (ox == 0) ox = BlockMeansSse2(columns.data(), w, d, y1 - y0, world.width(), px);
-      }
-    }
-#endif
-    for (; ox < world.width(); ++ox) {
-      const int32_t x0 = ox * d, x1 = std::min(w, x0 + d);
-      Sum s[4] = {0, 0, 0, 0};
-      for (const Sum* c = &columns[size_t(x0) * 4]; c != &columns[size_t(x1) * 4]; c += 4) {
-        s[0] += c[0];
-        s[1] += c[1];
-        s[2] += c[2];
-        s[3] += c[3];
-      }
-      const double n = double((y1 - y0) * (x1 - x0));
-      px[ox] = MakePixel<Out>(double(s[0]) / n, double(s[1]) / n, double(s[2]) / n, double(s[3]) / n);
-    }
+    if (ox == 0) ox = VectorBlockMeans(columns, w, d, rows, world.width(), px);
+    ScalarBlockMeans<Out>(columns, w, d, rows, ox, world.width(), px);
   }
 }
 

@@ -5,11 +5,9 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#include "common/cpu_features.h"
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
-// Not on Windows, whose 64-bit ABI aligns the stack to 16 bytes only: the compiler may spill
-// 32-byte vectors there with aligned stores.
-#define VELMO_RGB_YUV_AVX2 1
 #endif
 
 namespace velmo {
@@ -58,9 +56,7 @@ inline int32_t Dot(const int16_t* w, const T* p) {
   return int32_t(w[0]) * p[0] + int32_t(w[1]) * p[1] + int32_t(w[2]) * p[2] + int32_t(w[3]) * p[3];
 }
 
-#if defined(VELMO_RGB_YUV_AVX2)
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
+#if defined(VELMO_X86_DISPATCH)
 // The dot products of eight pixels given as 16-bit channels, pixels 0, 1, 4, 5 in `lo` and
 // 2, 3, 6, 7 in `hi` (as unpacking 32 bytes leaves them), in pixel order.
 __attribute__((target("avx2"))) inline __m256i Dots8(__m256i lo, __m256i hi, __m256i w) {
@@ -140,16 +136,16 @@ __attribute__((target("avx2"))) int FilterChromaAvx2(const int32_t* dots, int la
 
 void LumaRow(const uint8_t* row, int width, const int16_t* weights, uint8_t* out) {
   int x = 0;
-#if defined(VELMO_RGB_YUV_AVX2)
-  if (kHasAvx2 && vectorLoops) x = LumaRowAvx2(row, width, weights, out);
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx2) && vectorLoops) x = LumaRowAvx2(row, width, weights, out);
 #endif
   for (; x < width; ++x) out[x] = ToByte((Dot(weights, row + 4 * x) + kLumaOffset) >> kShift);
 }
 
 void ChromaDots(const uint8_t* a, const uint8_t* b, int width, const Weights& weights, int32_t* u, int32_t* v) {
   int x = 0;
-#if defined(VELMO_RGB_YUV_AVX2)
-  if (kHasAvx2 && vectorLoops) x = ChromaDotsAvx2(a, b, width, weights, u, v);
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx2) && vectorLoops) x = ChromaDotsAvx2(a, b, width, weights, u, v);
 #endif
   for (; x < width; ++x) {
     const int32_t sum[4] = {a[4 * x] + b[4 * x], a[4 * x + 1] + b[4 * x + 1], a[4 * x + 2] + b[4 * x + 2],
@@ -163,8 +159,8 @@ void ChromaDots(const uint8_t* a, const uint8_t* b, int width, const Weights& we
 void FilterChroma(const int32_t* dots, int width, uint8_t* out) {
   const int samples = (width + 1) / 2;
   int c = 0;
-#if defined(VELMO_RGB_YUV_AVX2)
-  if (kHasAvx2 && vectorLoops) c = FilterChromaAvx2(dots, width, samples, out);
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx2) && vectorLoops) c = FilterChromaAvx2(dots, width, samples, out);
 #endif
   for (; c < samples; ++c) {
     const int32_t sum = dots[2 * c - 1] + 2 * dots[2 * c] + dots[2 * c + 1];

@@ -10,10 +10,12 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
+#include "common/cpu_features.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -49,8 +51,7 @@ const Sample* PlaneRow(const AVFrame& p, int plane, int row) {
   return reinterpret_cast<const Sample*>(p.data[plane] + ptrdiff_t(row) * p.linesize[plane]);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VELMO_YUV_AVX2 1
+#if defined(VELMO_X86_DISPATCH)
 // Eight luma samples as eight floats.
 __attribute__((target("avx2"))) inline __m256 LoadLuma8(const uint8_t* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
@@ -197,16 +198,10 @@ __attribute__((target("avx2"))) int HalfChromaAvx2(const int32_t* v, int chromaW
   return c;
 }
 
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
-// Sixteen pixels at a time where AVX-512 is there. Not on Windows: its 64-bit ABI aligns the
-// stack to 16 bytes only, and the compiler may spill 64-byte vectors with aligned stores.
-#if !defined(_WIN32)
-#define VELMO_YUV_AVX512 1
+// Sixteen pixels at a time where AVX-512 is there.
 // GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define VELMO_AVX512 __attribute__((target("avx512f,avx512bw")))
 VELMO_AVX512 inline __m512 LoadLuma16(const uint8_t* p) {
   return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
@@ -272,10 +267,7 @@ VELMO_AVX512 int PlaneSumsAvx512(const Sample* luma, const float* u, const float
   }
   return x;
 }
-
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #pragma GCC diagnostic pop
-#endif
 #endif
 
 // Chroma of one plane resampled to luma row `y`, as float C' (centred, scaled) for every
@@ -306,9 +298,9 @@ void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting&
   const Sample* a = PlaneRow<Sample>(p, plane, near);
   const Sample* b = PlaneRow<Sample>(p, plane, far);
   int x = 0;
-#if defined(VELMO_YUV_AVX2)
+#if defined(VELMO_X86_DISPATCH)
   if constexpr (std::is_same_v<Sample, uint8_t>) {
-    if (kHasAvx2 && vectorLoops) x = VerticalChromaAvx2(a, b, wNear, wFar, chromaWidth, v);
+    if (CpuHas(CpuLevel::kAvx2) && vectorLoops) x = VerticalChromaAvx2(a, b, wNear, wFar, chromaWidth, v);
   }
 #endif
   for (; x < chromaWidth; ++x) v[x] = wNear * int32_t(a[x]) + wFar * int32_t(b[x]);
@@ -317,8 +309,9 @@ void ChromaRow(const AVFrame& p, int plane, const Layout& l, const ChromaSiting&
   // Horizontal pass, two luma columns per chroma sample; the last odd column may be past the
   // picture's width, so `out` has room for it.
   int done = 0;
-#if defined(VELMO_YUV_AVX2)
-  if (kHasAvx2 && vectorLoops && l.chromaW) done = HalfChromaAvx2(v, chromaWidth, s.horizontalCosited, half, gain, out);
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx2) && vectorLoops && l.chromaW)
+    done = HalfChromaAvx2(v, chromaWidth, s.horizontalCosited, half, gain, out);
 #endif
   if (!l.chromaW) {
     for (int x = 0; x < width; ++x) out[x] = (float(4 * v[x]) - half) * gain;
@@ -411,11 +404,10 @@ template <typename Sample>
 void PixelsArgb8(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
                  uint8_t* o) {
   int x = 0;
-#if defined(VELMO_YUV_AVX2)
-#if defined(VELMO_YUV_AVX512)
-  if (kHasAvx512 && vectorLoops) x = PixelsArgb8Avx512(luma, u, v, width, m, o);
-#endif
-  if (kHasAvx2 && vectorLoops) x += PixelsArgb8Avx2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx512) && vectorLoops) x = PixelsArgb8Avx512(luma, u, v, width, m, o);
+  if (CpuHas(CpuLevel::kAvx2) && vectorLoops)
+    x += PixelsArgb8Avx2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));
 #endif
   for (; x < width; ++x) {
     const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
@@ -430,11 +422,10 @@ template <typename Sample>
 void PlaneSums(const Sample* luma, const float* u, const float* v, int width, const Matrix& m,
                bool first, uint32_t* r, uint32_t* g, uint32_t* b) {
   int x = 0;
-#if defined(VELMO_YUV_AVX2)
-#if defined(VELMO_YUV_AVX512)
-  if (kHasAvx512 && vectorLoops) x = PlaneSumsAvx512(luma, u, v, width, m, first, r, g, b);
-#endif
-  if (kHasAvx2 && vectorLoops) x += PlaneSumsAvx2(luma + x, u + x, v + x, width - x, m, first, r + x, g + x, b + x);
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx512) && vectorLoops) x = PlaneSumsAvx512(luma, u, v, width, m, first, r, g, b);
+  if (CpuHas(CpuLevel::kAvx2) && vectorLoops)
+    x += PlaneSumsAvx2(luma + x, u + x, v + x, width - x, m, first, r + x, g + x, b + x);
 #endif
   for (; x < width; ++x) {
     const float yy = (float(luma[x]) - m.yOffset) * m.yGain;
@@ -494,8 +485,8 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
     }
     uint16_t* o = target.rgba16 + size_t(y - rowBegin) * size_t(width) * 4;
     int x = 0;
-#if defined(VELMO_YUV_AVX2)
-    if (kHasAvx2 && vectorLoops) x = PixelsAvx2(luma, u, v, width, m, o);
+#if defined(VELMO_X86_DISPATCH)
+    if (CpuHas(CpuLevel::kAvx2) && vectorLoops) x = PixelsAvx2(luma, u, v, width, m, o);
 #endif
 #if defined(__SSE2__)
     if (vectorLoops) x += PixelsSse2(luma + x, u + x, v + x, width - x, m, o + 4 * size_t(x));

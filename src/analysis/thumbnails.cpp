@@ -6,7 +6,9 @@
 #include <mutex>
 
 #include <emmintrin.h>
-#if defined(__GNUC__) && defined(__x86_64__)
+
+#include "common/cpu_features.h"
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -162,9 +164,7 @@ void RowTermsFrom(int32_t x, const uint8_t* src, int32_t width, const GammaTable
   for (; x < width; ++x) TermOfPixel<kGray, kColor>(src + size_t(x) * 8, gamma, t + x, stride);
 }
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VELMO_THUMBNAILS_AVX2 1
-
+#if defined(VELMO_X86_DISPATCH)
 template <bool kGray, bool kColor>
 __attribute__((target("avx2"))) inline void Terms8(__m256 a, __m256 r, __m256 g, __m256 b,
                                                    float* t, size_t stride) {
@@ -208,19 +208,10 @@ __attribute__((target("avx2"))) int32_t LinearRowTermsAvx2(const uint8_t* src, i
   return x;
 }
 
-// Initialised at load time, possibly before the run-time library has looked at the processor.
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-#endif
-
-// Sixteen pixels or cells at a time where AVX-512 is there. Not on Windows: its 64-bit ABI
-// aligns the stack to 16 bytes only, and the compiler may spill 64-byte vectors with aligned
-// stores.
-#if defined(VELMO_THUMBNAILS_AVX2) && !defined(_WIN32)
-#define VELMO_THUMBNAILS_AVX512 1
+// Sixteen pixels or cells at a time where AVX-512 is there.
 // GCC 12 warns inside its own AVX-512 headers (their "undefined" vectors) at -O3.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#define VELMO_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 template <bool kGray, bool kColor>
 VELMO_AVX512 inline void Terms16(__m512 a, __m512 r, __m512 g, __m512 b, float* t, size_t stride) {
@@ -306,8 +297,6 @@ VELMO_AVX512 int32_t AddToUniformCellsAvx512(const float* terms, int32_t run, in
   }
   return c;
 }
-
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #pragma GCC diagnostic pop
 #endif
 
@@ -317,11 +306,10 @@ void RowTermsOf(const World16View& world, int32_t y, const GammaTable& gamma, Ro
   const auto* src = static_cast<const uint8_t*>(world.pixels) + size_t(y) * world.rowBytes;
   float* t = terms.Plane(0);
   int32_t x = 0;
-#ifdef VELMO_THUMBNAILS_AVX512
-  if (kHasAvx512 && gamma.IsLinear()) x = LinearRowTermsAvx512<kGray, kColor>(src, world.width, t, terms.Stride());
-#endif
-#ifdef VELMO_THUMBNAILS_AVX2
-  if (kHasAvx2 && gamma.IsLinear())
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx512) && gamma.IsLinear())
+    x = LinearRowTermsAvx512<kGray, kColor>(src, world.width, t, terms.Stride());
+  if (CpuHas(CpuLevel::kAvx2) && gamma.IsLinear())
     x += LinearRowTermsAvx2<kGray, kColor>(src + size_t(x) * 8, world.width - x, t + x, terms.Stride());
 #endif
   RowTermsFrom<kGray, kColor>(x, src, world.width, gamma, t, terms.Stride());
@@ -331,8 +319,8 @@ void RowTermsOf(const World16View& world, int32_t y, const GammaTable& gamma, Ro
 void AddToCells(const float* terms, const CellSlots& cells, float* sums) {
   const int32_t ow = cells.outWidth;
   int32_t c = 0;
-#ifdef VELMO_THUMBNAILS_AVX512
-  if (kHasAvx512) c = AddToUniformCellsAvx512(terms, cells.uniform, ow, sums);
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx512)) c = AddToUniformCellsAvx512(terms, cells.uniform, ow, sums);
 #endif
   for (; c < ow; c += 4) {
     __m128 s = _mm_loadu_ps(sums + c);

@@ -9,7 +9,8 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+#include "common/cpu_features.h"
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
 #endif
 
@@ -105,8 +106,7 @@ std::array<double, kBlockColumns> RowDeviations(const HalfMap& a, int32_t y0) {
 // flight at once.
 using LaneSums = std::array<float, kLanes>;
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#define VELMO_LANES_AVX2 1
+#if defined(VELMO_X86_DISPATCH)
 constexpr int32_t kAvx2Rows = 4;
 
 // Adds |a - c[0..8)| lane by lane to sum.
@@ -147,9 +147,6 @@ __attribute__((target("avx2"))) void LaneCostsAvx2(const float* blockA, const fl
   _mm256_storeu_ps(&sums[3][0], s30);
   _mm256_storeu_ps(&sums[3][8], s31);
 }
-
-// Initialised at load time, possibly before the run-time library has looked at the processor.
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -209,8 +206,8 @@ void LaneCostsScalar(const float* blockA, const float* row, LaneSums& sums) {
 // processor allows; a short last group repeats its last row and drops the copies.
 void LaneCosts(const float* blockA, const float* const* rows, int32_t count, LaneSums* sums) {
   int32_t group = 1;
-#ifdef VELMO_LANES_AVX2
-  if (kHasAvx2) group = kAvx2Rows;
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx2)) group = kAvx2Rows;
 #endif
 #if defined(__SSE2__) || defined(_M_X64)
   if (group == 1) group = kSseRows;
@@ -219,7 +216,7 @@ void LaneCosts(const float* blockA, const float* const* rows, int32_t count, Lan
     const float* groupRows[kCandidates];
     LaneSums groupSums[kCandidates];
     for (int32_t r = 0; r < group; ++r) groupRows[r] = rows[std::min(first + r, count - 1)];
-#ifdef VELMO_LANES_AVX2
+#if defined(VELMO_X86_DISPATCH)
     if (group == kAvx2Rows) LaneCostsAvx2(blockA, groupRows, groupSums);
 #endif
 #if defined(__SSE2__) || defined(_M_X64)

@@ -6,11 +6,10 @@
 #include <type_traits>
 
 #include <emmintrin.h>
-#if defined(__x86_64__) && !defined(_WIN32)
+
+#include "common/cpu_features.h"
+#if defined(VELMO_X86_DISPATCH)
 #include <immintrin.h>
-// Not on Windows, whose 64-bit ABI aligns the stack to 16 bytes only: the compiler may spill
-// 32-byte vectors there with aligned stores.
-#define VELMO_SAMPLE_AVERAGE_AVX2 1
 #endif
 
 // The samples are added one chunk of a source row at a time, so that the chunk's sums stay in
@@ -152,9 +151,7 @@ void AddHeldSample(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sum
   for (; i < n; ++i) AddTerm<Depth, kFirst>(sums, i, _mm_mul_ps(Load::One(A + i), scale));
 }
 
-#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
-const bool kHasAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
+#if defined(VELMO_X86_DISPATCH)
 // Two pixels as eight floats.
 __attribute__((target("avx2"))) inline __m256 LoadTwo(const PF_Pixel8* p) {
   return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
@@ -231,9 +228,9 @@ void AddSampleOf(const BlendSample<Depth>& s, size_t k0, int32_t n, float* sums)
     AddHeldSample<Depth, kFirst>(s, k0, n, sums);
   } else {
     int32_t done = 0;
-#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
+#if defined(VELMO_X86_DISPATCH)
     if constexpr (Depth::kClamped) {
-      if (kHasAvx2) done = AddBlendAvx2<Depth, kFirst>(s, k0, n, sums);
+      if (CpuHas(CpuLevel::kAvx2)) done = AddBlendAvx2<Depth, kFirst>(s, k0, n, sums);
     }
 #endif
     AddSample<Depth, kFirst, false>(s, k0 + size_t(done), n - done, sums + 4 * done);
@@ -267,8 +264,8 @@ void WriteAverage(const float* sums, int32_t n, float weight, typename Depth::Pi
   if constexpr (std::is_same_v<Depth, Depth32>) {
     for (; i < n; ++i) _mm_storeu_ps(&out[i].alpha, _mm_mul_ps(at(i), w));
   } else if constexpr (std::is_same_v<Depth, Depth16>) {
-#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
-    if (kHasAvx2) i = WriteAverage16Avx2(sums, n, weight, out);
+#if defined(VELMO_X86_DISPATCH)
+    if (CpuHas(CpuLevel::kAvx2)) i = WriteAverage16Avx2(sums, n, weight, out);
 #endif
     for (; i + 2 <= n; i += 2) {
       const __m128i c = Narrow16(ClampedChannels<Depth>(at(i), w),
@@ -280,8 +277,8 @@ void WriteAverage(const float* sums, int32_t n, float weight, typename Depth::Pi
       _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), Narrow16(c, c));
     }
   } else {
-#if defined(VELMO_SAMPLE_AVERAGE_AVX2)
-    if (kHasAvx2) i = WriteAverage8Avx2(sums, n, weight, out);
+#if defined(VELMO_X86_DISPATCH)
+    if (CpuHas(CpuLevel::kAvx2)) i = WriteAverage8Avx2(sums, n, weight, out);
 #endif
     for (; i + 4 <= n; i += 4) {
       const __m128i lo = _mm_packs_epi32(ClampedChannels<Depth>(at(i), w),
