@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+using namespace speed;
+
 namespace {
 
 std::vector<uint16_t> NoiseWorld(int32_t width, int32_t height) {

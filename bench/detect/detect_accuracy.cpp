@@ -9,6 +9,8 @@
 #include "detect/detection.h"
 #include "fixture_loader.h"
 
+using namespace speed;
+
 namespace {
 
 const char* const kClips[] = {"f01_static_cuts", "f02_camera", "f03_secondary", "f04_hd_mix"};

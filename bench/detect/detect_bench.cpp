@@ -16,6 +16,8 @@
 #include "detect/held_match.h"
 #include "fixture_loader.h"
 
+using namespace speed;
+
 namespace {
 
 FixtureThumbnails& Fixture() {

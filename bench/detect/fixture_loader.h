@@ -9,6 +9,8 @@
 
 #include "analysis/thumbnails.h"
 
+using namespace speed;
+
 struct FixtureThumbnails {
   int32_t width = 0;   // of the clip
   int32_t height = 0;

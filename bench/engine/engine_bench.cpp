@@ -17,6 +17,8 @@
 #include "engine/inbetween_engine.h"
 #include "engine/tensor_rows.h"
 
+using namespace speed;
+
 namespace {
 
 constexpr int32_t kWidth = 1920;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+using namespace speed;
+
 namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;

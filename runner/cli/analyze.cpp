@@ -22,6 +22,8 @@
 #include "footage/output_file.h"
 #include "retime/retime_plan.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include "footage/output_file.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

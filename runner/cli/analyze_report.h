@@ -19,7 +19,7 @@ struct AnalyzeReport {
   int32_t width = 0;
   int32_t height = 0;
   EffectOptions options;  // the options that chose the detection settings
-  DrawingList detection;
+  speed::DrawingList detection;
   double analysisSeconds = 0.0;
   double detectionSeconds = 0.0;
 };
@@ -28,7 +28,7 @@ struct AnalyzeReport {
 std::vector<int32_t> CutFrames(const std::vector<int32_t>& shotIndex);
 
 // Number of frames each drawing holds: up to the next drawing or to the end of its shot.
-std::vector<int32_t> HoldLengths(const DrawingList& detection);
+std::vector<int32_t> HoldLengths(const speed::DrawingList& detection);
 
 // How many drawings hold 1, 2, 3, and 4 or more frames.
 std::array<int32_t, 4> HoldHistogram(const std::vector<int32_t>& holds);

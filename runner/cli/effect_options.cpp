@@ -1,5 +1,7 @@
 #include "cli/effect_options.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

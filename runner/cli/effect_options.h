@@ -24,6 +24,6 @@ struct EffectOptions {
 EffectOptions ReadEffectOptions(Args& args, bool interpolation);
 
 // The effect's parameter values that the options stand for.
-RetimeSettings RetimeSettingsFor(const EffectOptions& options);
+speed::RetimeSettings RetimeSettingsFor(const EffectOptions& options);
 
 }  // namespace velmo

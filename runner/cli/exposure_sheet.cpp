@@ -6,6 +6,8 @@
 #include "cli/analyze_report.h"
 #include "footage/frame_writer.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

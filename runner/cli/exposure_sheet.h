@@ -19,7 +19,7 @@ constexpr int32_t kMaxSheetFrames = 20000;
 // Draws the sheet for the colour thumbnails (160 x 90, one per frame) and the detection
 // result; `title` heads the picture. Thumbnails shrink by 2 above 600 frames and by 4 above
 // 6000.
-Canvas DrawExposureSheet(const ThumbnailList& colorThumbs, const DrawingList& detection,
+Canvas DrawExposureSheet(const speed::ThumbnailList& colorThumbs, const speed::DrawingList& detection,
                          const std::string& title);
 
 // Writes the canvas as an 8-bit RGB PNG file (replacing an existing file, never `inputPath`).

@@ -3,6 +3,8 @@
 #include "analysis/sampling.h"
 #include "core/aegp_host.h"
 
+using namespace speed;
+
 namespace velmo {
 
 bool DescribeLayerSource(const Project& project, SourceInfo& source, std::string& error) {

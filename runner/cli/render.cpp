@@ -21,6 +21,8 @@
 #include "footage/output_file.h"
 #include "platform/platform.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "analysis/source_info.h"
 #include "core/host.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

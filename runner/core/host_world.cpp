@@ -14,6 +14,8 @@
 #include <immintrin.h>
 #endif
 
+using namespace speed;
+
 namespace velmo {
 
 size_t HostWorld::PixelBytes(AEGP_WorldType type) {

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+using namespace speed;
+
 namespace velmo {
 
 namespace {

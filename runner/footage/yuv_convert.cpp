@@ -19,6 +19,8 @@ extern "C" {
 #include <immintrin.h>
 #endif
 
+using namespace speed;
+
 namespace velmo {
 
 namespace {

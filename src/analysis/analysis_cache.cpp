@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace speed {
+
 namespace {
 
 constexpr double kChangedProbe = 4.0;
@@ -105,3 +107,5 @@ SourceAnalysis* AnalysisCache::AnalyzeSource(const SourceInfo& source, int32_t p
   entry = std::move(fresh);
   return &entry;
 }
+
+}  // namespace speed

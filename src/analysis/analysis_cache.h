@@ -13,6 +13,8 @@
 #include "detect/detection.h"
 #include "hostapi/effect.h"
 
+namespace speed {
+
 struct SourceAnalysis {
   int32_t frameCount = 0;
   A_Time frameDuration{0, 1};  // the frame duration the sampling was made with
@@ -60,3 +62,5 @@ class AnalysisCache {
 // Mean absolute difference of two gray thumbnails over every seventh byte; -1 when their
 // sizes differ or are zero.
 double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b);
+
+}  // namespace speed

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace speed {
+
 namespace {
 
 constexpr int32_t kQuarterWidth = kGrayWidth / 4;    // 80
@@ -315,3 +317,5 @@ void ResidualPairTask::operator()(int32_t i) const {
   const GrayThumbnail& current = grayThumbs[size_t(i)];
   maps[size_t(i)] = ResidualMap(previous, current, ShiftSearch(previous, current, radius), margin);
 }
+
+}  // namespace speed

@@ -8,6 +8,8 @@
 
 #include "analysis/thumbnails.h"
 
+namespace speed {
+
 // A displacement in pixels: the content at A(x, y) lies at B(x + dx, y + dy).
 struct Shift {
   int32_t dx = 0;
@@ -63,3 +65,5 @@ struct ResidualPairTask {
 
   void operator()(int32_t i) const;
 };
+
+}  // namespace speed

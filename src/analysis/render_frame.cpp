@@ -7,6 +7,8 @@
 #include "analysis/sampling.h"
 #include "hostapi/suite_guard.h"
 
+namespace speed {
+
 namespace {
 
 // Disposes the render options on every path.
@@ -99,3 +101,5 @@ bool HostFrameSampler::SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThum
 }
 
 bool HostFrameSampler::Aborted() { return PF_ABORT(host_.in_data) != 0; }
+
+}  // namespace speed

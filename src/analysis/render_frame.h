@@ -14,6 +14,8 @@
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
 
+namespace speed {
+
 // What a render through the host needs besides the source: the call's records, the id the
 // host registered the effect under, and where failures are reported.
 struct HostAccess {
@@ -47,3 +49,5 @@ class HostFrameSampler final : public FrameSampler {
   const SourceInfo& source_;
   std::shared_ptr<const GammaTable> gamma_;
 };
+
+}  // namespace speed

@@ -6,8 +6,12 @@
 
 #include "hostapi/effect.h"
 
+namespace speed {
+
 // The render time of a frame: frame x duration + a quarter duration, truncated.
 A_Time RenderTimeOf(const A_Time& frameDuration, int32_t frame);
 
 // The downsample at which analysis renders a source of this width.
 int16_t AnalysisDownsample(int32_t sourceWidth);
+
+}  // namespace speed

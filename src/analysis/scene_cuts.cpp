@@ -9,6 +9,8 @@
 #include "common/parallel.h"
 #include "detect/held_match.h"
 
+namespace speed {
+
 namespace {
 
 constexpr int32_t kPairMargin = 34;
@@ -139,3 +141,5 @@ std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const Thum
   }
   return cuts;
 }
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 #include "analysis/measures.h"
 #include "analysis/thumbnails.h"
 
+namespace speed {
+
 // One byte per frame: 1 at frame i when a cut lies between frames i - 1 and i; byte 0 is 0.
 // The colour thumbnails are used only when there is one per gray thumbnail (pass an empty list
 // for none). Every thumbnail must have its full size.
@@ -38,3 +40,5 @@ double LocalScoreLevel(const std::vector<double>& scores, int32_t i);
 // The cut rule for a pair with the given pair score, local level, histogram distance and
 // block correlation.
 bool IsSceneCut(double score, double level, double histogram, double correlation);
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
 
+namespace speed {
+
 struct SourceInfo {
   AEGP_ItemH itemHandle = nullptr;  // the layer's source item
   int32_t itemId = 0;               // identifies the source in caches and log lines
@@ -32,3 +34,5 @@ int32_t SourceFrameCount(const A_Time& duration, const A_Time& frameDuration);
 // The gamma at which analysis and in-betweens work for a working space whose approximate
 // gamma is `approximateGamma`: 2.2 for linear light (about 1.0), else 1.0.
 float AnalysisGammaFor(float approximateGamma);
+
+}  // namespace speed

@@ -12,6 +12,8 @@
 #include <immintrin.h>
 #endif
 
+namespace speed {
+
 // Each row is reduced in two vector passes: the per-pixel terms are formed from the channels
 // (the gamma table applied) four or eight pixels at a time, then added into the cell sums four
 // cells at a time. A cell's sum takes its pixels in the plain order (rows, then columns), each
@@ -466,3 +468,5 @@ Thumbnails MakeThumbnails(const World16View& world, const GammaTable& gamma) {
   return {ThumbnailBytes(gray, world, kGrayWidth, kGrayHeight, 1),
           ThumbnailBytes(color, world, kColorWidth, kColorHeight, 3)};
 }
+
+}  // namespace speed

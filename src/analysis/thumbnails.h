@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+namespace speed {
+
 // Gray thumbnail: 320 x 180 luminance bytes, row-major, no padding.
 constexpr int32_t kGrayWidth = 320;
 constexpr int32_t kGrayHeight = 180;
@@ -90,3 +92,5 @@ Thumbnails MakeThumbnails(const World16View& world, const GammaTable& gamma);
 // row-major. Colour: the red sums of all cells, then the green, then the blue.
 std::vector<float> GrayCellSums(const World16View& world, const GammaTable& gamma);
 std::vector<float> ColorCellSums(const World16View& world, const GammaTable& gamma);
+
+}  // namespace speed

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace speed {
+
 namespace {
 
 CpuLevel ReadLevelInUse() {
@@ -60,3 +62,5 @@ CpuLevelChoice ChooseCpuLevel(CpuLevel detected, const char* requested) {
   }
   return {*level, {}};
 }
+
+}  // namespace speed

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace speed {
+
 // Levels, each including the ones below it:
 //   sse2    the x86-64 baseline: 128-bit integer and float vectors.
 //   avx2    AVX and AVX2: 256-bit float and integer vectors. No FMA: the kernels never fuse a
@@ -56,3 +58,5 @@ CpuLevelChoice ChooseCpuLevel(CpuLevel detected, const char* requested);
 #define VELMO_X86_DISPATCH 1
 #define VELMO_AVX512 __attribute__((target("avx512f,avx512bw")))
 #endif
+
+}  // namespace speed

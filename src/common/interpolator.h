@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+namespace speed {
+
 class Interpolator {
  public:
   virtual ~Interpolator() = default;
@@ -19,3 +21,5 @@ class Interpolator {
                            int32_t width, int32_t height, float t, std::span<float> output,
                            std::string& message) = 0;
 };
+
+}  // namespace speed

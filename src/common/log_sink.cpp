@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace speed {
+
 void Log(LogSink& sink, const char* format, ...) noexcept {
   std::string message;
   bool formatted = false;
@@ -51,3 +53,5 @@ std::vector<std::string> MemoryLog::MessagesStartingWith(const std::string& pref
   }
   return out;
 }
+
+}  // namespace speed

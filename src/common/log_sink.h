@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace speed {
+
 #ifdef __MINGW32__
 // MinGW formats with its own C99 printf (%zu, %lld), not the system's older one.
 #define VELMO_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
@@ -61,3 +63,5 @@ class LogLimit {
   const int32_t limit_;
   std::atomic<int32_t> count_{0};
 };
+
+}  // namespace speed

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+namespace speed {
+
 namespace {
 
 std::atomic<int32_t> forcedWorkers{0};
@@ -69,3 +71,5 @@ void RunParallelChunks(int32_t count, const std::function<void(int32_t)>& body) 
   for (int32_t j = 0; j < bound(1); ++j) body(j);
   group.JoinAll();
 }
+
+}  // namespace speed

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace speed {
+
 // Number of workers for a reported hardware thread count: 0 or 1 give 1, 16 or more give 16.
 int32_t WorkerCountFor(unsigned hardwareThreads);
 
@@ -19,3 +21,5 @@ void RunParallel(int32_t first, int32_t end, const std::function<void(int32_t)>&
 // Runs body(j) once for every 0 <= j < count in contiguous chunks [w*count/T, (w+1)*count/T);
 // the calling thread takes chunk 0.
 void RunParallelChunks(int32_t count, const std::function<void(int32_t)>& body);
+
+}  // namespace speed

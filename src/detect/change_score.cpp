@@ -16,6 +16,8 @@
 
 #include "detect/motion_model.h"
 
+namespace speed {
+
 namespace {
 
 constexpr int32_t kBlock = 8;
@@ -438,3 +440,5 @@ double ChangeScore(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_
   }
   return weighted / totalWeight;
 }
+
+}  // namespace speed

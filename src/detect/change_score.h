@@ -8,6 +8,8 @@
 
 #include "analysis/thumbnails.h"
 
+namespace speed {
+
 // Half-resolution float copy of a gray thumbnail: 160 x 90 values 0..255, each the mean of a
 // 2 x 2 cell.
 using HalfMap = std::vector<float>;
@@ -22,3 +24,5 @@ HalfMap MakeHalfMap(const GrayThumbnail& gray);
 // B, weighted towards the centre; (expectedX, expectedY) is the expected shift from A to B in
 // HalfMap pixels, around which blocks are searched within +-6. Pure; seeds its own sampling.
 double ChangeScore(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_t expectedY);
+
+}  // namespace speed

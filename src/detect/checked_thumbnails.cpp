@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 
+namespace speed {
+
 namespace {
 
 bool AllOfSize(const ThumbnailList& list, size_t size) {
@@ -26,3 +28,5 @@ CheckedThumbnails::CheckedThumbnails(const ThumbnailList& gray, const ThumbnailL
   }
   if (!colorComplete) color_ = &noColor_;
 }
+
+}  // namespace speed

@@ -3,6 +3,8 @@
 
 #include "analysis/thumbnails.h"
 
+namespace speed {
+
 // The analysis always stores full-size thumbnails; should a list ever hold another size, the
 // gray entries of the wrong size read as black frames, and the colour list is dropped unless
 // every entry has its full size. Lists that are fine are used in place, without a copy.
@@ -19,3 +21,5 @@ class CheckedThumbnails {
   const ThumbnailList* gray_;
   const ThumbnailList* color_;
 };
+
+}  // namespace speed

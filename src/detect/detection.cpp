@@ -13,6 +13,8 @@
 #include "detect/held_match.h"
 #include "detect/main_subject.h"
 
+namespace speed {
+
 namespace {
 
 constexpr int32_t kMaxShakeRadius = 53;
@@ -230,3 +232,5 @@ DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList&
     return RefineMainSubject(grayThumbs, colorThumbs, settings, smart, &measures);
   return smart;
 }
+
+}  // namespace speed

@@ -8,6 +8,8 @@
 #include "analysis/measures.h"
 #include "analysis/thumbnails.h"
 
+namespace speed {
+
 constexpr int32_t kDetectionOff = 0;     // every source frame is a drawing
 constexpr int32_t kDetectionActive = 3;  // Smart or Main Subject Only
 
@@ -77,3 +79,5 @@ SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList&
 DrawingList DetectSmartMeasured(const ThumbnailList& grayThumbs, const SmartMeasures& measures,
                                 const DetectionSettings& settings, const std::vector<uint8_t>* veto,
                                 const DrawingList* unvetoed = nullptr);
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace speed {
+
 namespace {
 
 // For every A value, the B values v whose matched brightness gain * v + offset lies within the
@@ -110,3 +112,5 @@ double HeldMatch(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift, in
   const int64_t compared = (x1 - x0) * (y1 - y0);
   return double(unmatched) / double(compared);
 }
+
+}  // namespace speed

@@ -7,6 +7,8 @@
 #include "analysis/measures.h"
 #include "analysis/thumbnails.h"
 
+namespace speed {
+
 // Brightness difference (0..255 scale) up to which a pixel of A counts as matched in B.
 constexpr double kHeldTolerance = 20.0;
 
@@ -15,3 +17,5 @@ constexpr double kHeldTolerance = 20.0;
 // whose neighbourhood leaves B are not compared. 1.0 when the margin (90 or more) or the
 // shift leaves no overlap; 0 when nothing was compared. Full gray thumbnails only.
 double HeldMatch(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift, int32_t margin);
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 #include "common/parallel.h"
 #include "detect/checked_thumbnails.h"
 
+namespace speed {
+
 namespace {
 
 constexpr int32_t kClusters = 3;
@@ -288,3 +290,5 @@ DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailLi
   if (measures != nullptr) return DetectSmartMeasured(checked.Gray(), *measures, settings, &veto, &smart);
   return DetectSmart(checked.Gray(), checked.Color(), settings, &veto);
 }
+
+}  // namespace speed

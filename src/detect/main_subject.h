@@ -8,6 +8,8 @@
 #include "analysis/thumbnails.h"
 #include "detect/detection.h"
 
+namespace speed {
+
 // The values the refinement derives from the settings.
 struct MainSubjectThresholds {
   int32_t change;       // residual value above which a cell changed
@@ -33,3 +35,5 @@ void RefineShotDrawings(const std::vector<std::vector<uint8_t>>& residualMaps, i
 DrawingList RefineMainSubject(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                               const DetectionSettings& settings, const DrawingList& smart,
                               const SmartMeasures* measures = nullptr);
+
+}  // namespace speed

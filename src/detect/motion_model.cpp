@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace speed {
+
 namespace {
 
 constexpr float kCentreX = 80.0f;
@@ -116,3 +118,5 @@ bool RansacMotionModel(const std::vector<BlockMatch>& blocks, const std::vector<
   if (FitMotionModel(blocks, inliers, refit)) model = refit;
   return true;
 }
+
+}  // namespace speed

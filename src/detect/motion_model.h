@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace speed {
+
 // The displacement found for one block of the 160 x 90 HalfMap, in HalfMap pixels.
 struct BlockMatch {
   float centreX = 0;
@@ -35,3 +37,5 @@ bool RansacMotionModel(const std::vector<BlockMatch>& blocks, const std::vector<
 
 // Whether a block's displacement lies within 1.5 pixels of the model's prediction.
 bool IsInlier(const BlockMatch& block, const MotionModel& model);
+
+}  // namespace speed

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstdint>
 
+namespace speed {
+
 // Narrows f to a half. Magnitudes below 2^-14 (half subnormals included) become a signed
 // zero; too large values, infinities and NaNs become the signed infinity. The dropped bits
 // round half away from zero (1 + 2^-11 gives 0x3C01), with a carry into the exponent.
@@ -33,3 +35,5 @@ inline float HalfToFloat(uint16_t h) {
   const uint32_t magnitude = exponent == 0x0F800000u ? special : (exponent != 0 ? normal : small);
   return std::bit_cast<float>(sign | magnitude);
 }
+
+}  // namespace speed

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+namespace speed {
+
 namespace {
 
 constexpr const char* kLogIdentifier = "VelmoSpeed";
@@ -156,3 +158,5 @@ bool InbetweenEngine::FailOpen(const std::string& text, std::string& message) {
   openError = text;
   return false;
 }
+
+}  // namespace speed

@@ -17,6 +17,8 @@
 #include "engine/ort_handles.h"
 #include "platform/platform.h"
 
+namespace speed {
+
 // The model file, looked for in the folder of the module's own file.
 constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
 // The OrtApi version the engine is written against.
@@ -116,3 +118,5 @@ std::string FolderOf(const std::string& file);
 
 // Path of the model file for the module file moduleFile.
 std::string ModelPathFor(const std::string& moduleFile);
+
+}  // namespace speed

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+namespace speed {
+
 namespace ort {
 
 // Calls the table's Release function for one object type; null handles are skipped.
@@ -31,3 +33,5 @@ using ValuePtr = std::unique_ptr<OrtValue, Releaser<OrtValue, &OrtApi::ReleaseVa
 inline StatusPtr Guard(const OrtApi* api, OrtStatus* status) { return StatusPtr(status, {api}); }
 
 }  // namespace ort
+
+}  // namespace speed

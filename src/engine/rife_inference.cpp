@@ -7,6 +7,8 @@
 #include "engine/inbetween_engine.h"
 #include "engine/tensor_rows.h"
 
+namespace speed {
+
 namespace {
 
 constexpr const char* kInputNames[] = {"img0", "img1", "timestep"};
@@ -148,3 +150,5 @@ bool InbetweenEngine::CheckOutput(const OrtValue* output, int64_t planeSize) {
   }
   return true;
 }
+
+}  // namespace speed

@@ -7,6 +7,8 @@
 
 #include "engine/half_float.h"
 
+namespace speed {
+
 namespace {
 
 // Writes the three plane rows from an interleaved row of elements, repeating the last
@@ -101,3 +103,5 @@ void UnpackOutputRows(const TensorGeometry& geometry, const void* tensor, bool h
     UnpackRow<float>(geometry, tensor, image, y);
   }
 }
+
+}  // namespace speed

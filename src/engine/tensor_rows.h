@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace speed {
+
 // Image size and the padded tensor size that the network runs at.
 struct TensorGeometry {
   int32_t width = 0;          // W, image columns
@@ -27,3 +29,5 @@ void PackInputRows(const TensorGeometry& geometry, const float* image, bool half
 // Writes image row y (0 <= y < H) from the three planes of the tensor, cropping the padding.
 void UnpackOutputRows(const TensorGeometry& geometry, const void* tensor, bool half, float* image,
                       int32_t y);
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 #include "hostapi/suites.h"
 #include "render/smart_render.h"
 
+namespace speed {
+
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   in_data->utils->ansi.sprintf(out_data->return_msg,
                                "Velmo Speed %d.%d\rRemoves the dead (held) frames of anime "
@@ -63,3 +65,5 @@ PF_Err RegisterPlugin(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback) {
                   A_long(pipl::kKindAEEffect), PF_AE_PLUG_IN_VERSION, PF_AE_PLUG_IN_SUBVERS,
                   effect_info::kReservedInfo, text(effect_info::kSupportUrl));
 }
+
+}  // namespace speed

@@ -7,6 +7,8 @@
 #include "host/module_state.h"
 #include "hostapi/effect.h"
 
+namespace speed {
+
 // Runs one command's handler inside the module's only exception guard: a returned error is
 // the result, a thrown integer is the result, any other exception is logged and becomes
 // PF_Err_INTERNAL_STRUCT_DAMAGED. Nothing escapes.
@@ -34,3 +36,5 @@ PF_Err RegisterPlugin(PF_PluginDataPtr inPtr, PF_PluginDataCB2 callback);
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data);
 PF_Err GlobalSetup(ModuleState& state, PF_InData* in_data, PF_OutData* out_data);
+
+}  // namespace speed

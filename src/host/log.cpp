@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace speed {
+
 #if defined(__MINGW32__) && !__USE_MINGW_ANSI_STDIO
 #error "the log's format checks assume MinGW's C99 printf"
 #endif
@@ -50,3 +52,5 @@ void EffectLog::Write(const std::string& message) noexcept {
   if (logLineCounter.fetch_add(1) > kMaxLogLines - 1) return;
   out_.Write(message);
 }
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 
 #include "common/log_sink.h"
 
+namespace speed {
+
 constexpr int32_t kMaxLogLines = 601;
 constexpr const char* kLogFileName = "VelmoSpeed.log";
 
@@ -34,3 +36,5 @@ class EffectLog final : public LogSink {
   LogSink& out_;
   std::atomic<int32_t> logLineCounter{0};
 };
+
+}  // namespace speed

@@ -1,5 +1,7 @@
 #include "host/module_state.h"
 
+namespace speed {
+
 namespace {
 
 // The log file, then the state that writes to it: constructed in this order at load and
@@ -10,3 +12,5 @@ ModuleState moduleState(logFile);
 }  // namespace
 
 ModuleState& TheModuleState() { return moduleState; }
+
+}  // namespace speed

@@ -15,6 +15,8 @@
 #include "render/inbetween.h"
 #include "render/inbetween_cache.h"
 
+namespace speed {
+
 // The lines that would repeat on every frame, and how often each reaches the log.
 struct LogLimits {
   LogLimit sourceSummary{3};  // the source description
@@ -49,3 +51,5 @@ struct ModuleState {
 
 // The state of the loaded module.
 ModuleState& TheModuleState();
+
+}  // namespace speed

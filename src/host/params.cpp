@@ -7,6 +7,8 @@
 #include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
 
+namespace speed {
+
 namespace {
 
 PF_ParamDef Named(PF_ParamType type, const char* name, A_long id) {
@@ -120,3 +122,5 @@ RetimeSettings ReadRetimeSettings(PF_InData* in_data) {
   ReadParamValue(in_data, MotionBlur, s.motionBlurPercent);
   return s;
 }
+
+}  // namespace speed

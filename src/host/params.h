@@ -7,6 +7,8 @@
 #include "hostapi/effect.h"
 #include "retime/retime_settings.h"
 
+namespace speed {
+
 // Disk ids, stored in projects: never renumber.
 enum DiskId : A_long {
   kRemoveDeadFramesId = 9,
@@ -29,3 +31,5 @@ void ReadParamValue(PF_InData* in_data, int32_t index, double& value);
 
 // Reads parameters 2, 3, 4, 5, 8, 9 in that order.
 RetimeSettings ReadRetimeSettings(PF_InData* in_data);
+
+}  // namespace speed

@@ -9,6 +9,8 @@
 #include "host/params.h"
 #include "host/source.h"
 
+namespace speed {
+
 namespace {
 
 const char* ModeWord(const DetectionSettings& s) {
@@ -74,3 +76,5 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
   LogSpeedAndPlan(state, plan, settings, samples);
   return plan;
 }
+
+}  // namespace speed

@@ -7,6 +7,8 @@
 #include "hostapi/effect.h"
 #include "retime/retime_plan.h"
 
+namespace speed {
+
 // Builds the plan for the current request. A step that fails leaves the plan without
 // choices; exceptions (allocation, detection) pass to the caller.
 RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data);
@@ -15,3 +17,5 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data);
 // new one, kept and logged. The caller holds the analysis cache's lock.
 const DrawingList& DetectionFor(SourceAnalysis& analysis, const DetectionSettings& settings,
                                 int32_t itemId, LogSink& log);
+
+}  // namespace speed

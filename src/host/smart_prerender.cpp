@@ -6,6 +6,8 @@
 
 #include "host/retime.h"
 
+namespace speed {
+
 namespace {
 
 constexpr A_long kRenderCheckout = 1;  // the checkout that smart render reads
@@ -79,3 +81,5 @@ PF_Err SmartPreRender(ModuleState& state, PF_InData* in_data, PF_OutData*,
   plan->outputRect = extra->output->result_rect;
   return PF_Err_NONE;
 }
+
+}  // namespace speed

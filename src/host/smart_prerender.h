@@ -4,6 +4,8 @@
 #include "host/module_state.h"
 #include "hostapi/smart_render.h"
 
+namespace speed {
+
 // Builds the plan for the current time, hands it to the host as pre-render data, checks
 // out the input layer and sets the result rectangles.
 PF_Err SmartPreRender(ModuleState& state, PF_InData* in_data, PF_OutData* out_data,
@@ -11,3 +13,5 @@ PF_Err SmartPreRender(ModuleState& state, PF_InData* in_data, PF_OutData* out_da
 
 // The host's deleter of a plan it was given; null is ignored.
 void DeleteRenderPlan(void* plan);
+
+}  // namespace speed

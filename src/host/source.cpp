@@ -5,6 +5,8 @@
 
 #include "hostapi/suite_guard.h"
 
+namespace speed {
+
 namespace {
 
 // Reads the working space of the layer's composition into analysisGamma; never fails the call.
@@ -179,3 +181,5 @@ bool DescribeSource(ModuleState& state, PF_InData* in_data, SourceInfo& source) 
   }
   return true;
 }
+
+}  // namespace speed

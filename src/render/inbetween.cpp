@@ -6,6 +6,8 @@
 
 #include "platform/platform.h"
 
+namespace speed {
+
 namespace {
 
 // Red, green and blue of every pixel scaled to 0..1 and gamma-encoded when the working
@@ -71,3 +73,5 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
 VELMO_MAKE_INBETWEEN(Depth8)
 VELMO_MAKE_INBETWEEN(Depth16)
 VELMO_MAKE_INBETWEEN(Depth32)
+
+}  // namespace speed

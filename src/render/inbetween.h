@@ -8,6 +8,8 @@
 #include "render/pixel_traits.h"
 #include "retime/retime_plan.h"
 
+namespace speed {
+
 // How many in-between lines reach the log, per depth (8 bpc, 16 bpc, 32-bit float).
 struct InbetweenLogLimits {
   LogLimit successes[3] = {LogLimit(20), LogLimit(20), LogLimit(20)};
@@ -28,3 +30,5 @@ template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                              const PixelList<Depth>& A, const PixelList<Depth>& B, int32_t W,
                              int32_t H, InbetweenServices& services);
+
+}  // namespace speed

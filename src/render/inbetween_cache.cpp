@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace speed {
+
 InbetweenImage InbetweenCache::FindInbetween(const std::string& key) {
   std::lock_guard<std::mutex> lock(inbetweenCacheLock);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
@@ -50,3 +52,5 @@ std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, flo
                 int(worldType), double(gamma));
   return buffer;
 }
+
+}  // namespace speed

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace speed {
+
 // W x H x 3 floats (red, green, blue), 0..1, linear as the drawing routine accumulates.
 // Shared between the cache and its readers; an evicted image stays valid for a reader.
 using InbetweenImage = std::shared_ptr<const std::vector<float>>;
@@ -45,3 +47,5 @@ class InbetweenCache {
 // The cache key of an in-between: source, drawings, phase, frame size, depth and gamma.
 std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, float t,
                          int32_t width, int32_t height, int32_t worldType, float gamma);
+
+}  // namespace speed

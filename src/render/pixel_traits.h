@@ -8,6 +8,8 @@
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
 
+namespace speed {
+
 struct Depth8 {
   using Pixel = PF_Pixel8;
   static constexpr AEGP_WorldType kWorldType = AEGP_WorldType_8;
@@ -44,3 +46,5 @@ inline float ChannelValue(T c) {
 // One whole source frame, tightly packed: element y * W + x is pixel (x, y).
 template <class Depth>
 using PixelList = std::vector<typename Depth::Pixel>;
+
+}  // namespace speed

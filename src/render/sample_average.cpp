@@ -12,6 +12,8 @@
 #include <immintrin.h>
 #endif
 
+namespace speed {
+
 // The samples are added one chunk of a source row at a time, so that the chunk's sums stay in
 // the L1 cache while every sample passes over it, and the average is written straight from
 // them. Sums are kept in the world's own channel order (alpha, red, green, blue), one pixel
@@ -377,3 +379,5 @@ template void DrawSampleAverage<Depth16>(std::span<const BlendSample<Depth16>>, 
                                          int32_t, int32_t, const OutputView&);
 template void DrawSampleAverage<Depth32>(std::span<const BlendSample<Depth32>>, int32_t, int32_t,
                                          int32_t, int32_t, const OutputView&);
+
+}  // namespace speed

@@ -8,6 +8,8 @@
 
 #include "render/pixel_traits.h"
 
+namespace speed {
+
 // One drawn sample over a W x H source frame (pixels tightly packed, row-major): drawings A and
 // B blended linearly at phase p, or, when inbetween is set, its W x H x 3 colours (red, green,
 // blue) with the blend's alpha. A held sample has b == a and p == 0.
@@ -34,3 +36,5 @@ struct OutputView {
 template <class Depth>
 void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, int32_t H,
                        int32_t left, int32_t top, const OutputView& out);
+
+}  // namespace speed

@@ -8,6 +8,8 @@
 #include "render/sample_average.h"
 #include "render/source_fetch.h"
 
+namespace speed {
+
 namespace {
 
 // Copies the checked-out layer into the output, lined up by the two rectangles.
@@ -100,3 +102,5 @@ PF_Err SmartRender(DrawServices& services, PF_InData* in_data, PF_OutData* out_d
   }
   return PassThrough(in_data, plan, input, output);
 }
+
+}  // namespace speed

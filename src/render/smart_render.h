@@ -7,6 +7,8 @@
 #include "render/inbetween.h"
 #include "retime/retime_plan.h"
 
+namespace speed {
+
 // What drawing a frame uses besides the host's call records.
 struct DrawServices {
   AEGP_PluginID pluginId;  // for the renders of source frames
@@ -22,3 +24,5 @@ PF_Err SmartRender(DrawServices& services, PF_InData* in_data, PF_OutData* out_d
 template <class Depth>
 bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPlan& plan,
                      PF_EffectWorld& output);
+
+}  // namespace speed

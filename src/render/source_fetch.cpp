@@ -1,5 +1,7 @@
 #include "render/source_fetch.h"
 
+namespace speed {
+
 int16_t DownsampleFactorFor(const PF_RationalScale& downsample) {
   if (downsample.num == 0) return 1;
   // The rounding of den / num, in unsigned arithmetic as the host's ratio is.
@@ -39,3 +41,5 @@ const PixelList<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
 template class FetchedFrames<Depth8>;
 template class FetchedFrames<Depth16>;
 template class FetchedFrames<Depth32>;
+
+}  // namespace speed

@@ -11,6 +11,8 @@
 #include "hostapi/effect.h"
 #include "render/pixel_traits.h"
 
+namespace speed {
+
 // The integer downsample of a call's horizontal downsample ratio: 1 at full resolution,
 // 2 at half, 3 at a third.
 int16_t DownsampleFactorFor(const PF_RationalScale& downsample);
@@ -34,3 +36,5 @@ class FetchedFrames {
   int16_t downsample_;
   std::map<int32_t, PixelList<Depth>> frames_;
 };
+
+}  // namespace speed

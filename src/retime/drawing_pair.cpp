@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace speed {
+
 FrameChoice ChooseDrawingPair(const DrawingList& list, double position) {
   const std::vector<int32_t>& drawings = list.drawings;
   if (drawings.empty()) return {0, 0, 0.0f};
@@ -47,3 +49,5 @@ double BlurSamplePosition(int32_t i, int32_t count, double blurSpan, double posi
   const double p = (double(i) / double(count - 1) - 0.5) * blurSpan + position;
   return std::max(p, 0.0);
 }
+
+}  // namespace speed

@@ -7,6 +7,8 @@
 
 #include "detect/detection.h"
 
+namespace speed {
+
 // One sample of an output frame: drawing A, or the in-between from A towards B at phase t.
 struct FrameChoice {
   int32_t drawingA = 0;  // source frame of the drawing shown or interpolated from
@@ -31,3 +33,5 @@ int32_t BlurSampleCount(double blurSpan);
 // Position of sample i of n, spread evenly over the span centred on the position, never
 // below 0.
 double BlurSamplePosition(int32_t i, int32_t count, double blurSpan, double position);
+
+}  // namespace speed

@@ -1,5 +1,7 @@
 #include "retime/retime_plan.h"
 
+namespace speed {
+
 int32_t ShakeRadiusFor(double cameraShakeRangePx, int32_t sourceWidth) {
   if (!(cameraShakeRangePx > 0) || sourceWidth <= 0) return -1;
   return int32_t(cameraShakeRangePx * 320.0 / double(sourceWidth) + 0.999);
@@ -36,3 +38,5 @@ FrameSamples PlanFrameSamples(const DrawingList& drawings, double position, doub
   }
   return plan;
 }
+
+}  // namespace speed

@@ -11,6 +11,8 @@
 #include "retime/drawing_pair.h"
 #include "retime/retime_settings.h"
 
+namespace speed {
+
 struct RenderPlan {
   bool hasChoices = false;             // false: the layer passes through unchanged
   SourceInfo source;                   // the layer's source and where the layer is in it
@@ -40,3 +42,5 @@ struct FrameSamples {
 // sample on its drawing. `drawings` must not be empty.
 FrameSamples PlanFrameSamples(const DrawingList& drawings, double position, double speed,
                               const RetimeSettings& settings);
+
+}  // namespace speed

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace speed {
+
 enum ParamIndex : int32_t {
   Input = 0,
   RemovalGroup = 1,
@@ -38,3 +40,5 @@ struct RetimeSettings {
   bool ProtectCuts() const { return protectSceneCuts > 0.5; }
   InbetweenMode Inbetweens() const { return InbetweenMode(int32_t(inbetweens + 0.5)); }
 };
+
+}  // namespace speed

@@ -12,6 +12,8 @@
 #include "support/footage.h"
 #include "support/temp_dir.h"
 
+using namespace speed;
+
 namespace {
 
 using testing_support::MakeFlatFootage;

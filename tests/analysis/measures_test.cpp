@@ -7,6 +7,8 @@
 #include "analysis/reference_measures.h"
 #include "analysis/synthetic_thumbs.h"
 
+using namespace speed;
+
 namespace {
 
 using synth::Flat;

@@ -10,6 +10,8 @@
 
 #include "analysis/measures.h"
 
+using namespace speed;
+
 namespace reference {
 
 inline int32_t Px(const GrayThumbnail& g, int32_t x, int32_t y) { return g[size_t(y) * 320 + size_t(x)]; }

@@ -5,6 +5,8 @@
 #include "analysis/synthetic_thumbs.h"
 #include "common/parallel.h"
 
+using namespace speed;
+
 namespace {
 
 using synth::Flat;

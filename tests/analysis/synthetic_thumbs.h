@@ -10,6 +10,8 @@
 
 #include "analysis/thumbnails.h"
 
+using namespace speed;
+
 namespace synth {
 
 // Deterministic hash of integer coordinates and a seed, 0..1.

@@ -8,6 +8,8 @@
 #include <random>
 #include <set>
 
+using namespace speed;
+
 namespace {
 
 struct Argb {

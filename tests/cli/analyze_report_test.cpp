@@ -8,6 +8,8 @@
 
 #include "cli/canvas.h"
 
+using namespace speed;
+
 namespace velmo {
 namespace {
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+using namespace speed;
+
 namespace {
 
 constexpr CpuLevel kLevels[] = {CpuLevel::kSse2, CpuLevel::kAvx2, CpuLevel::kAvx512};

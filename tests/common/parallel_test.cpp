@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace speed;
+
 namespace {
 
 // Restores the machine's worker count when a test ends.

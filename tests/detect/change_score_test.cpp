@@ -7,6 +7,8 @@
 #include "analysis/synthetic_thumbs.h"
 #include "detect/reference_change_score.h"
 
+using namespace speed;
+
 namespace {
 
 // A HalfMap from a function of the position.

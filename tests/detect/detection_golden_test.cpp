@@ -10,6 +10,8 @@
 
 #include "detect/detection.h"
 
+using namespace speed;
+
 namespace {
 
 // A 32-bit integer hash with good avalanche: the generator of every "random" value below.

@@ -8,6 +8,8 @@
 #include "common/parallel.h"
 #include "detect/synthetic_scene.h"
 
+using namespace speed;
+
 namespace {
 
 DetectionSettings Settings(bool mainSubjectOnly, bool protectCuts = true, double sensitivity = 0.5) {

@@ -6,6 +6,8 @@
 #include "common/parallel.h"
 #include "detect/synthetic_scene.h"
 
+using namespace speed;
+
 namespace {
 
 // Residual maps of one shot of d + 1 frames starting at frame 0: group g's cells take the

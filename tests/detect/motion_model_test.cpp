@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+using namespace speed;
+
 namespace {
 
 // Block centres of the change-score grid: 19 x 10 blocks of 8 pixels from (6, 6).

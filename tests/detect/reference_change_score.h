@@ -9,6 +9,8 @@
 #include "detect/change_score.h"
 #include "detect/motion_model.h"
 
+using namespace speed;
+
 namespace reference {
 
 inline double ChangeScore(const HalfMap& A, const HalfMap& B, int32_t a, int32_t b) {

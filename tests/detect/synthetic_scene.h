@@ -6,6 +6,8 @@
 
 #include "analysis/synthetic_thumbs.h"
 
+using namespace speed;
+
 namespace scene {
 
 struct Cel {

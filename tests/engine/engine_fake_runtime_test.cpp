@@ -11,6 +11,8 @@
 #include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
 
+using namespace speed;
+
 namespace {
 
 using enginetest::FakeFunction;

@@ -13,6 +13,8 @@
 #include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
 
+using namespace speed;
+
 namespace {
 
 using enginetest::ModelFile;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+using namespace speed;
+
 namespace {
 
 TEST(FloatToHalf, NarrowsKnownValues) {

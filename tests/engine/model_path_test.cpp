@@ -2,6 +2,8 @@
 
 #include "engine/inbetween_engine.h"
 
+using namespace speed;
+
 namespace {
 
 TEST(ModelPathFor, TakesTheFolderOfTheModuleFile) {

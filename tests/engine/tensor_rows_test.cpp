@@ -10,6 +10,8 @@
 #include "engine/engine_test_support.h"
 #include "engine/half_float.h"
 
+using namespace speed;
+
 namespace {
 
 TEST(PaddedGeometry, RoundsEachSideUpToAMultipleOf64) {

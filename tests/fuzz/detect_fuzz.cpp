@@ -10,6 +10,8 @@
 #include "common/parallel.h"
 #include "detect/detection.h"
 
+using namespace speed;
+
 namespace {
 
 void Require(bool condition, const char* what) {

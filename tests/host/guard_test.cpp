@@ -10,6 +10,8 @@
 #include "host/module_state.h"
 #include "hostapi/suites.h"
 
+using namespace speed;
+
 namespace {
 
 TEST(GuardCommand, MapsResultsAndExceptionsToHostErrors) {

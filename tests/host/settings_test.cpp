@@ -4,6 +4,8 @@
 #include "host/params.h"
 #include "support/temp_dir.h"
 
+using namespace speed;
+
 namespace {
 
 class RetimeSettingsTest : public ::testing::Test {

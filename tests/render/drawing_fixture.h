@@ -12,6 +12,8 @@
 #include "support/effect_host.h"
 #include "support/footage.h"
 
+using namespace speed;
+
 namespace testing_support {
 
 constexpr int32_t kLevelsWidth = 64, kLevelsHeight = 36;

@@ -6,6 +6,8 @@
 
 #include "render/inbetween_cache.h"
 
+using namespace speed;
+
 namespace {
 
 TEST(InbetweenKey, NamesSourceDrawingsPhaseSizeDepthAndGamma) {

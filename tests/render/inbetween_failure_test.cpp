@@ -8,6 +8,8 @@
 #include "drawing_fixture.h"
 #include "render/inbetween.h"
 
+using namespace speed;
+
 namespace {
 
 constexpr const char* kFailureLine =

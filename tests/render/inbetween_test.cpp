@@ -11,6 +11,8 @@
 #include "platform/platform.h"
 #include "render/inbetween.h"
 
+using namespace speed;
+
 namespace {
 
 using testing_support::PixelAt;

@@ -9,6 +9,8 @@
 #include "common/log_sink.h"
 #include "render/inbetween.h"
 
+using namespace speed;
+
 namespace {
 
 // Answers with the mean of its two inputs, or fails when told to; counts what it was asked.

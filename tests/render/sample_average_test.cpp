@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+using namespace speed;
+
 namespace {
 
 template <class Depth>

@@ -8,6 +8,8 @@
 #include "support/effect_host.h"
 #include "support/footage.h"
 
+using namespace speed;
+
 // Rectangles compared and printed by the checks (found through the argument type).
 inline bool operator==(const PF_LRect& a, const PF_LRect& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

@@ -8,6 +8,8 @@
 #include "host/smart_prerender.h"
 #include "drawing_fixture.h"
 
+using namespace speed;
+
 namespace {
 
 using testing_support::PixelAt;

@@ -11,6 +11,8 @@
 #include "support/footage.h"
 #include "support/temp_dir.h"
 
+using namespace speed;
+
 namespace {
 
 TEST(DownsampleFactorFor, RoundsTheHorizontalRatio) {

@@ -5,6 +5,8 @@
 
 #include "retime/drawing_pair.h"
 
+using namespace speed;
+
 namespace {
 
 // Drawings 0, 4, 6 of an 8-frame shot.

@@ -5,6 +5,8 @@
 
 #include "retime/retime_plan.h"
 
+using namespace speed;
+
 namespace {
 
 // Drawings every four frames in two shots of twelve frames.

@@ -8,6 +8,8 @@
 #include "support/drawn_footage.h"
 #include "support/effect_host.h"
 
+using namespace speed;
+
 namespace {
 
 using testing_support::EffectHostTest;

@@ -25,6 +25,8 @@
 #include "retime/retime_plan.h"
 #include "support/temp_dir.h"
 
+using namespace speed;
+
 namespace testing_support {
 
 // Called with the plan that smart pre-render handed to the host, before smart render reads

@@ -12,6 +12,8 @@
 #include "platform/platform.h"
 #include "windows/win_test_support.h"
 
+using namespace speed;
+
 namespace {
 
 using wintest::ReadBytes;
