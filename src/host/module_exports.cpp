@@ -14,7 +14,8 @@ extern "C" {
 
 VELMO_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
-  return speed::DispatchCommand(speed::TheModuleState(), cmd, in_data, out_data, params, output, extra);
+  return speed::DispatchCommand(speed::TheModuleState(), cmd, in_data, out_data, params, output,
+                                extra);
 }
 
 VELMO_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
@@ -22,7 +23,9 @@ VELMO_EXPORT PF_Err PluginDataEntryFunction2(PF_PluginDataPtr inPtr,
                                              SPBasicSuite* /*inSPBasicSuitePtr*/,
                                              const char* /*inHostName*/,
                                              const char* /*inHostVersion*/) {
-  return speed::GuardCommand(speed::TheModuleState().log, -1, [&] { return speed::RegisterPlugin(inPtr, inPluginDataCallBackPtr); });
+  return speed::GuardCommand(speed::TheModuleState().log, -1, [&] {
+    return speed::RegisterPlugin(inPtr, inPluginDataCallBackPtr);
+  });
 }
 
 #ifndef _WIN32
