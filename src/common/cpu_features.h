@@ -47,13 +47,14 @@ CpuLevelChoice ChooseCpuLevel(CpuLevel detected, const char* requested);
 // (GCC and Clang for x86-64); each is marked __attribute__((target("avx2"))) or VELMO_AVX512,
 // and runs only where CpuHas says so.
 //
-// Windows too: its 64-bit ABI keeps the stack aligned to 16 bytes only, and MinGW-w64's GCC
-// cannot realign it there, yet spills 32 and 64-byte vectors with aligned moves to slots it
-// believes aligned. The Windows build therefore assembles every aligned vector move as an
-// unaligned one (-Wa,-muse-unaligned-vector-move, cmake/windows.cmake; it stops the
-// configuration if the assembler lacks it). Those run as fast on aligned data and cannot
-// fault, and the other VEX and EVEX instructions do not fault on unaligned memory, so the
-// same kernels run on every system.
+// Windows too: its 64-bit ABI keeps the stack aligned to 16 bytes only, and GCC cannot
+// realign it there, yet may spill 32 and 64-byte vectors with aligned moves to slots it
+// believes aligned (some distributions patch their MinGW-w64 GCC against this, not all). The
+// Windows build therefore assembles every aligned vector move as an unaligned one
+// (-Wa,-muse-unaligned-vector-move, cmake/windows.cmake; it stops the configuration if the
+// assembler lacks it). Those run as fast on aligned data and cannot fault, and the other VEX
+// and EVEX instructions do not fault on unaligned memory, so the same kernels run on every
+// system.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define VELMO_X86_DISPATCH 1
 #define VELMO_AVX512 __attribute__((target("avx512f,avx512bw")))
