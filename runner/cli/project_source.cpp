@@ -19,9 +19,8 @@ bool DescribeLayerSource(const Project& project, SourceInfo& source, std::string
     error = "the layer shows no footage";
     return false;
   }
-  const AEGP_FootageInterp interp = AegpHost::InterpretationOf(*item);
-  const double rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
-  if (!(rate > 0.5)) {
+  const double rate = FootageRate(AegpHost::InterpretationOf(*item));
+  if (!HasFrameRate(rate)) {
     error = "the footage has no frame rate";
     return false;
   }

@@ -25,6 +25,13 @@ struct SourceInfo {
 // A time in seconds; 0 for a zero scale.
 inline double Seconds(const A_Time& t) { return t.scale ? double(t.value) / double(t.scale) : 0.0; }
 
+// The rate at which footage is read: its conformed rate when one is set, else its native rate;
+// 0 (or below 0.5) when the footage has none.
+inline double FootageRate(const AEGP_FootageInterp& interp) {
+  return interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
+}
+inline bool HasFrameRate(double rate) { return rate > 0.5; }
+
 // The frame duration of footage at `rate` frames per second: whole microseconds, rounded.
 inline A_Time FootageFrameDuration(double rate) { return {A_long(1000000.0 / rate + 0.5), 1000000}; }
 

@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+#if defined(__MINGW32__) && !__USE_MINGW_ANSI_STDIO
+#error "the log's format checks assume MinGW's C99 printf"
+#endif
+
 namespace speed {
 
 void Log(LogSink& sink, const char* format, ...) noexcept {

@@ -6,10 +6,6 @@
 
 namespace speed {
 
-#if defined(__MINGW32__) && !__USE_MINGW_ANSI_STDIO
-#error "the log's format checks assume MinGW's C99 printf"
-#endif
-
 namespace {
 
 class FileCloser {

@@ -64,8 +64,8 @@ bool FrameDurationOf(AEGP_ItemH item, AEGP_ItemType type, const AEGP_CompSuite27
       Log(log, "source: footage interpretation failed");
       return false;
     }
-    rate = interp.conform_fpsF > 0 ? interp.conform_fpsF : interp.native_fpsF;
-    if (!(rate > 0.5)) {
+    rate = FootageRate(interp);
+    if (!HasFrameRate(rate)) {
       Log(log, "source: footage has no frame rate");
       return false;
     }
