@@ -64,6 +64,12 @@ bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) 
   if (TakeStatus(ort::Guard(api, api->CreateEnv(level, kLogIdentifier, &env)))) {
     return FailOpen("CreateEnv: " + lastError, message);
   }
+  // A bare or relative name would be looked for in the host's working folder.
+  if (!platform::IsAbsolutePath(path)) {
+    return FailOpen(std::string("model: ") + kModelFileName +
+                        " not found: the plug-in's folder is unknown",
+                    message);
+  }
   modelPath = path;
 
   appendDirectML = reinterpret_cast<AppendDirectMLFunction>(
@@ -78,9 +84,16 @@ bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) 
     status = CreateRifeSession(0, 0, general);
   }
   if (TakeStatus(std::move(status))) return FailOpen("model: " + lastError, message);
-  session = general.release();
 
-  ort::Guard(api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memoryInfo));
+  // Every tensor is made over this description: without it the engine cannot run at all.
+  OrtMemoryInfo* info = nullptr;
+  if (TakeStatus(ort::Guard(
+          api, api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &info)))) {
+    return FailOpen("CreateCpuMemoryInfo: " + lastError, message);
+  }
+  if (!info) return FailOpen("CreateCpuMemoryInfo: no memory information", message);
+  memoryInfo = info;
+  session = general.release();
   ReadInputElementType();
   return true;
 }

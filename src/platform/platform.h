@@ -34,6 +34,10 @@ std::string OwnModuleFile();
 // Full path of the running executable (the host); empty when it cannot be found.
 std::string ExecutableFile();
 
+// True when the path names a file without reference to the working folder: "/..." here;
+// "X:\...", "\\server\..." or a path rooted at the current drive on Windows.
+bool IsAbsolutePath(const std::string& path);
+
 // File name of the ONNX Runtime library as the host carries it in its folder.
 const char* OnnxRuntimeLibraryName();
 

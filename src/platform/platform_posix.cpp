@@ -35,8 +35,16 @@ uint32_t TickCount() {
 std::string OwnModuleFile() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&OwnModuleFile), &info) == 0 || !info.dli_fname) return {};
-  return info.dli_fname;
+  // The loader keeps the name it was given, which may be relative to the working folder.
+  if (IsAbsolutePath(info.dli_fname)) return info.dli_fname;
+  char* resolved = realpath(info.dli_fname, nullptr);
+  if (!resolved) return {};
+  std::string full(resolved);
+  std::free(resolved);
+  return full;
 }
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
 
 std::string ExecutableFile() {
   std::vector<char> buffer(4096);

@@ -113,6 +113,11 @@ std::string OwnModuleFile() {
 
 std::string ExecutableFile() { return ModuleFileName(nullptr); }
 
+bool IsAbsolutePath(const std::string& path) {
+  const std::wstring native = ToNativePath(path);
+  return IsAbsolute(native) || (!native.empty() && IsSeparator(native[0]));
+}
+
 const char* OnnxRuntimeLibraryName() { return "onnxruntime.dll"; }
 
 const char* TextLineEnd() { return "\r\n"; }

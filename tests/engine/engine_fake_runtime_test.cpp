@@ -64,6 +64,8 @@ TEST(EngineOnFakeRuntime, OpeningFailuresGiveTheirMessagesForGood) {
       {"env-fails", "CreateEnv: fake: cannot create the environment"},
       // DirectML failed first; the message is the one of the CPU attempt.
       {"model-fails", "model: fake: cannot read the model (CPU)"},
+      // The session was made; it goes with the failed start.
+      {"memory-info-fails", "CreateCpuMemoryInfo: fake: no memory information"},
   };
   for (const Case& c : cases) {
     ScenarioEngine s(c.scenario);
@@ -83,6 +85,20 @@ TEST(EngineOnFakeRuntime, OpeningFailuresGiveTheirMessagesForGood) {
     EXPECT_EQ(FakeCount("FakeOrtGetApiCalls"), getApiCalls);
     EXPECT_EQ(FakeCount("FakeOrtCreateEnvCalls"), envCalls);
     EXPECT_EQ(FakeCount("FakeOrtLiveObjects"), 0) << c.scenario;
+  }
+}
+
+// The stand-in runtime opens any name, so only the engine's own check stands between a bare
+// name and the host's working folder.
+TEST(EngineOnFakeRuntime, NeverOpensAModelByARelativePath) {
+  for (const std::string& path : {std::string(kModelFileName), "models/" + std::string(kModelFileName),
+                                  std::string()}) {
+    InbetweenEngine engine;
+    std::string message;
+    EXPECT_FALSE(engine.OpenEngine(path, message)) << path;
+    EXPECT_EQ(message, std::string("model: ") + kModelFileName +
+                           " not found: the plug-in's folder is unknown");
+    EXPECT_EQ(engine.session, nullptr);
   }
 }
 

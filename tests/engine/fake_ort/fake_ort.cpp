@@ -214,6 +214,7 @@ void ORT_API_CALL ReleaseSession(OrtSession* session) {
 
 OrtStatus* ORT_API_CALL CreateCpuMemoryInfo(OrtAllocatorType, OrtMemType,
                                             OrtMemoryInfo** out) noexcept {
+  if (Scenario() == "memory-info-fails") return Fail("fake: no memory information");
   *out = &theMemoryInfo;
   return nullptr;
 }
