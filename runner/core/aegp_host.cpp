@@ -225,8 +225,11 @@ A_Err SetWorldType(AEGP_RenderOptionsH o, AEGP_WorldType type) {
   return Set(o, [&](AegpHost::Options& x) { x.worldType = type; });
 }
 A_Err SetDownsampleFactor(AEGP_RenderOptionsH o, A_short x, A_short y) {
-  if (x < 1 || y < 1 || x != y) return A_Err_PARAMETER;
-  return Set(o, [&](AegpHost::Options& opts) { opts.downsample = x; });
+  if (x < 1 || y < 1) return A_Err_PARAMETER;
+  return Set(o, [&](AegpHost::Options& opts) {
+    opts.downsampleX = x;
+    opts.downsampleY = y;
+  });
 }
 A_Err DisposeOptions(AEGP_RenderOptionsH o) {
   AegpHost* a = Aegp();
@@ -384,7 +387,8 @@ A_Err AegpHost::RenderFrame(uintptr_t optionsToken, uintptr_t* receiptToken) {
     renderedTimes_.push_back(o.time);
   }
   std::string error;
-  auto world = project_.Render(o.item, Seconds(o.time), o.worldType, o.downsample, error);
+  auto world = project_.Render(o.item, Seconds(o.time), o.worldType, o.downsampleX, o.downsampleY,
+                                error);
   if (!world) {
     failedRenders_.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);

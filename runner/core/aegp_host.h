@@ -56,7 +56,8 @@ class AegpHost {
     A_Time time{0, 1};
     A_Time timeStep{0, 1};
     AEGP_WorldType worldType = AEGP_WorldType_8;
-    int32_t downsample = 1;
+    int32_t downsampleX = 1;
+    int32_t downsampleY = 1;
   };
   struct Receipt {
     std::shared_ptr<HostWorld> world;  // read-only: it may be shared

@@ -189,9 +189,8 @@ Host::ScopedCall::ScopedCall(Host& host, const CallTime& time, FrameRequest* fra
   in.time_step = time.timeStep;
   in.local_time_step = time.timeStep;
   in.time_scale = time.timeScale;
-  const A_u_long d = frame ? A_u_long(std::max(frame->downsample, 1)) : 1;
-  in.downsample_x = {1, d};
-  in.downsample_y = {1, d};
+  in.downsample_x = {1, frame ? A_u_long(std::max(frame->downsampleX, 1)) : 1};
+  in.downsample_y = {1, frame ? A_u_long(std::max(frame->downsampleY, 1)) : 1};
   in.pixel_aspect_ratio = {1, 1};
   in.pica_basicP = host.suites_.BasicSuite();
   std::lock_guard<std::mutex> lock(host.callsMutex_);
@@ -274,20 +273,20 @@ PF_Err Host::RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame) {
   return entry(PF_Cmd_SMART_RENDER, call.in(), &out, params.data(), nullptr, &render);
 }
 
-PF_LRect Host::LayerExtent(int32_t downsample) {
+PF_LRect Host::LayerExtent(int32_t downsampleX, int32_t downsampleY) {
   const Layer* layer = project().EffectLayer();
   const Item* source = layer ? project().Find(layer->sourceItem) : nullptr;
   const Item* comp = project().Find(project().effectComp);
   const Item* sized = source ? source : comp;
   if (!sized) return {0, 0, 0, 0};
-  const int32_t d = std::max(downsample, 1);
-  return {0, 0, (sized->width + d - 1) / d, (sized->height + d - 1) / d};
+  const int32_t dx = std::max(downsampleX, 1), dy = std::max(downsampleY, 1);
+  return {0, 0, (sized->width + dx - 1) / dx, (sized->height + dy - 1) / dy};
 }
 
 PF_Err Host::CheckoutLayer(Call& call, A_long id, const PF_RenderRequest& req, const CallTime& time,
                            PF_CheckoutResult& result) {
   std::memset(&result, 0, sizeof result);
-  result.max_result_rect = LayerExtent(call.frame->downsample);
+  result.max_result_rect = LayerExtent(call.frame->downsampleX, call.frame->downsampleY);
   result.result_rect = Intersect(req.rect, result.max_result_rect);
   result.par = {1, 1};
   result.ref_width = result.max_result_rect.right;
@@ -305,7 +304,8 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
   if (!layer) return PF_Err_BAD_CALLBACK_PARAM;
   const double layerSeconds = double(frame.time.currentTime) / double(frame.time.timeScale);
   std::shared_ptr<HostWorld> whole = project().Render(
-      layer->sourceItem, layer->SourceSeconds(layerSeconds), frame.depth, frame.downsample, frame.error);
+      layer->sourceItem, layer->SourceSeconds(layerSeconds), frame.depth, frame.downsampleX, frame.downsampleY,
+      frame.error);
   if (!whole) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const PF_LRect r = checkout->second.result_rect;
   if (r.left == 0 && r.top == 0 && r.right == whole->width() && r.bottom == whole->height()) {

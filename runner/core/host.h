@@ -115,7 +115,8 @@ class Host {
   PF_Err CheckoutOutput(Call& call, PF_EffectWorld** output);
   PF_Err PixelFormatOf(const PF_EffectWorld* world, PF_PixelFormat* format);
   // The effect layer's extent at a downsample: the whole source frame.
-  PF_LRect LayerExtent(int32_t downsample);
+  PF_LRect LayerExtent(int32_t downsampleX, int32_t downsampleY);
+  PF_LRect LayerExtent(int32_t downsample) { return LayerExtent(downsample, downsample); }
 
   static constexpr AEGP_PluginID kPluginId = 7;
 
@@ -142,7 +143,8 @@ class Host {
 struct FrameRequest {
   CallTime time;
   AEGP_WorldType depth = AEGP_WorldType_8;
-  int32_t downsample = 1;
+  int32_t downsampleX = 1;  // across
+  int32_t downsampleY = 1;  // down
   PF_LRect requestRect{0, 0, 0, 0};
   std::map<A_long, PF_CheckoutResult> checkouts;  // by checkout id
   void* preRenderData = nullptr;

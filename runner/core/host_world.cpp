@@ -472,15 +472,30 @@ void Fill16Blocks(const DecodedFrame& frame, HostWorld& world, int32_t d) {
   }
 }
 
+// Blocks of dx columns by dy rows: rare (a custom resolution), so the plain path, with the same
+// exact sums and double means as the square blocks.
+template <class Out>
+void Fill16Rectangles(const DecodedFrame& frame, HostWorld& world, int32_t dx, int32_t dy) {
+  const int32_t w = frame.width, h = frame.height;
+  std::vector<uint16_t> scratch(size_t(w) * 4);
+  std::vector<uint64_t> columns(size_t(w) * 4);
+  for (int32_t oy = 0; oy < world.height(); ++oy) {
+    const int32_t y0 = oy * dy, y1 = std::min(h, y0 + dy);
+    SumBandRows(frame, y0, y1, scratch, columns);
+    auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
+    ScalarBlockMeans<Out>(columns, w, dx, y1 - y0, 0, world.width(), px);
+  }
+}
+
 // Float footage: double sums in block order, row by row.
 template <class Out>
-void FillFloat(const DecodedFrame& frame, HostWorld& world, int32_t d) {
+void FillFloat(const DecodedFrame& frame, HostWorld& world, int32_t dx, int32_t dy) {
   const int32_t w = frame.width, h = frame.height;
   for (int32_t oy = 0; oy < world.height(); ++oy) {
     auto* px = reinterpret_cast<typename Out::Pixel*>(world.Row(oy));
-    const int32_t y0 = oy * d, y1 = std::min(h, y0 + d);
+    const int32_t y0 = oy * dy, y1 = std::min(h, y0 + dy);
     for (int32_t ox = 0; ox < world.width(); ++ox) {
-      const int32_t x0 = ox * d, x1 = std::min(w, x0 + d);
+      const int32_t x0 = ox * dx, x1 = std::min(w, x0 + dx);
       double sum[4] = {0, 0, 0, 0};
       for (int32_t y = y0; y < y1; ++y) {
         const float* p = frame.rgbaF.data() + (size_t(y) * size_t(w) + size_t(x0)) * 4;
@@ -495,9 +510,12 @@ void FillFloat(const DecodedFrame& frame, HostWorld& world, int32_t d) {
 }
 
 template <template <class> class Out>
-void Fill(const DecodedFrame& frame, HostWorld& world, int32_t d) {
+void Fill(const DecodedFrame& frame, HostWorld& world, int32_t dx, int32_t dy) {
+  const int32_t d = dx;
   if (frame.isFloat) {
-    FillFloat<Out<FromDecodedFloat>>(frame, world, d);
+    FillFloat<Out<FromDecodedFloat>>(frame, world, dx, dy);
+  } else if (dx != dy) {
+    Fill16Rectangles<Out<FromDecoded16>>(frame, world, dx, dy);
   } else if (d == 1) {
     Fill16Full<Out<FromDecoded16>>(frame, world);
   } else if (d <= 255) {
@@ -510,14 +528,20 @@ void Fill(const DecodedFrame& frame, HostWorld& world, int32_t d) {
 }  // namespace
 
 std::unique_ptr<HostWorld> MakeWorld(const DecodedFrame& frame, AEGP_WorldType type, int32_t d) {
-  d = std::max(d, 1);
-  const int32_t ow = (frame.width + d - 1) / d;
-  const int32_t oh = (frame.height + d - 1) / d;
+  return MakeWorld(frame, type, d, d);
+}
+
+std::unique_ptr<HostWorld> MakeWorld(const DecodedFrame& frame, AEGP_WorldType type, int32_t dx,
+                                     int32_t dy) {
+  dx = std::max(dx, 1);
+  dy = std::max(dy, 1);
+  const int32_t ow = (frame.width + dx - 1) / dx;
+  const int32_t oh = (frame.height + dy - 1) / dy;
   auto world = HostWorld::ForOverwrite(type, ow, oh);
   switch (type) {
-    case AEGP_WorldType_16: Fill<To16Bits>(frame, *world, d); break;
-    case AEGP_WorldType_32: Fill<ToFloat>(frame, *world, d); break;
-    default: Fill<To8Bits>(frame, *world, d); break;
+    case AEGP_WorldType_16: Fill<To16Bits>(frame, *world, dx, dy); break;
+    case AEGP_WorldType_32: Fill<ToFloat>(frame, *world, dx, dy); break;
+    default: Fill<To8Bits>(frame, *world, dx, dy); break;
   }
   return world;
 }

@@ -50,5 +50,8 @@ constexpr uint32_t kRowPadding = 64;
 // Renders a decoded frame into a world at downsample `d`: ceil(w/d) by ceil(h/d) pixels, each
 // the mean of its d x d block (partial blocks average what they have), converted once.
 std::unique_ptr<HostWorld> MakeWorld(const DecodedFrame& frame, AEGP_WorldType type, int32_t d);
+// The same with blocks of dx columns by dy rows: ceil(w/dx) by ceil(h/dy) pixels.
+std::unique_ptr<HostWorld> MakeWorld(const DecodedFrame& frame, AEGP_WorldType type, int32_t dx,
+                                     int32_t dy);
 
 }  // namespace velmo

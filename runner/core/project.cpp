@@ -88,39 +88,37 @@ int64_t Project::FrameAt(const Item& item, double seconds) {
 }
 
 std::shared_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_WorldType type,
-                                           int32_t downsample, std::string& error) const {
+                                           int32_t downsampleX, int32_t downsampleY,
+                                           std::string& error) const {
   const Item* item = Find(id);
   if (!item) {
     error = "no item " + std::to_string(id);
     return nullptr;
   }
+  const int32_t dx = std::max(downsampleX, 1), dy = std::max(downsampleY, 1);
   if (item->type == AEGP_ItemType_FOOTAGE && item->footage) {
     const int64_t frame = FrameAt(*item, seconds);
     if (frame < 0 || frame >= item->footage->FrameCount()) {
       error = item->name + ": no frame at " + std::to_string(seconds) + " s";
       return nullptr;
     }
-    const int32_t d = std::max(downsample, 1);
-    if (auto kept = worlds_->Find(item->footage.get(), frame, type, d)) return kept;
+    if (auto kept = worlds_->Find(item->footage.get(), frame, type, dx, dy)) return kept;
     auto decoded = item->footage->Frame(int32_t(frame), error);
     if (!decoded) return nullptr;
-    std::shared_ptr<HostWorld> world = MakeWorld(*decoded, type, d);
-    worlds_->Insert(item->footage, frame, type, d, world);
+    std::shared_ptr<HostWorld> world = MakeWorld(*decoded, type, dx, dy);
+    worlds_->Insert(item->footage, frame, type, dx, dy, world);
     return world;
   }
   if (item->type == AEGP_ItemType_COMP) {
     // A composition shows its first layer; outside that layer's source it is transparent.
-    const int32_t d = std::max(downsample, 1);
+    const int32_t width = (item->width + dx - 1) / dx, height = (item->height + dy - 1) / dy;
     if (!item->layers.empty() && item->layers[0].sourceItem != 0) {
       const Layer& layer = item->layers[0];
       std::string why;
-      auto world = Render(layer.sourceItem, layer.SourceSeconds(seconds), type, d, why);
-      if (world && world->width() == (item->width + d - 1) / d &&
-          world->height() == (item->height + d - 1) / d) {
-        return world;
-      }
+      auto world = Render(layer.sourceItem, layer.SourceSeconds(seconds), type, dx, dy, why);
+      if (world && world->width() == width && world->height() == height) return world;
     }
-    return std::make_unique<HostWorld>(type, (item->width + d - 1) / d, (item->height + d - 1) / d);
+    return std::make_unique<HostWorld>(type, width, height);
   }
   error = item->name + " cannot be rendered";
   return nullptr;

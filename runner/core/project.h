@@ -66,7 +66,13 @@ class Project {
   // render there or a frame cannot be decoded. Worlds of footage frames may be shared with
   // other requests for the same frame: callers only read them.
   std::shared_ptr<HostWorld> Render(int32_t id, double seconds, AEGP_WorldType type,
-                                    int32_t downsample, std::string& error) const;
+                                    int32_t downsampleX, int32_t downsampleY,
+                                    std::string& error) const;
+  // The same at one factor on both axes.
+  std::shared_ptr<HostWorld> Render(int32_t id, double seconds, AEGP_WorldType type,
+                                    int32_t downsample, std::string& error) const {
+    return Render(id, seconds, type, downsample, downsample, error);
+  }
 
   // Drops the shared worlds, so that the next requests render again (after footage changed).
   void ForgetWorlds() const { worlds_->Clear(); }

@@ -42,7 +42,8 @@ RenderedFrame RenderOne(Host& host, const RenderJob& job, int64_t index) {
   FrameRequest frame;
   frame.time = OutputFrameTime(host.project(), index);
   frame.depth = job.depth;
-  frame.downsample = job.downsample;
+  frame.downsampleX = job.downsample;
+  frame.downsampleY = job.downsample;
   frame.requestRect = host.LayerExtent(job.downsample);
   RenderedFrame out;
   out.index = index;

@@ -3,8 +3,8 @@
 namespace velmo {
 
 std::shared_ptr<HostWorld> WorldCache::Find(const Footage* footage, int64_t frame, AEGP_WorldType type,
-                                            int32_t d) {
-  const Key key{footage, frame, type, d};
+                                            int32_t dx, int32_t dy) {
+  const Key key{footage, frame, type, dx, dy};
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (!(it->key == key)) continue;
@@ -21,9 +21,9 @@ void WorldCache::Clear() {
   bytes_ = 0;
 }
 
-void WorldCache::Insert(std::shared_ptr<Footage> footage, int64_t frame, AEGP_WorldType type, int32_t d,
-                        std::shared_ptr<HostWorld> world) {
-  const Key key{footage.get(), frame, type, d};
+void WorldCache::Insert(std::shared_ptr<Footage> footage, int64_t frame, AEGP_WorldType type,
+                        int32_t dx, int32_t dy, std::shared_ptr<HostWorld> world) {
+  const Key key{footage.get(), frame, type, dx, dy};
   const size_t bytes = size_t(world->rowBytes()) * size_t(world->height());
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -26,17 +26,20 @@ class WorldCache {
   static constexpr size_t kInitialWorlds = 2;
   static constexpr size_t kMaximumWorlds = 256;
 
-  std::shared_ptr<HostWorld> Find(const Footage* footage, int64_t frame, AEGP_WorldType type, int32_t d);
+  // dx, dy: the downsample factors across and down.
+  std::shared_ptr<HostWorld> Find(const Footage* footage, int64_t frame, AEGP_WorldType type,
+                                  int32_t dx, int32_t dy);
   void Clear();
-  void Insert(std::shared_ptr<Footage> footage, int64_t frame, AEGP_WorldType type, int32_t d,
-              std::shared_ptr<HostWorld> world);
+  void Insert(std::shared_ptr<Footage> footage, int64_t frame, AEGP_WorldType type, int32_t dx,
+              int32_t dy, std::shared_ptr<HostWorld> world);
 
  private:
   struct Key {
     const Footage* footage;
     int64_t frame;
     AEGP_WorldType type;
-    int32_t d;
+    int32_t dx;
+    int32_t dy;
     bool operator==(const Key&) const = default;
   };
   struct Entry {

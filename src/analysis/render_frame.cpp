@@ -45,7 +45,8 @@ const void* BaseAddress(const AEGP_WorldSuite3& worlds, AEGP_WorldH world, AEGP_
 }  // namespace
 
 bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
-                       int16_t downsample, AEGP_WorldType worldType, const FrameConsumer& consumer) {
+                       Downsample downsample, AEGP_WorldType worldType,
+                       const FrameConsumer& consumer) {
   PF_InData* in_data = host.in_data;
   OptionalSuite<AEGP_RenderOptionsSuite4> options(in_data, kAEGPRenderOptionsSuite,
                                                   kAEGPRenderOptionsSuiteVersion);
@@ -67,7 +68,7 @@ bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t
   options->AEGP_SetTime(opts.options, RenderTimeOf(source.frameDuration, frame));
   options->AEGP_SetTimeStep(opts.options, source.frameDuration);
   options->AEGP_SetWorldType(opts.options, worldType);
-  options->AEGP_SetDownsampleFactor(opts.options, downsample, downsample);
+  options->AEGP_SetDownsampleFactor(opts.options, downsample.x, downsample.y);
 
   AEGP_FrameReceiptH receipt = nullptr;
   const A_Err err = render->AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);

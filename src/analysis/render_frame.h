@@ -24,14 +24,23 @@ struct HostAccess {
   LogSink& log;
 };
 
+// The factors the host renders at, across and down: 1 is full resolution, 2 half, 3 a third.
+struct Downsample {
+  constexpr Downsample(int16_t both = 1) : x(both), y(both) {}
+  constexpr Downsample(int16_t across, int16_t down) : x(across), y(down) {}
+  int16_t x;
+  int16_t y;
+};
+
 // Receives a rendered world: base address, row bytes, width and height (both > 0).
 using FrameConsumer =
     std::function<void(const void* base, uint32_t rowBytes, int32_t width, int32_t height)>;
 
 // Renders source frame `frame` a quarter of a frame duration after its start, at
-// `downsample` on both axes, in `worldType`; true when the consumer was called.
+// `downsample`, in `worldType`; true when the consumer was called.
 bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
-                       int16_t downsample, AEGP_WorldType worldType, const FrameConsumer& consumer);
+                       Downsample downsample, AEGP_WorldType worldType,
+                       const FrameConsumer& consumer);
 
 // Samples a source for its analysis through the host: 16 bpc at the analysis downsample,
 // reduced to thumbnails at the gamma of the table; the host's abort check stops it.

@@ -44,7 +44,7 @@ template <class Depth>
 bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPlan& plan,
                      PF_EffectWorld& output) {
   const HostAccess host{in_data, services.pluginId, services.log};
-  FetchedFrames<Depth> fetched(host, plan.source, DownsampleFactorFor(in_data->downsample_x));
+  FetchedFrames<Depth> fetched(host, plan.source, DownsampleOf(*in_data));
   std::vector<BlendSample<Depth>> samples;
   std::vector<InbetweenImage> inbetweens;  // held until drawn
   for (const FrameChoice& s : plan.choices) {

@@ -9,6 +9,10 @@ int16_t DownsampleFactorFor(const PF_RationalScale& downsample) {
   return int16_t(factor < 1 ? 1 : (factor > 0x7FFF ? 0x7FFF : factor));
 }
 
+Downsample DownsampleOf(const PF_InData& in_data) {
+  return {DownsampleFactorFor(in_data.downsample_x), DownsampleFactorFor(in_data.downsample_y)};
+}
+
 template <class Depth>
 const PixelList<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
   if (auto it = frames_.find(frame); it != frames_.end()) return &it->second;

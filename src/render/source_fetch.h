@@ -13,15 +13,18 @@
 
 namespace speed {
 
-// The integer downsample of a call's horizontal downsample ratio: 1 at full resolution,
-// 2 at half, 3 at a third.
+// The integer downsample of one of a call's downsample ratios: 1 at full resolution, 2 at
+// half, 3 at a third.
 int16_t DownsampleFactorFor(const PF_RationalScale& downsample);
+
+// The call's factors across and down.
+Downsample DownsampleOf(const PF_InData& in_data);
 
 template <class Depth>
 class FetchedFrames {
  public:
-  FetchedFrames(const HostAccess& host, const SourceInfo& source, int16_t downsampleFactor)
-      : host_(host), source_(source), downsample_(downsampleFactor) {}
+  FetchedFrames(const HostAccess& host, const SourceInfo& source, Downsample downsample)
+      : host_(host), source_(source), downsample_(downsample) {}
 
   // The frame's pixels, rendered on first request; null when the host could not render it
   // or it has another size than the first frame of the call. Stays valid for the call.
@@ -33,7 +36,7 @@ class FetchedFrames {
  private:
   const HostAccess host_;
   const SourceInfo& source_;
-  int16_t downsample_;
+  Downsample downsample_;
   std::map<int32_t, PixelList<Depth>> frames_;
 };
 

@@ -137,3 +137,31 @@ TEST_F(SmartPreRenderTest, AnExceptionWhilePlanningLetsTheLayerPassThrough) {
 }
 
 }  // namespace
+
+// At a custom resolution the factors across and down may differ: the frames drawn from must
+// have the height of the layer the host checked out, not the height at the horizontal factor.
+TEST_F(SmartPreRenderTest, UnequalDownsamplesDrawTheSourceAtBothFactors) {
+  UseFootage(testing_support::MakeFootage(8, 64, 36, {24, 1}, [](int32_t i, int32_t x, int32_t y,
+                                                                  uint16_t* p) {
+    p[0] = uint16_t(1000 * x + 97 * i);
+    p[1] = uint16_t(1500 * y);
+    p[2] = uint16_t(300 * (x + y));
+    p[3] = 65535;
+  }));
+  const std::pair<int32_t, int32_t> factors[] = {{2, 1}, {1, 3}};
+  for (const auto& [across, down] : factors) {
+    velmo::FrameRequest frame;
+    frame.time = TimeAt(2);
+    frame.downsampleX = across;
+    frame.downsampleY = down;
+    frame.requestRect = host.LayerExtent(across, down);
+    ASSERT_EQ(host.RenderFrameWith(testing_support::TestEntry, frame), PF_Err_NONE);
+    ASSERT_TRUE(handed.hasChoices);
+    EXPECT_EQ(frame.copies, 0);
+    std::string error;
+    const auto source = host.project().Render(1, 2.0 / 24.0, AEGP_WorldType_8, across, down, error);
+    ASSERT_TRUE(source) << error;
+    ASSERT_TRUE(frame.output);
+    EXPECT_TRUE(testing_support::SamePixels(*frame.output, *source)) << across << " x " << down;
+  }
+}

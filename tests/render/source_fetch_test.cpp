@@ -132,18 +132,26 @@ TEST_F(SourceFetchTest, AFrameOfAnotherSizeIsUnavailable) {
   EXPECT_EQ(wideFirst.FetchSourceFrame(2), nullptr);
 }
 
-TEST_F(SourceFetchTest, TheSizeIsTheHostsWorldAtTheDownsample) {
-  velmo::FrameRequest frame;
-  frame.downsample = 3;
-  velmo::Host::ScopedCall call(host, {}, &frame);
-  SourceInfo info;
-  ASSERT_TRUE(DescribeSource(state, call.in(), info));
-  FetchedFrames<Depth8> fetched(Access(call), info, DownsampleFactorFor(call.in()->downsample_x));
-  const PixelList<Depth8>* a = fetched.FetchSourceFrame(0);
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(fetched.W, 3);  // ceil(8 / 3)
-  EXPECT_EQ(fetched.H, 2);
-  EXPECT_EQ(a->size(), 6u);
+TEST_F(SourceFetchTest, TheSizeIsTheHostsWorldAtTheDownsampleOnBothAxes) {
+  struct Case {
+    int32_t across, down;
+    int32_t width, height;  // ceil(8 / across), ceil(6 / down)
+  };
+  const Case cases[] = {{3, 3, 3, 2}, {2, 1, 4, 6}, {1, 3, 8, 2}};
+  for (const Case& c : cases) {
+    velmo::FrameRequest frame;
+    frame.downsampleX = c.across;
+    frame.downsampleY = c.down;
+    velmo::Host::ScopedCall call(host, {}, &frame);
+    SourceInfo info;
+    ASSERT_TRUE(DescribeSource(state, call.in(), info));
+    FetchedFrames<Depth8> fetched(Access(call), info, DownsampleOf(*call.in()));
+    const PixelList<Depth8>* a = fetched.FetchSourceFrame(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(fetched.W, c.width) << c.across << " x " << c.down;
+    EXPECT_EQ(fetched.H, c.height) << c.across << " x " << c.down;
+    EXPECT_EQ(a->size(), size_t(c.width * c.height));
+  }
 }
 
 }  // namespace
