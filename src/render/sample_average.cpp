@@ -332,46 +332,126 @@ struct ChunkSums {
   alignas(16) float values[kChunk * 4];
 };
 
+// Where the source frame lies in the output: output columns [j0, j1) show source columns
+// inside the frame, and output row i shows source row top + i.
+struct Placement {
+  Placement(int32_t W, int32_t left, int32_t outWidth)
+      : j0(std::clamp<int64_t>(-int64_t(left), 0, outWidth)),
+        j1(std::clamp<int64_t>(int64_t(W) - left, j0, outWidth)) {}
+  int64_t j0, j1;
+};
+
+template <class Depth>
+typename Depth::Pixel* OutputRow(const OutputView& out, int32_t i) {
+  return reinterpret_cast<typename Depth::Pixel*>(static_cast<uint8_t*>(out.pixels) +
+                                                  ptrdiff_t(i) * out.rowBytes);
+}
+
+// Clears the output pixels that show nothing of the source: whole rows outside it and the
+// columns beside it; true when row i shows source pixels.
+template <class Depth>
+bool ClearOutside(const OutputView& out, int32_t i, int64_t y, int32_t H, const Placement& p) {
+  auto* row = OutputRow<Depth>(out, i);
+  if (y < 0 || y >= H) {
+    ClearPixels<Depth>(row, out.width);
+    return false;
+  }
+  ClearPixels<Depth>(row, p.j0);
+  ClearPixels<Depth>(row + p.j1, out.width - p.j1);
+  return true;
+}
+
+// Adds the samples' terms of n source pixels from k0 to sums, in order; `first` when these
+// are the first terms of the sums.
+template <class Depth>
+void AddSamples(std::span<const BlendSample<Depth>> samples, bool first, size_t k0, int32_t n,
+                float* sums) {
+  size_t s = 0;
+  if (first) AddSampleOf<Depth, true>(samples[s++], k0, n, sums);
+  for (; s < samples.size(); ++s) AddSampleOf<Depth, false>(samples[s], k0, n, sums);
+}
+
 }  // namespace
 
 template <class Depth>
 void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, int32_t H,
                        int32_t left, int32_t top, const OutputView& out) {
-  using Pixel = typename Depth::Pixel;
   if (out.width <= 0 || out.height <= 0) return;
   const float w = 1.0f / float(samples.size());
-  // Output columns [j0, j1) show source columns inside the frame.
-  const int64_t j0 = std::clamp<int64_t>(-int64_t(left), 0, out.width);
-  const int64_t j1 = std::clamp<int64_t>(int64_t(W) - left, j0, out.width);
+  const Placement p(W, left, out.width);
   const auto sums = std::make_unique<ChunkSums>();
   const bool plainCopy = IsPlainCopy(samples);
   for (int32_t i = 0; i < out.height; ++i) {
-    auto* row = reinterpret_cast<Pixel*>(static_cast<uint8_t*>(out.pixels) +
-                                         ptrdiff_t(i) * out.rowBytes);
     const int64_t y = int64_t(top) + i;
-    if (y < 0 || y >= H) {
-      ClearPixels<Depth>(row, out.width);
-      continue;
-    }
-    ClearPixels<Depth>(row, j0);
-    ClearPixels<Depth>(row + j1, out.width - j1);
+    if (!ClearOutside<Depth>(out, i, y, H, p)) continue;
+    auto* row = OutputRow<Depth>(out, i);
     if constexpr (Depth::kClamped) {
       if (plainCopy) {
-        CopyLimited<Depth>(samples[0].a + size_t(y) * size_t(W) + size_t(int64_t(left) + j0), j1 - j0, row + j0);
+        CopyLimited<Depth>(samples[0].a + size_t(y) * size_t(W) + size_t(int64_t(left) + p.j0),
+                           p.j1 - p.j0, row + p.j0);
         continue;
       }
     }
-    for (int64_t j = j0; j < j1; j += kChunk) {
-      const int32_t n = int32_t(std::min<int64_t>(kChunk, j1 - j));
+    for (int64_t j = p.j0; j < p.j1; j += kChunk) {
+      const int32_t n = int32_t(std::min<int64_t>(kChunk, p.j1 - j));
       const size_t k0 = size_t(y) * size_t(W) + size_t(int64_t(left) + j);
-      AddSampleOf<Depth, true>(samples[0], k0, n, sums->values);
-      for (size_t s = 1; s < samples.size(); ++s) {
-        AddSampleOf<Depth, false>(samples[s], k0, n, sums->values);
-      }
+      AddSamples<Depth>(samples, true, k0, n, sums->values);
       WriteAverage<Depth>(sums->values, n, w, row + j);
     }
   }
 }
+
+// The sums are read and written with aligned loads: 16 bytes per pixel from an allocation
+// that operator new aligns to 16.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+
+template <class Depth>
+SampleSums<Depth>::SampleSums(int32_t W, int32_t H, int32_t left, int32_t top, int32_t outWidth,
+                              int32_t outHeight)
+    : W_(W), H_(H), left_(left), top_(top), outWidth_(std::max(outWidth, 0)),
+      outHeight_(std::max(outHeight, 0)) {
+  const Placement p(W, left, outWidth_);
+  j0_ = p.j0;
+  j1_ = p.j1;
+  const int64_t firstRow = std::clamp<int64_t>(-int64_t(top), 0, outHeight_);
+  const int64_t endRow = std::clamp<int64_t>(int64_t(H) - top, firstRow, outHeight_);
+  sums_.resize(size_t(endRow - firstRow) * size_t(j1_ - j0_) * 4);
+}
+
+template <class Depth>
+void SampleSums<Depth>::Add(std::span<const BlendSample<Depth>> samples) {
+  if (samples.empty()) return;
+  const size_t width = size_t(j1_ - j0_);
+  float* rowSums = sums_.data();
+  for (int32_t i = 0; i < outHeight_; ++i) {
+    const int64_t y = int64_t(top_) + i;
+    if (y < 0 || y >= H_) continue;
+    for (int64_t j = j0_; j < j1_; j += kChunk) {
+      const int32_t n = int32_t(std::min<int64_t>(kChunk, j1_ - j));
+      const size_t k0 = size_t(y) * size_t(W_) + size_t(int64_t(left_) + j);
+      AddSamples<Depth>(samples, count_ == 0, k0, n, rowSums + 4 * size_t(j - j0_));
+    }
+    rowSums += 4 * width;
+  }
+  count_ += samples.size();
+}
+
+template <class Depth>
+void SampleSums<Depth>::Write(const OutputView& out) const {
+  if (out.width <= 0 || out.height <= 0 || count_ == 0) return;
+  const float w = 1.0f / float(count_);
+  const Placement p(W_, left_, out.width);
+  const float* rowSums = sums_.data();
+  for (int32_t i = 0; i < out.height; ++i) {
+    if (!ClearOutside<Depth>(out, i, int64_t(top_) + i, H_, p)) continue;
+    WriteAverage<Depth>(rowSums, int32_t(p.j1 - p.j0), w, OutputRow<Depth>(out, i) + p.j0);
+    rowSums += 4 * size_t(p.j1 - p.j0);
+  }
+}
+
+template class SampleSums<Depth8>;
+template class SampleSums<Depth16>;
+template class SampleSums<Depth32>;
 
 template void DrawSampleAverage<Depth8>(std::span<const BlendSample<Depth8>>, int32_t, int32_t,
                                         int32_t, int32_t, const OutputView&);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "render/pixel_traits.h"
 
@@ -36,5 +37,30 @@ struct OutputView {
 template <class Depth>
 void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, int32_t H,
                        int32_t left, int32_t top, const OutputView& out);
+
+// The same average built up as the samples come, for samples that cannot all be held at once
+// (in-betweens of a large frame): every output pixel keeps its running sums, which costs
+// 16 bytes a pixel. Added in the same order, the output is bit-identical to DrawSampleAverage.
+template <class Depth>
+class SampleSums {
+ public:
+  // Sums for an output of outWidth x outHeight showing the W x H source frame from
+  // (left, top), as DrawSampleAverage places it.
+  SampleSums(int32_t W, int32_t H, int32_t left, int32_t top, int32_t outWidth, int32_t outHeight);
+
+  // Adds the samples after those added before; their pixels are not read again.
+  void Add(std::span<const BlendSample<Depth>> samples);
+  // Samples added so far.
+  size_t Count() const { return count_; }
+  // Writes the average of every sample added (at least one) into out, whose size is the one
+  // given at construction.
+  void Write(const OutputView& out) const;
+
+ private:
+  int32_t W_, H_, left_, top_, outWidth_, outHeight_;
+  int64_t j0_ = 0, j1_ = 0;  // output columns that show source columns
+  std::vector<float> sums_;  // per output row inside the source, (j1 - j0) pixels of 4 sums
+  size_t count_ = 0;
+};
 
 }  // namespace speed

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
@@ -40,13 +42,19 @@ bool DrawGuarded(DrawServices& services, PF_InData* in_data, const RenderPlan& p
 
 }  // namespace
 
+// In-betweens one drawing call holds at once: one for the sample in hand, one pending.
+// Beyond that the samples so far go into running sums and their in-betweens are let go, so a
+// call with many in-betweens of a large frame holds the sums instead of every in-between.
+constexpr size_t kHeldInbetweens = 2;
+
 template <class Depth>
 bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPlan& plan,
                      PF_EffectWorld& output) {
   const HostAccess host{in_data, services.pluginId, services.log};
   FetchedFrames<Depth> fetched(host, plan.source, DownsampleOf(*in_data));
-  std::vector<BlendSample<Depth>> samples;
-  std::vector<InbetweenImage> inbetweens;  // held until drawn
+  std::vector<BlendSample<Depth>> pending;  // not yet in the sums
+  std::vector<InbetweenImage> inbetweens;   // those of the pending samples
+  std::optional<SampleSums<Depth>> sums;
   for (const FrameChoice& s : plan.choices) {
     const PixelList<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
     if (!A) continue;
@@ -61,12 +69,26 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
         inbetweens.push_back(std::move(I));
       }
     }
-    samples.push_back(sample);
+    pending.push_back(sample);
+    if (inbetweens.size() >= kHeldInbetweens) {
+      if (!sums) {
+        sums.emplace(fetched.W, fetched.H, plan.outputRect.left, plan.outputRect.top,
+                     output.width, output.height);
+      }
+      sums->Add(pending);
+      pending.clear();
+      inbetweens.clear();
+    }
   }
-  if (samples.empty()) return false;
   const OutputView view{output.data, output.rowbytes, output.width, output.height};
-  DrawSampleAverage<Depth>(samples, fetched.W, fetched.H, plan.outputRect.left,
-                           plan.outputRect.top, view);
+  if (!sums) {
+    if (pending.empty()) return false;
+    DrawSampleAverage<Depth>(pending, fetched.W, fetched.H, plan.outputRect.left,
+                             plan.outputRect.top, view);
+    return true;
+  }
+  sums->Add(pending);
+  sums->Write(view);
   return true;
 }
 

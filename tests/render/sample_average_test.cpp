@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <vector>
 
 using namespace speed;
@@ -193,6 +195,21 @@ void CheckRandomDrawing(std::mt19937& rng, int32_t W, int32_t H) {
   ASSERT_TRUE(SameOutput<Depth>(got, want))
       << W << "x" << H << " frame, " << samples.size() << " samples, output " << outW << "x"
       << outH << " at (" << left << ", " << top << ")";
+
+  // The running sums, fed in batches of random sizes, give the same bits.
+  std::vector<uint8_t> summed(want.size(), 0xA5);
+  SampleSums<Depth> sums(W, H, left, top, outW, outH);
+  std::uniform_int_distribution<size_t> batchOf(1, samples.size());
+  for (size_t from = 0; from < samples.size();) {
+    const size_t n = std::min(batchOf(rng), samples.size() - from);
+    sums.Add(std::span(samples).subspan(from, n));
+    from += n;
+  }
+  EXPECT_EQ(sums.Count(), samples.size());
+  sums.Write({summed.data() + channel, rowBytes, outW, outH});
+  ASSERT_TRUE(SameOutput<Depth>(summed, want))
+      << "in batches: " << W << "x" << H << " frame, " << samples.size() << " samples, output "
+      << outW << "x" << outH << " at (" << left << ", " << top << ")";
 }
 
 template <class Depth>
