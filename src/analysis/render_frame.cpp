@@ -44,17 +44,16 @@ const void* BaseAddress(const AEGP_WorldSuite3& worlds, AEGP_WorldH world, AEGP_
 
 }  // namespace
 
-bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
-                       Downsample downsample, AEGP_WorldType worldType,
-                       const FrameConsumer& consumer) {
+bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render,
+                         const SourceInfo& source, int32_t frame, Downsample downsample,
+                         AEGP_WorldType worldType, CheckedOutFrame& out) {
   PF_InData* in_data = host.in_data;
   OptionalSuite<AEGP_RenderOptionsSuite4> options(in_data, kAEGPRenderOptionsSuite,
                                                   kAEGPRenderOptionsSuiteVersion);
-  OptionalSuite<AEGP_RenderSuite8> render(in_data, kAEGPRenderSuite, kAEGPRenderSuiteVersion);
   OptionalSuite<AEGP_WorldSuite3> worlds(in_data, kAEGPWorldSuite, kAEGPWorldSuiteVersion);
   const AEGP_PluginID id = host.pluginId;
-  if (!options || !render || !worlds || id == 0 || !source.itemHandle) {
-    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, render ? 1 : 0,
+  if (!options || !worlds || id == 0 || !source.itemHandle) {
+    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, 1,
         worlds ? 1 : 0);
     return false;
   }
@@ -71,23 +70,41 @@ bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t
   options->AEGP_SetDownsampleFactor(opts.options, downsample.x, downsample.y);
 
   AEGP_FrameReceiptH receipt = nullptr;
-  const A_Err err = render->AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);
+  const A_Err err = render.AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);
   if (err || !receipt) {
     Log(host.log, "render: RenderAndCheckoutFrame error %d at frame %ld", int(err), long(frame));
     return false;
   }
-  ReceiptGuard checkin{render.get(), receipt};
+  ReceiptGuard checkin{&render, receipt};
 
   AEGP_WorldH world = nullptr;
   A_long width = 0, height = 0;
   A_u_long rowBytes = 0;
-  if (render->AEGP_GetReceiptWorld(receipt, &world) || !world) return false;
+  if (render.AEGP_GetReceiptWorld(receipt, &world) || !world) return false;
   if (worlds->AEGP_GetSize(world, &width, &height)) return false;
   if (worlds->AEGP_GetRowBytes(world, &rowBytes)) return false;
   if (width <= 0 || height <= 0) return false;
   const void* base = BaseAddress(*worlds, world, worldType);
   if (!base) return false;
-  consumer(base, rowBytes, width, height);
+  out = {receipt, base, rowBytes, width, height};
+  checkin.receipt = nullptr;  // the caller's now
+  return true;
+}
+
+bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
+                       Downsample downsample, AEGP_WorldType worldType,
+                       const FrameConsumer& consumer) {
+  OptionalSuite<AEGP_RenderSuite8> render(host.in_data, kAEGPRenderSuite, kAEGPRenderSuiteVersion);
+  if (!render) {
+    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", 1, 0, 1);
+    return false;
+  }
+  CheckedOutFrame checkedOut;
+  if (!CheckoutSourceFrame(host, *render, source, frame, downsample, worldType, checkedOut)) {
+    return false;
+  }
+  ReceiptGuard checkin{render.get(), checkedOut.receipt};
+  consumer(checkedOut.base, checkedOut.rowBytes, checkedOut.width, checkedOut.height);
   return true;
 }
 

@@ -36,8 +36,25 @@ struct Downsample {
 using FrameConsumer =
     std::function<void(const void* base, uint32_t rowBytes, int32_t width, int32_t height)>;
 
+// A source frame the host rendered and checked out: its pixels stay valid until the receipt
+// is checked in (AEGP_CheckinFrame of the render suite).
+struct CheckedOutFrame {
+  AEGP_FrameReceiptH receipt = nullptr;
+  const void* base = nullptr;
+  uint32_t rowBytes = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
 // Renders source frame `frame` a quarter of a frame duration after its start, at
-// `downsample`, in `worldType`; true when the consumer was called.
+// `downsample`, in `worldType`, and checks it out through `render`; true with `out` filled
+// (the caller checks it in), false with nothing left checked out.
+bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render,
+                         const SourceInfo& source, int32_t frame, Downsample downsample,
+                         AEGP_WorldType worldType, CheckedOutFrame& out);
+
+// The same, handing the pixels to a consumer and checking the frame in; true when the
+// consumer was called.
 bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t frame,
                        Downsample downsample, AEGP_WorldType worldType,
                        const FrameConsumer& consumer);

@@ -13,15 +13,19 @@ namespace {
 // Red, green and blue of every pixel scaled to 0..1 and gamma-encoded when the working
 // space is linear; alpha is not used.
 template <class Depth>
-std::vector<float> NetworkInput(const PixelList<Depth>& pixels, float g) {
-  std::vector<float> out(pixels.size() * 3);
-  for (size_t k = 0; k < pixels.size(); ++k) {
-    const float rgb[3] = {ChannelValue(pixels[k].red), ChannelValue(pixels[k].green),
-                          ChannelValue(pixels[k].blue)};
-    for (int c = 0; c < 3; ++c) {
-      float x = rgb[c] * Depth::kChannelScale;
-      if (g > 1.0f && x > 0.0f) x = std::pow(x, 1.0f / g);
-      out[3 * k + size_t(c)] = x;
+std::vector<float> NetworkInput(const FramePixels<Depth>& frame, int32_t W, int32_t H, float g) {
+  std::vector<float> out(size_t(W) * size_t(H) * 3);
+  size_t k = 0;
+  for (int32_t y = 0; y < H; ++y) {
+    const typename Depth::Pixel* row = frame.pixels + size_t(y) * frame.rowPixels;
+    for (int32_t x = 0; x < W; ++x, ++k) {
+      const float rgb[3] = {ChannelValue(row[x].red), ChannelValue(row[x].green),
+                            ChannelValue(row[x].blue)};
+      for (int c = 0; c < 3; ++c) {
+        float v = rgb[c] * Depth::kChannelScale;
+        if (g > 1.0f && v > 0.0f) v = std::pow(v, 1.0f / g);
+        out[3 * k + size_t(c)] = v;
+      }
     }
   }
   return out;
@@ -31,7 +35,7 @@ std::vector<float> NetworkInput(const PixelList<Depth>& pixels, float g) {
 
 template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
-                             const PixelList<Depth>& A, const PixelList<Depth>& B, int32_t W,
+                             const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
                              int32_t H, InbetweenServices& services) {
   if (plan.inbetweenMode != int32_t(InbetweenMode::AiInterpolation)) return {};
   if (!services.interpolator.Ready()) return {};
@@ -40,8 +44,8 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                                        int32_t(Depth::kWorldType), g);
   if (InbetweenImage cached = services.cache.FindInbetween(key)) return cached;
 
-  const std::vector<float> a = NetworkInput<Depth>(A, g);
-  const std::vector<float> b = NetworkInput<Depth>(B, g);
+  const std::vector<float> a = NetworkInput<Depth>(A, W, H, g);
+  const std::vector<float> b = NetworkInput<Depth>(B, W, H, g);
   auto result = std::make_shared<std::vector<float>>(size_t(W) * size_t(H) * 3);
   const uint32_t start = platform::TickCount();
   std::string message;
@@ -68,8 +72,8 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
 
 #define VELMO_MAKE_INBETWEEN(D)                                                                \
   template InbetweenImage MakeInbetween<D>(const RenderPlan&, const FrameChoice&,            \
-                                           const PixelList<D>&, const PixelList<D>&, int32_t, \
-                                           int32_t, InbetweenServices&);
+                                           const FramePixels<D>&, const FramePixels<D>&,      \
+                                           int32_t, int32_t, InbetweenServices&);
 VELMO_MAKE_INBETWEEN(Depth8)
 VELMO_MAKE_INBETWEEN(Depth16)
 VELMO_MAKE_INBETWEEN(Depth32)

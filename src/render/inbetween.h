@@ -28,7 +28,7 @@ struct InbetweenServices {
 // mode is not AI, the interpolator is not ready or the inference failed: the caller blends.
 template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
-                             const PixelList<Depth>& A, const PixelList<Depth>& B, int32_t W,
+                             const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
                              int32_t H, InbetweenServices& services);
 
 }  // namespace speed

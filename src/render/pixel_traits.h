@@ -47,4 +47,17 @@ inline float ChannelValue(T c) {
 template <class Depth>
 using PixelList = std::vector<typename Depth::Pixel>;
 
+// One whole source frame where it lies in memory: pixel (x, y) is pixels[y * rowPixels + x].
+template <class Depth>
+struct FramePixels {
+  const typename Depth::Pixel* pixels = nullptr;
+  size_t rowPixels = 0;
+};
+
+// A tightly packed frame W pixels wide, seen in place.
+template <class Depth>
+FramePixels<Depth> PixelsOf(const PixelList<Depth>& list, int32_t W) {
+  return {list.data(), size_t(W)};
+}
+
 }  // namespace speed

@@ -361,14 +361,26 @@ bool ClearOutside(const OutputView& out, int32_t i, int64_t y, int32_t H, const 
   return true;
 }
 
-// Adds the samples' terms of n source pixels from k0 to sums, in order; `first` when these
-// are the first terms of the sums.
+// The sample moved to source pixel (x, y) of a W pixels wide frame: its pixels and its
+// in-between start there.
 template <class Depth>
-void AddSamples(std::span<const BlendSample<Depth>> samples, bool first, size_t k0, int32_t n,
-                float* sums) {
+BlendSample<Depth> SampleFrom(const BlendSample<Depth>& s, int64_t x, int64_t y, int32_t W) {
+  const size_t row = s.rowPixels ? s.rowPixels : size_t(W);
+  const size_t pixel = size_t(y) * row + size_t(x);
+  const size_t colour = size_t(y) * size_t(W) + size_t(x);
+  return {s.a + pixel, s.b + pixel, s.p, s.inbetween ? s.inbetween + 3 * colour : nullptr, 0};
+}
+
+// Adds the samples' terms of n source pixels from (x, y) to sums, in order; `first` when
+// these are the first terms of the sums.
+template <class Depth>
+void AddSamples(std::span<const BlendSample<Depth>> samples, bool first, int64_t x, int64_t y,
+                int32_t W, int32_t n, float* sums) {
   size_t s = 0;
-  if (first) AddSampleOf<Depth, true>(samples[s++], k0, n, sums);
-  for (; s < samples.size(); ++s) AddSampleOf<Depth, false>(samples[s], k0, n, sums);
+  if (first) AddSampleOf<Depth, true>(SampleFrom(samples[s++], x, y, W), 0, n, sums);
+  for (; s < samples.size(); ++s) {
+    AddSampleOf<Depth, false>(SampleFrom(samples[s], x, y, W), 0, n, sums);
+  }
 }
 
 }  // namespace
@@ -387,15 +399,14 @@ void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, i
     auto* row = OutputRow<Depth>(out, i);
     if constexpr (Depth::kClamped) {
       if (plainCopy) {
-        CopyLimited<Depth>(samples[0].a + size_t(y) * size_t(W) + size_t(int64_t(left) + p.j0),
-                           p.j1 - p.j0, row + p.j0);
+        CopyLimited<Depth>(SampleFrom(samples[0], int64_t(left) + p.j0, y, W).a, p.j1 - p.j0,
+                           row + p.j0);
         continue;
       }
     }
     for (int64_t j = p.j0; j < p.j1; j += kChunk) {
       const int32_t n = int32_t(std::min<int64_t>(kChunk, p.j1 - j));
-      const size_t k0 = size_t(y) * size_t(W) + size_t(int64_t(left) + j);
-      AddSamples<Depth>(samples, true, k0, n, sums->values);
+      AddSamples<Depth>(samples, true, int64_t(left) + j, y, W, n, sums->values);
       WriteAverage<Depth>(sums->values, n, w, row + j);
     }
   }
@@ -428,8 +439,8 @@ void SampleSums<Depth>::Add(std::span<const BlendSample<Depth>> samples) {
     if (y < 0 || y >= H_) continue;
     for (int64_t j = j0_; j < j1_; j += kChunk) {
       const int32_t n = int32_t(std::min<int64_t>(kChunk, j1_ - j));
-      const size_t k0 = size_t(y) * size_t(W_) + size_t(int64_t(left_) + j);
-      AddSamples<Depth>(samples, count_ == 0, k0, n, rowSums + 4 * size_t(j - j0_));
+      AddSamples<Depth>(samples, count_ == 0, int64_t(left_) + j, y, W_, n,
+                        rowSums + 4 * size_t(j - j0_));
     }
     rowSums += 4 * width;
   }

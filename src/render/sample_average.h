@@ -11,15 +11,17 @@
 
 namespace speed {
 
-// One drawn sample over a W x H source frame (pixels tightly packed, row-major): drawings A and
-// B blended linearly at phase p, or, when inbetween is set, its W x H x 3 colours (red, green,
-// blue) with the blend's alpha. A held sample has b == a and p == 0.
+// One drawn sample over a W x H source frame (row-major, rowPixels pixels from one row to the
+// next, W when 0): drawings A and B blended linearly at phase p, or, when inbetween is set, its
+// W x H x 3 colours (red, green, blue, tightly packed) with the blend's alpha. A held sample
+// has b == a and p == 0.
 template <class Depth>
 struct BlendSample {
   const typename Depth::Pixel* a = nullptr;
   const typename Depth::Pixel* b = nullptr;
   float p = 0.0f;
   const float* inbetween = nullptr;
+  size_t rowPixels = 0;
 };
 
 // Output pixels of one depth: row i starts at pixels + i * rowBytes.

@@ -56,12 +56,12 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
   std::vector<InbetweenImage> inbetweens;   // those of the pending samples
   std::optional<SampleSums<Depth>> sums;
   for (const FrameChoice& s : plan.choices) {
-    const PixelList<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
+    const FramePixels<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
     if (!A) continue;
-    const PixelList<Depth>* B = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
-    BlendSample<Depth> sample{A->data(), A->data(), 0.0f, nullptr};
+    const FramePixels<Depth>* B = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
+    BlendSample<Depth> sample{A->pixels, A->pixels, 0.0f, nullptr, A->rowPixels};
     if (B) {
-      sample.b = B->data();
+      sample.b = B->pixels;
       sample.p = s.t;
       if (InbetweenImage I =
               MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H, services.inbetweens)) {

@@ -1,5 +1,7 @@
 #include "render/source_fetch.h"
 
+#include <cstring>
+
 namespace speed {
 
 int16_t DownsampleFactorFor(const PF_RationalScale& downsample) {
@@ -14,32 +16,64 @@ Downsample DownsampleOf(const PF_InData& in_data) {
 }
 
 template <class Depth>
-const PixelList<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
-  if (auto it = frames_.find(frame); it != frames_.end()) return &it->second;
+FetchedFrames<Depth>::~FetchedFrames() {
+  for (auto& [frame, held] : frames_) {
+    if (held.receipt) render_->AEGP_CheckinFrame(held.receipt);
+  }
+}
 
-  PixelList<Depth> pixels;
-  int32_t width = 0, height = 0;
-  // Copies the rows once, dropping the host's row padding; appended rather than written over
-  // a zero-filled list, which would pass over the frame twice.
-  const bool rendered = RenderSourceFrame(
-      host_, source_, frame, downsample_, Depth::kWorldType,
-      [&](const void* base, uint32_t rowBytes, int32_t w, int32_t h) {
-        using Pixel = typename Depth::Pixel;
-        pixels.clear();
-        pixels.reserve(size_t(w) * size_t(h));
-        for (int32_t y = 0; y < h; ++y) {
-          const auto* row = reinterpret_cast<const Pixel*>(static_cast<const uint8_t*>(base) +
-                                                           size_t(y) * rowBytes);
-          pixels.insert(pixels.end(), row, row + w);
-        }
-        width = w;
-        height = h;
-      });
-  if (!rendered) return nullptr;
-  if (W != 0 && (width != W || height != H)) return nullptr;
-  W = width;
-  H = height;
-  return &(frames_[frame] = std::move(pixels));
+template <class Depth>
+bool FetchedFrames<Depth>::Place(const CheckedOutFrame& frame, Held& held) {
+  using Pixel = typename Depth::Pixel;
+  // Rows that hold whole pixels, at least the width: anything else is copied row by row.
+  const bool rows = frame.rowBytes % sizeof(Pixel) == 0 &&
+                    frame.rowBytes / sizeof(Pixel) >= size_t(frame.width);
+  if (rowPixels_ == 0) rowPixels_ = rows ? frame.rowBytes / sizeof(Pixel) : size_t(frame.width);
+  if (rows && frame.rowBytes / sizeof(Pixel) == rowPixels_) {
+    held.pixels = {static_cast<const Pixel*>(frame.base), rowPixels_};
+    return true;
+  }
+  // Rows of another length: copied into rows of the call's length.
+  held.copy.resize(rowPixels_ * size_t(frame.height));
+  for (int32_t y = 0; y < frame.height; ++y) {
+    std::memcpy(held.copy.data() + size_t(y) * rowPixels_,
+                static_cast<const uint8_t*>(frame.base) + size_t(y) * frame.rowBytes,
+                size_t(frame.width) * sizeof(Pixel));
+  }
+  held.pixels = {held.copy.data(), rowPixels_};
+  return false;
+}
+
+template <class Depth>
+const FramePixels<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
+  if (auto it = frames_.find(frame); it != frames_.end()) return &it->second.pixels;
+  if (!render_) {
+    Log(host_.log, "render: suite missing (ro %d rs %d ws %d)", 1, 0, 1);
+    return nullptr;
+  }
+  CheckedOutFrame checkedOut;
+  if (!CheckoutSourceFrame(host_, *render_, source_, frame, downsample_, Depth::kWorldType,
+                           checkedOut)) {
+    return nullptr;
+  }
+  Held held;
+  held.receipt = checkedOut.receipt;
+  // From here the frame is checked in on every path: by the map's entry, or right here.
+  struct Checkin {
+    const AEGP_RenderSuite8* suite;
+    AEGP_FrameReceiptH receipt;
+    ~Checkin() {
+      if (receipt) suite->AEGP_CheckinFrame(receipt);
+    }
+  } checkin{render_.get(), checkedOut.receipt};
+  if (W != 0 && (checkedOut.width != W || checkedOut.height != H)) return nullptr;
+  const bool inPlace = Place(checkedOut, held);
+  if (!inPlace) held.receipt = nullptr;  // the copy is the frame now
+  const Held& stored = frames_.emplace(frame, std::move(held)).first->second;
+  if (inPlace) checkin.receipt = nullptr;  // the entry checks it in at the end of the call
+  W = checkedOut.width;
+  H = checkedOut.height;
+  return &stored.pixels;
 }
 
 template class FetchedFrames<Depth8>;

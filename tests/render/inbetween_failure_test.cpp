@@ -24,7 +24,7 @@ class InbetweenFailureTest : public testing_support::DrawingTest {
     RenderPlan plan;
     plan.source.itemId = 1;
     plan.inbetweenMode = int32_t(InbetweenMode::AiInterpolation);
-    return MakeInbetween<Depth>(plan, {0, 1, t}, A, B, 2, 2, inbetweens);
+    return MakeInbetween<Depth>(plan, {0, 1, t}, PixelsOf<Depth>(A, 2), PixelsOf<Depth>(B, 2), 2, 2, inbetweens);
   }
   int FailureLines() const {
     int n = 0;

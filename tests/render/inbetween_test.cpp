@@ -33,7 +33,7 @@ class InbetweenTest : public testing_support::DrawingTest {
     plan.source.itemId = 1;
     plan.inbetweenMode = int32_t(InbetweenMode::AiInterpolation);
     plan.gamma = g;
-    return MakeInbetween<Depth8>(plan, {0, 1, t}, A, B, 2, 2, inbetweens);
+    return MakeInbetween<Depth8>(plan, {0, 1, t}, PixelsOf<Depth8>(A, 2), PixelsOf<Depth8>(B, 2), 2, 2, inbetweens);
   }
 };
 

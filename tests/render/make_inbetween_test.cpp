@@ -48,7 +48,7 @@ class MakeInbetweenTest : public ::testing::Test {
     plan.source.itemId = 3;
     plan.inbetweenMode = int32_t(mode);
     plan.gamma = gamma;
-    return MakeInbetween<Depth>(plan, {0, 2, t}, A, B, 2, 2, services);
+    return MakeInbetween<Depth>(plan, {0, 2, t}, PixelsOf<Depth>(A, 2), PixelsOf<Depth>(B, 2), 2, 2, services);
   }
 
   StandInInterpolator network;

@@ -33,7 +33,7 @@ C ReferenceChannel(float v) {
 }
 
 template <class Depth>
-void ReferenceAccumulate(const BlendSample<Depth>& s, size_t count, std::vector<float>& sums) {
+void ReferenceAccumulate(const BlendSample<Depth>& s, int32_t W, int32_t H, std::vector<float>& sums) {
   constexpr float scale = Depth::kChannelScale;
   const float p = s.p;
   auto blend = [p](auto a, auto b) {
@@ -43,10 +43,12 @@ void ReferenceAccumulate(const BlendSample<Depth>& s, size_t count, std::vector<
       return (b - a) * p + a;
     }
   };
-  for (size_t k = 0; k < count; ++k) {
+  const size_t row = s.rowPixels ? s.rowPixels : size_t(W);
+  for (size_t k = 0; k < size_t(W) * size_t(H); ++k) {
     float* sum = &sums[k * 4];
-    const auto& A = s.a[k];
-    const auto& B = s.b[k];
+    const size_t at = k / size_t(W) * row + k % size_t(W);
+    const auto& A = s.a[at];
+    const auto& B = s.b[at];
     if (s.inbetween) {
       sum[0] += s.inbetween[3 * k];
       sum[1] += s.inbetween[3 * k + 1];
@@ -66,7 +68,7 @@ void ReferenceAverage(const std::vector<BlendSample<Depth>>& samples, int32_t W,
   using Pixel = typename Depth::Pixel;
   using C = decltype(Pixel{}.alpha);
   std::vector<float> sums(size_t(W) * size_t(H) * 4, 0.0f);
-  for (const auto& s : samples) ReferenceAccumulate<Depth>(s, size_t(W) * size_t(H), sums);
+  for (const auto& s : samples) ReferenceAccumulate<Depth>(s, W, H, sums);
   const float w = 1.0f / float(int32_t(samples.size()));
   for (int32_t i = 0; i < out.height; ++i) {
     auto* row = reinterpret_cast<Pixel*>(static_cast<uint8_t*>(out.pixels) + i * out.rowBytes);
@@ -160,7 +162,9 @@ template <class Depth>
 void CheckRandomDrawing(std::mt19937& rng, int32_t W, int32_t H) {
   using Pixel = typename Depth::Pixel;
   const size_t count = size_t(W) * size_t(H);
-  std::vector<std::vector<Pixel>> frames(3, std::vector<Pixel>(count));
+  // Frames whose rows may be longer than W pixels, as a host's worlds are.
+  const size_t rowPixels = size_t(W) + std::uniform_int_distribution<size_t>(0, 3)(rng);
+  std::vector<std::vector<Pixel>> frames(3, std::vector<Pixel>(rowPixels * size_t(H)));
   for (auto& f : frames)
     for (auto& p : f) p = RandomPixel<Depth>(rng);
   std::vector<std::vector<float>> inbetweens(3, std::vector<float>(count * 3));
@@ -170,6 +174,7 @@ void CheckRandomDrawing(std::mt19937& rng, int32_t W, int32_t H) {
   std::uniform_int_distribution<int> frame(0, 2), sampleCount(1, 9), kind(0, 2);
   std::vector<BlendSample<Depth>> samples(size_t(sampleCount(rng)));
   for (auto& s : samples) {
+    s.rowPixels = rowPixels == size_t(W) ? 0 : rowPixels;
     const int a = frame(rng);
     s.a = frames[size_t(a)].data();
     switch (kind(rng)) {

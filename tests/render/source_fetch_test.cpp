@@ -74,8 +74,8 @@ TEST_F(SourceFetchTest, RendersEachFrameOncePerCall) {
   ASSERT_TRUE(DescribeSource(state, call.in(), info));
   host.aegp().ResetRenderLog();
   FetchedFrames<Depth16> fetched(Access(call), info, 1);
-  const PixelList<Depth16>* a = fetched.FetchSourceFrame(3);
-  const PixelList<Depth16>* again = fetched.FetchSourceFrame(3);
+  const FramePixels<Depth16>* a = fetched.FetchSourceFrame(3);
+  const FramePixels<Depth16>* again = fetched.FetchSourceFrame(3);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(again, a);
   EXPECT_EQ(host.aegp().RenderCount(), 1);
@@ -84,18 +84,37 @@ TEST_F(SourceFetchTest, RendersEachFrameOncePerCall) {
   const A_Time t = host.aegp().RenderedTimes()[0];
   EXPECT_NEAR(double(t.value) / double(t.scale), 3.25 / 24.0, 1e-5);
 
-  // Tightly packed, in the depth asked for: 1000 x 4 of 65535 is 500 of 32,768.
+  // Read where the host rendered it (rows of the host's length), in the depth asked for:
+  // 1000 x 4 of 65535 is 500 of 32,768.
   EXPECT_EQ(fetched.W, 8);
   EXPECT_EQ(fetched.H, 6);
-  ASSERT_EQ(a->size(), 48u);
-  for (const PF_Pixel16& p : *a) {
-    ASSERT_EQ(p.red, 2000);
-    ASSERT_EQ(p.alpha, 32768);
+  EXPECT_EQ(a->rowPixels * sizeof(PF_Pixel16), 8 * sizeof(PF_Pixel16) + velmo::kRowPadding);
+  for (int32_t y = 0; y < 6; ++y) {
+    for (int32_t x = 0; x < 8; ++x) {
+      ASSERT_EQ(a->pixels[size_t(y) * a->rowPixels + size_t(x)].red, 2000);
+      ASSERT_EQ(a->pixels[size_t(y) * a->rowPixels + size_t(x)].alpha, 32768);
+    }
   }
   ASSERT_NE(fetched.FetchSourceFrame(4), nullptr);
   EXPECT_EQ(host.aegp().RenderCount(), 2);
   EXPECT_EQ(fetched.FetchSourceFrame(3), a);  // still valid after another frame was stored
   EXPECT_EQ(host.aegp().RenderCount(), 2);
+  EXPECT_EQ(host.aegp().LiveReceipts(), 2);  // both stay checked out for the call
+}
+
+TEST_F(SourceFetchTest, EveryFrameIsCheckedInWhenTheCallEnds) {
+  velmo::Host::ScopedCall call(host);
+  SourceInfo info;
+  ASSERT_TRUE(DescribeSource(state, call.in(), info));
+  {
+    FetchedFrames<Depth8> fetched(Access(call), info, 1);
+    ASSERT_NE(fetched.FetchSourceFrame(1), nullptr);
+    ASSERT_NE(fetched.FetchSourceFrame(2), nullptr);
+    EXPECT_EQ(fetched.FetchSourceFrame(7), nullptr);  // another size: checked in at once
+    EXPECT_EQ(host.aegp().LiveReceipts(), 2);
+  }
+  EXPECT_EQ(host.aegp().LiveReceipts(), 0);
+  EXPECT_EQ(host.suites().Outstanding(), 0);
 }
 
 TEST_F(SourceFetchTest, AFailureIsNotRemembered) {
@@ -146,11 +165,9 @@ TEST_F(SourceFetchTest, TheSizeIsTheHostsWorldAtTheDownsampleOnBothAxes) {
     SourceInfo info;
     ASSERT_TRUE(DescribeSource(state, call.in(), info));
     FetchedFrames<Depth8> fetched(Access(call), info, DownsampleOf(*call.in()));
-    const PixelList<Depth8>* a = fetched.FetchSourceFrame(0);
-    ASSERT_NE(a, nullptr);
+    ASSERT_NE(fetched.FetchSourceFrame(0), nullptr);
     EXPECT_EQ(fetched.W, c.width) << c.across << " x " << c.down;
     EXPECT_EQ(fetched.H, c.height) << c.across << " x " << c.down;
-    EXPECT_EQ(a->size(), size_t(c.width * c.height));
   }
 }
 
