@@ -78,7 +78,7 @@ TEST_F(MakeInbetweenTest, ValuesReachTheNetworkGammaEncodedAndComeBackDecoded) {
   EXPECT_EQ(network.lastInput[2], 1.0f);                                // blue of A
   EXPECT_NEAR((*image)[0], 0.25f, 1e-6f);                               // the same red, decoded
   EXPECT_NEAR((*image)[1], std::pow(0.5f, 2.2f), 1e-6f);
-  EXPECT_EQ(cache.Keys(), std::vector<std::string>{"3/0/2/0.5000/2x2/2/2.20"});
+  EXPECT_EQ(cache.Keys(), std::vector<std::string>{"3#0/0/2/0.5000/2x2/2/2.20"});
 }
 
 TEST_F(MakeInbetweenTest, AKeptInBetweenIsNotMadeAgain) {
