@@ -146,7 +146,7 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   NullLog log;
   AnalyzeReport report;
   const auto analysisStart = std::chrono::steady_clock::now();
-  const SourceAnalysis* analysis = cache.AnalyzeSource(source, 0, sampler, log);
+  const std::shared_ptr<SourceAnalysis> analysis = cache.AnalyzeSource(source, 0, sampler, log);
   report.analysisSeconds = SecondsSince(analysisStart);
   progress.End();
   if (Interrupted()) {

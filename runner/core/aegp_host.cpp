@@ -40,9 +40,10 @@ A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
   AegpHost* a = Aegp();
   if (!a || !layer) return A_Err_PARAMETER;
   *layer = nullptr;
-  if (!Host::Current()->IsLiveCall(effect_ref)) return A_Err_PARAMETER;
-  if (!a->project().EffectLayer()) return A_Err_GENERIC;
-  *layer = Handle<AEGP_LayerH>(AegpHost::LayerToken(a->project().effectComp, a->project().effectLayer));
+  int32_t comp = 0, index = -1;
+  if (!Host::Current()->CallLayer(effect_ref, comp, index)) return A_Err_PARAMETER;
+  if (!a->project().LayerAt(comp, index)) return A_Err_GENERIC;
+  *layer = Handle<AEGP_LayerH>(AegpHost::LayerToken(comp, index));
   return A_Err_NONE;
 }
 
@@ -137,14 +138,14 @@ A_Err GetFootageInterpretation(AEGP_ItemH itemH, A_Boolean, AEGP_FootageInterp* 
 A_Err GetNewLayerStream(AEGP_PluginID, AEGP_LayerH layerH, AEGP_LayerStream which,
                         AEGP_StreamRefH* stream) {
   AegpHost* a = Aegp();
-  int32_t compId = 0;
+  int32_t compId = 0, index = -1;
   if (!a || !stream) return A_Err_PARAMETER;
   *stream = nullptr;
-  if (!a->LayerFromToken(Token(layerH), &compId) || which != AEGP_LayerStream_TIME_REMAP) {
+  if (!a->LayerFromToken(Token(layerH), &compId, &index) || which != AEGP_LayerStream_TIME_REMAP) {
     return A_Err_PARAMETER;
   }
   if (a->faults().streamFails) return A_Err_GENERIC;
-  *stream = Handle<AEGP_StreamRefH>(a->AddStream({compId, a->project().effectLayer}));
+  *stream = Handle<AEGP_StreamRefH>(a->AddStream({compId, index}));
   return A_Err_NONE;
 }
 
@@ -344,13 +345,14 @@ Item* AegpHost::CompFromToken(uintptr_t token) {
   return item && item->type == AEGP_ItemType_COMP ? item : nullptr;
 }
 
-Layer* AegpHost::LayerFromToken(uintptr_t token, int32_t* compId) {
+Layer* AegpHost::LayerFromToken(uintptr_t token, int32_t* compId, int32_t* layerIndex) {
   if ((token & kTagMask) != kLayerTag) return nullptr;
   const int32_t comp = int32_t(uint32_t(token >> 16));
   const int32_t index = int32_t(token & 0xFFFF);
   Item* item = project_.Find(comp);
   if (!item || item->type != AEGP_ItemType_COMP || size_t(index) >= item->layers.size()) return nullptr;
   if (compId) *compId = comp;
+  if (layerIndex) *layerIndex = index;
   return &item->layers[size_t(index)];
 }
 
@@ -388,7 +390,7 @@ A_Err AegpHost::RenderFrame(uintptr_t optionsToken, uintptr_t* receiptToken) {
   }
   std::string error;
   auto world = project_.Render(o.item, Seconds(o.time), o.worldType, o.downsampleX, o.downsampleY,
-                                error);
+                                error, &layerEffect);
   if (!world) {
     failedRenders_.fetch_add(1);
     std::lock_guard<std::mutex> lock(mutex_);

@@ -29,6 +29,9 @@ struct AegpFaults {
 
 class AegpHost {
  public:
+  // How renders show a layer that carries the effect; set by the host.
+  LayerEffect layerEffect;
+
   Project& project() { return project_; }
   AegpFaults& faults() { return faults_; }
 
@@ -76,7 +79,7 @@ class AegpHost {
   static uintptr_t LayerToken(int32_t comp, int32_t index);
   Item* ItemFromToken(uintptr_t token);
   Item* CompFromToken(uintptr_t token);
-  Layer* LayerFromToken(uintptr_t token, int32_t* compId = nullptr);
+  Layer* LayerFromToken(uintptr_t token, int32_t* compId = nullptr, int32_t* index = nullptr);
 
   uintptr_t AddOptions(const Options& o);
   bool WithOptions(uintptr_t token, const std::function<void(Options&)>& f);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,10 @@ Host::Host() {
   currentHost.store(this);
   SuiteRegistry::SetCurrent(&suites_);
   RegisterSuites();
+  aegp_.layerEffect = [this](int32_t comp, int32_t layer, double seconds, AEGP_WorldType type,
+                             int32_t downsampleX, int32_t downsampleY, std::string& error) {
+    return RenderEffectLayer(comp, layer, seconds, type, downsampleX, downsampleY, error);
+  };
 }
 
 Host::~Host() {
@@ -179,6 +184,9 @@ bool Host::LoadModule(const std::string& path, std::string& error, bool fresh) {
 
 Host::ScopedCall::ScopedCall(Host& host, const CallTime& time, FrameRequest* frame)
     : call_{&host, time, {}, frame} {
+  const bool ownLayer = frame && frame->layer >= 0;
+  call_.comp = ownLayer ? frame->comp : host.project().effectComp;
+  call_.layer = ownLayer ? frame->layer : host.project().effectLayer;
   PF_InData& in = call_.in;
   in.inter = {CbCheckoutParam, CbCheckinParam, CbAddParam, CbAbort};
   in.utils = &utilCallbacks;
@@ -240,6 +248,7 @@ PF_Err Host::RenderFrame(FrameRequest& frame) {
 }
 
 PF_Err Host::RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame) {
+  layerEntry_.store(entry);
   PreRenderDataOwner owner{frame};
   std::vector<PF_ParamDef*> params = params_.Array();
 
@@ -273,10 +282,59 @@ PF_Err Host::RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame) {
   return entry(PF_Cmd_SMART_RENDER, call.in(), &out, params.data(), nullptr, &render);
 }
 
+std::shared_ptr<HostWorld> Host::RenderEffectLayer(int32_t compId, int32_t layerIndex,
+                                                   double seconds, AEGP_WorldType type,
+                                                   int32_t downsampleX, int32_t downsampleY,
+                                                   std::string& error) {
+  PF_EffectMainFunc entry = layerEntry_.load();
+  if (!entry && module_) entry = module_->effectMain();
+  const Item* comp = project().Find(compId);
+  const Layer* layer = project().LayerAt(compId, layerIndex);
+  if (!entry || !comp || !layer) {
+    error = "no effect to render layer " + std::to_string(layerIndex) + " of item " + std::to_string(compId);
+    return nullptr;
+  }
+  // The layer's time in a finer base than the composition's, as output frames are timed.
+  constexpr int64_t kSubdivision = 1000;
+  const A_Time fd = comp->frameDuration;
+  FrameRequest frame;
+  frame.comp = compId;
+  frame.layer = layerIndex;
+  frame.time.timeScale = A_u_long(int64_t(fd.scale) * kSubdivision);
+  frame.time.timeStep = A_long(std::llround(double(fd.value) * kSubdivision * layer->stretch));
+  frame.time.currentTime = A_long(std::llround(seconds * double(frame.time.timeScale) * layer->stretch));
+  frame.depth = type;
+  frame.downsampleX = std::max(downsampleX, 1);
+  frame.downsampleY = std::max(downsampleY, 1);
+  frame.requestRect = LayerExtent(compId, layerIndex, frame.downsampleX, frame.downsampleY);
+  if (PF_Err err = RenderFrameWith(entry, frame)) {
+    error = frame.error.empty() ? "the effect failed with error " + std::to_string(err) : frame.error;
+    return nullptr;
+  }
+  const PF_LRect& r = frame.resultRect;
+  auto whole = std::make_shared<HostWorld>(type, frame.requestRect.right, frame.requestRect.bottom);
+  if (!frame.output) return whole;
+  const size_t px = HostWorld::PixelBytes(type);
+  for (int32_t y = 0; y < frame.output->height(); ++y) {
+    const int32_t wy = r.top + y;
+    const int32_t x0 = std::max<int32_t>(r.left, 0);
+    const int32_t x1 = std::min<int32_t>(r.left + frame.output->width(), whole->width());
+    if (wy < 0 || wy >= whole->height() || x1 <= x0) continue;
+    std::memcpy(whole->Row(wy) + size_t(x0) * px, frame.output->Row(y) + size_t(x0 - r.left) * px,
+                size_t(x1 - x0) * px);
+  }
+  return whole;
+}
+
 PF_LRect Host::LayerExtent(int32_t downsampleX, int32_t downsampleY) {
-  const Layer* layer = project().EffectLayer();
+  return LayerExtent(project().effectComp, project().effectLayer, downsampleX, downsampleY);
+}
+
+PF_LRect Host::LayerExtent(int32_t compId, int32_t layerIndex, int32_t downsampleX,
+                           int32_t downsampleY) {
+  const Layer* layer = project().LayerAt(compId, layerIndex);
   const Item* source = layer ? project().Find(layer->sourceItem) : nullptr;
-  const Item* comp = project().Find(project().effectComp);
+  const Item* comp = project().Find(compId);
   const Item* sized = source ? source : comp;
   if (!sized) return {0, 0, 0, 0};
   const int32_t dx = std::max(downsampleX, 1), dy = std::max(downsampleY, 1);
@@ -286,7 +344,8 @@ PF_LRect Host::LayerExtent(int32_t downsampleX, int32_t downsampleY) {
 PF_Err Host::CheckoutLayer(Call& call, A_long id, const PF_RenderRequest& req, const CallTime& time,
                            PF_CheckoutResult& result) {
   std::memset(&result, 0, sizeof result);
-  result.max_result_rect = LayerExtent(call.frame->downsampleX, call.frame->downsampleY);
+  result.max_result_rect =
+      LayerExtent(call.comp, call.layer, call.frame->downsampleX, call.frame->downsampleY);
   result.result_rect = Intersect(req.rect, result.max_result_rect);
   result.par = {1, 1};
   result.ref_width = result.max_result_rect.right;
@@ -300,12 +359,12 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
   FrameRequest& frame = *call.frame;
   auto checkout = frame.checkouts.find(id);
   if (checkout == frame.checkouts.end()) return PF_Err_BAD_CALLBACK_PARAM;
-  const Layer* layer = project().EffectLayer();
+  const Layer* layer = project().LayerAt(call.comp, call.layer);
   if (!layer) return PF_Err_BAD_CALLBACK_PARAM;
   const double layerSeconds = double(frame.time.currentTime) / double(frame.time.timeScale);
-  std::shared_ptr<HostWorld> whole = project().Render(
-      layer->sourceItem, layer->SourceSeconds(layerSeconds), frame.depth, frame.downsampleX, frame.downsampleY,
-      frame.error);
+  std::shared_ptr<HostWorld> whole =
+      project().Render(layer->sourceItem, layer->SourceSeconds(layerSeconds), frame.depth,
+                       frame.downsampleX, frame.downsampleY, frame.error, &aegp_.layerEffect);
   if (!whole) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const PF_LRect r = checkout->second.result_rect;
   if (r.left == 0 && r.top == 0 && r.right == whole->width() && r.bottom == whole->height()) {
@@ -353,6 +412,15 @@ PF_Err Host::PixelFormatOf(const PF_EffectWorld* world, PF_PixelFormat* format) 
 bool Host::IsLiveCall(const void* effect_ref) const {
   std::lock_guard<std::mutex> lock(callsMutex_);
   return liveCalls_.count(effect_ref) != 0;
+}
+
+bool Host::CallLayer(const void* effect_ref, int32_t& compId, int32_t& layerIndex) const {
+  std::lock_guard<std::mutex> lock(callsMutex_);
+  if (liveCalls_.count(effect_ref) == 0) return false;
+  const Call* call = static_cast<const Call*>(effect_ref);
+  compId = call->comp;
+  layerIndex = call->layer;
+  return true;
 }
 
 PF_Err Host::AddParam(PF_ParamDef* def) {

@@ -85,8 +85,15 @@ class Host {
   // pre-render data freed exactly once. The frame's output world holds the result.
   PF_Err RenderFrame(FrameRequest& frame);
   // The same through an entry function other than the loaded module's (the effect's code
-  // linked into a test).
+  // linked into a test). Layers with the effect met inside compositions are rendered through
+  // the entry of the last such call.
   PF_Err RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame);
+  // Renders layer `layerIndex` of composition `compId` through the effect at composition time
+  // `seconds`, on the calling thread, as a whole frame of the layer's extent; what a
+  // composition render does for a layer that carries the effect.
+  std::shared_ptr<HostWorld> RenderEffectLayer(int32_t compId, int32_t layerIndex, double seconds,
+                                               AEGP_WorldType type, int32_t downsampleX,
+                                               int32_t downsampleY, std::string& error);
 
   // Called at every abort check, which an effect makes between units of long work; a host
   // shows its progress there. Returning true asks the effect to stop.
@@ -102,6 +109,8 @@ class Host {
   // ---- used by the callbacks ----
   struct Call;
   bool IsLiveCall(const void* effect_ref) const;
+  // The layer a live call applies to.
+  bool CallLayer(const void* effect_ref, int32_t& compId, int32_t& layerIndex) const;
   PF_Err AddParam(PF_ParamDef* def);
   PF_Err CheckoutParam(Call& call, PF_ParamIndex index, A_long time, A_long step, A_u_long scale,
                        PF_ParamDef* param);
@@ -117,6 +126,9 @@ class Host {
   // The effect layer's extent at a downsample: the whole source frame.
   PF_LRect LayerExtent(int32_t downsampleX, int32_t downsampleY);
   PF_LRect LayerExtent(int32_t downsample) { return LayerExtent(downsample, downsample); }
+  // The same for layer `layerIndex` of composition `compId`.
+  PF_LRect LayerExtent(int32_t compId, int32_t layerIndex, int32_t downsampleX,
+                       int32_t downsampleY);
 
   static constexpr AEGP_PluginID kPluginId = 7;
 
@@ -128,6 +140,7 @@ class Host {
   ParamStore params_;
   AegpHost aegp_;
   std::unique_ptr<EffectModule> module_;
+  std::atomic<PF_EffectMainFunc> layerEntry_{nullptr};
 
   mutable std::mutex callsMutex_;
   std::set<const void*> liveCalls_;
@@ -141,6 +154,8 @@ class Host {
 // One output frame being rendered, shared by its smart pre-render and smart render calls:
 // what was asked, what the effect checked out, the pre-render data and the worlds.
 struct FrameRequest {
+  int32_t comp = 0;   // the layer rendered: layer `layer` of composition `comp`;
+  int32_t layer = -1; // -1 = the project's effect layer
   CallTime time;
   AEGP_WorldType depth = AEGP_WorldType_8;
   int32_t downsampleX = 1;  // across
@@ -163,6 +178,8 @@ struct Host::Call {
   CallTime time;
   PF_InData in{};
   FrameRequest* frame = nullptr;  // set for the two render commands
+  int32_t comp = 0;               // the layer the command applies to
+  int32_t layer = -1;
 };
 
 // Call records for one command, valid while the object lives: in() can be handed to any

@@ -2,8 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velmo {
+
+namespace {
+
+// The compositions being rendered on this thread, outermost first.
+thread_local std::vector<int32_t> compsRendering;
+
+struct CompRendering {
+  explicit CompRendering(int32_t id) { compsRendering.push_back(id); }
+  ~CompRendering() { compsRendering.pop_back(); }
+  CompRendering(const CompRendering&) = delete;
+  CompRendering& operator=(const CompRendering&) = delete;
+};
+
+bool IsRenderingHere(int32_t id) {
+  return std::find(compsRendering.begin(), compsRendering.end(), id) != compsRendering.end();
+}
+
+}  // namespace
 
 double Layer::SourceSeconds(double layerSeconds) const {
   if (!timeRemapping || remapKeys.empty()) return layerSeconds;
@@ -71,15 +90,17 @@ const Item* Project::Find(int32_t id) const {
 void Project::SetEffectLayer(int32_t compId, int32_t layerIndex) {
   effectComp = compId;
   effectLayer = layerIndex;
+  if (Layer* layer = LayerAt(compId, layerIndex)) layer->effect = true;
 }
 
-Layer* Project::EffectLayer() {
-  Item* comp = Find(effectComp);
-  if (!comp || comp->type != AEGP_ItemType_COMP || effectLayer < 0 ||
-      size_t(effectLayer) >= comp->layers.size()) {
+Layer* Project::EffectLayer() { return LayerAt(effectComp, effectLayer); }
+
+Layer* Project::LayerAt(int32_t compId, int32_t index) {
+  Item* comp = Find(compId);
+  if (!comp || comp->type != AEGP_ItemType_COMP || index < 0 || size_t(index) >= comp->layers.size()) {
     return nullptr;
   }
-  return &comp->layers[size_t(effectLayer)];
+  return &comp->layers[size_t(index)];
 }
 
 int64_t Project::FrameAt(const Item& item, double seconds) {
@@ -89,7 +110,7 @@ int64_t Project::FrameAt(const Item& item, double seconds) {
 
 std::shared_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_WorldType type,
                                            int32_t downsampleX, int32_t downsampleY,
-                                           std::string& error) const {
+                                           std::string& error, const LayerEffect* effect) const {
   const Item* item = Find(id);
   if (!item) {
     error = "no item " + std::to_string(id);
@@ -110,12 +131,20 @@ std::shared_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_Worl
     return world;
   }
   if (item->type == AEGP_ItemType_COMP) {
+    if (IsRenderingHere(id)) {
+      error = item->name + " contains itself";
+      return nullptr;
+    }
+    const CompRendering rendering(id);
     // A composition shows its first layer; outside that layer's source it is transparent.
     const int32_t width = (item->width + dx - 1) / dx, height = (item->height + dy - 1) / dy;
     if (!item->layers.empty() && item->layers[0].sourceItem != 0) {
       const Layer& layer = item->layers[0];
       std::string why;
-      auto world = Render(layer.sourceItem, layer.SourceSeconds(seconds), type, dx, dy, why);
+      auto world = layer.effect && effect && *effect
+                       ? (*effect)(id, 0, seconds, type, dx, dy, why)
+                       : Render(layer.sourceItem, layer.SourceSeconds(seconds), type, dx, dy, why,
+                                effect);
       if (world && world->width() == width && world->height() == height) return world;
     }
     return std::make_unique<HostWorld>(type, width, height);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ struct Layer {
   // Time remapping: linear keys from layer seconds to source seconds.
   bool timeRemapping = false;
   std::vector<std::pair<double, double>> remapKeys;
+  bool effect = false;  // the layer carries the effect: rendering its composition runs it
 
   // The source time shown at a layer time: the remapped time when remapping is on.
   double SourceSeconds(double layerSeconds) const;
@@ -44,6 +46,12 @@ struct Item {
   double FootageFps() const;
 };
 
+// Renders layer `layerIndex` of composition `compId` through the effect at composition time
+// `seconds`, as a whole layer frame; null with a reason when it cannot.
+using LayerEffect = std::function<std::shared_ptr<HostWorld>(
+    int32_t compId, int32_t layerIndex, double seconds, AEGP_WorldType type, int32_t downsampleX,
+    int32_t downsampleY, std::string& error)>;
+
 class Project {
  public:
   // Adds a footage item whose duration is its frame count at its (conformed) rate.
@@ -53,25 +61,31 @@ class Project {
   Item* Find(int32_t id);
   const Item* Find(int32_t id) const;
 
-  // The layer the effect is applied to: layer `layerIndex` of composition `compId`.
+  // The layer the effect is applied to: layer `layerIndex` of composition `compId`, marked
+  // as carrying the effect. Commands without a layer of their own apply to it.
   void SetEffectLayer(int32_t compId, int32_t layerIndex);
   int32_t effectComp = 0;
   int32_t effectLayer = -1;  // -1 = the effect is on no layer
   Layer* EffectLayer();
+  // Layer `index` of composition `compId`; null when there is none.
+  Layer* LayerAt(int32_t compId, int32_t index);
 
   // Working space: gamma-encoded (approximate gamma 2.2) or linear light (1.0).
   float workingSpaceGamma = 2.2f;
 
   // Renders item `id` at `seconds` into a world; null with a reason when there is nothing to
   // render there or a frame cannot be decoded. Worlds of footage frames may be shared with
-  // other requests for the same frame: callers only read them.
+  // other requests for the same frame: callers only read them. A composition whose shown
+  // layer carries the effect shows it through `effect` (when given) on the calling thread; a
+  // composition asked for inside its own render on the same thread cannot be rendered.
   std::shared_ptr<HostWorld> Render(int32_t id, double seconds, AEGP_WorldType type,
                                     int32_t downsampleX, int32_t downsampleY,
-                                    std::string& error) const;
+                                    std::string& error, const LayerEffect* effect = nullptr) const;
   // The same at one factor on both axes.
   std::shared_ptr<HostWorld> Render(int32_t id, double seconds, AEGP_WorldType type,
-                                    int32_t downsample, std::string& error) const {
-    return Render(id, seconds, type, downsample, downsample, error);
+                                    int32_t downsample, std::string& error,
+                                    const LayerEffect* effect = nullptr) const {
+    return Render(id, seconds, type, downsample, downsample, error, effect);
   }
 
   // Drops the shared worlds, so that the next requests render again (after footage changed).

@@ -1,9 +1,12 @@
 #include "analysis/analysis_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -50,6 +53,22 @@ void DumpThumbnails(int32_t itemId, const SourceAnalysis& analysis, LogSink& log
   Log(log, "dumped the analysis thumbnails to %s.gray/.rgb", base.c_str());
 }
 
+// The sources this thread is sampling now (whole samplings and probes), by cache: a request
+// for one of them comes from inside its own sampling.
+thread_local std::vector<std::pair<const void*, int32_t>> samplingHere;
+
+struct SamplingHere {
+  SamplingHere(const void* cache, int32_t itemId) { samplingHere.emplace_back(cache, itemId); }
+  ~SamplingHere() { samplingHere.pop_back(); }
+  SamplingHere(const SamplingHere&) = delete;
+  SamplingHere& operator=(const SamplingHere&) = delete;
+};
+
+bool IsSamplingHere(const void* cache, int32_t itemId) {
+  return std::find(samplingHere.begin(), samplingHere.end(), std::pair{cache, itemId}) !=
+         samplingHere.end();
+}
+
 }  // namespace
 
 double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b) {
@@ -64,33 +83,121 @@ double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b) {
 }
 
 void AnalysisCache::Clear() {
-  std::lock_guard<std::mutex> lock(analysisMutex);
-  entries_.clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  slots_.clear();
 }
 
 size_t AnalysisCache::Count() {
-  std::lock_guard<std::mutex> lock(analysisMutex);
-  return entries_.size();
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t kept = 0;
+  for (const auto& [id, slot] : slots_) kept += slot.analysis ? 1 : 0;
+  return kept;
 }
 
-SourceAnalysis* AnalysisCache::AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
-                                             FrameSampler& sampler, LogSink& log) {
-  std::lock_guard<std::mutex> lock(analysisMutex);
-  auto found = entries_.find(source.itemId);
-  if (found != entries_.end() && SameTiming(found->second, source) &&
-      ProbeUnchanged(source, found->second, probeFrame, sampler, log)) {
-    return &found->second;
+std::shared_ptr<SourceAnalysis> AnalysisCache::AnalyzeSource(const SourceInfo& source,
+                                                             int32_t probeFrame,
+                                                             FrameSampler& sampler, LogSink& log) {
+  const int32_t id = source.itemId;
+  std::shared_ptr<SourceAnalysis> kept;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!AwaitIdle(lock, id, log)) return nullptr;
+    kept = slots_[id].analysis;
   }
+  if (kept && SameTiming(*kept, source)) {
+    bool unchanged = false;
+    {
+      SamplingHere mark(this, id);
+      unchanged = ProbeUnchanged(source, *kept, probeFrame, sampler, log);
+    }
+    if (SamplesItself(id)) return nullptr;
+    if (unchanged) return kept;
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!AwaitIdle(lock, id, log)) return nullptr;
+    Slot& slot = slots_[id];
+    // Sampled by another request while this one probed or waited.
+    if (slot.analysis && slot.analysis != kept && SameTiming(*slot.analysis, source)) {
+      return slot.analysis;
+    }
+    slot.sampling = true;
+    slot.owner = std::this_thread::get_id();
+  }
+  std::shared_ptr<SourceAnalysis> fresh;
+  try {
+    fresh = Sample(source, sampler, log);
+  } catch (...) {
+    Publish(id, nullptr);
+    throw;
+  }
+  Publish(id, fresh);
+  return fresh;
+}
 
-  SourceAnalysis fresh;
-  fresh.frameCount = source.frameCount;
-  fresh.frameDuration = source.frameDuration;
-  fresh.grayThumbs.resize(size_t(std::max(source.frameCount, 0)));
-  fresh.colorThumbs.resize(size_t(std::max(source.frameCount, 0)));
+bool AnalysisCache::AwaitIdle(std::unique_lock<std::mutex>& lock, int32_t itemId, LogSink& log) {
+  if (IsSamplingHere(this, itemId)) {
+    MarkSamplesItself(itemId, log);
+    return false;
+  }
+  const std::thread::id me = std::this_thread::get_id();
+  for (;;) {
+    const Slot& slot = slots_[itemId];
+    if (slot.samplesItself) return false;
+    if (!slot.sampling) return true;
+    if (WaitWouldCycle(itemId)) {
+      MarkSamplesItself(itemId, log);
+      return false;
+    }
+    waitingFor_[me] = itemId;
+    idle_.wait(lock);
+    waitingFor_.erase(me);
+  }
+}
+
+// True when the owner of the source's sampling waits, through other owners, for this thread.
+bool AnalysisCache::WaitWouldCycle(int32_t itemId) {
+  const std::thread::id me = std::this_thread::get_id();
+  for (size_t steps = 0; steps <= waitingFor_.size(); ++steps) {
+    const Slot& slot = slots_[itemId];
+    if (!slot.sampling) return false;
+    if (slot.owner == me) return true;
+    auto waiting = waitingFor_.find(slot.owner);
+    if (waiting == waitingFor_.end()) return false;
+    itemId = waiting->second;
+  }
+  return false;
+}
+
+void AnalysisCache::MarkSamplesItself(int32_t itemId, LogSink& log) {
+  Slot& slot = slots_[itemId];
+  if (slot.samplesItself) return;
+  slot.samplesItself = true;
+  Log(log, "source %ld samples itself through its compositions: the layer passes through",
+      long(itemId));
+}
+
+bool AnalysisCache::SamplesItself(int32_t itemId) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return slots_[itemId].samplesItself;
+}
+
+std::shared_ptr<SourceAnalysis> AnalysisCache::Sample(const SourceInfo& source,
+                                                      FrameSampler& sampler, LogSink& log) {
+  SamplingHere mark(this, source.itemId);
+  auto fresh = std::make_shared<SourceAnalysis>();
+  fresh->frameCount = source.frameCount;
+  fresh->frameDuration = source.frameDuration;
+  fresh->grayThumbs.resize(size_t(std::max(source.frameCount, 0)));
+  fresh->colorThumbs.resize(size_t(std::max(source.frameCount, 0)));
 
   const uint32_t start = platform::TickCount();
   for (int32_t i = 0; i < source.frameCount; ++i) {
-    if (!sampler.SampleFrame(i, fresh.grayThumbs[size_t(i)], fresh.colorThumbs[size_t(i)])) {
+    const bool sampled =
+        sampler.SampleFrame(i, fresh->grayThumbs[size_t(i)], fresh->colorThumbs[size_t(i)]);
+    // A frame that needed this very sampling is not a picture of the source.
+    if (SamplesItself(source.itemId)) return nullptr;
+    if (!sampled) {
       Log(log, "could not render source frame %ld for analysis", long(i));
       return nullptr;
     }
@@ -98,14 +205,23 @@ SourceAnalysis* AnalysisCache::AnalyzeSource(const SourceInfo& source, int32_t p
   }
   const uint32_t elapsed = platform::TickCount() - start;
   Log(log, "analysed source %ld: %ld frames (%.3f fps) in %lu ms", long(source.itemId),
-      long(fresh.frameCount), double(fresh.frameDuration.scale) / double(fresh.frameDuration.value),
+      long(fresh->frameCount),
+      double(fresh->frameDuration.scale) / double(fresh->frameDuration.value),
       static_cast<unsigned long>(elapsed));
-  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, fresh, log);
+  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, *fresh, log);
+  return fresh;
+}
 
-  // Refill in place: the entry keeps its address for the life of the process.
-  SourceAnalysis& entry = entries_[source.itemId];
-  entry = std::move(fresh);
-  return &entry;
+void AnalysisCache::Publish(int32_t itemId, std::shared_ptr<SourceAnalysis> fresh) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Slot& slot = slots_[itemId];
+  slot.sampling = false;
+  slot.owner = std::thread::id();
+  if (fresh) {
+    fresh->generation = ++generations_;
+    slot.analysis = std::move(fresh);
+  }
+  idle_.notify_all();
 }
 
 }  // namespace speed

@@ -1,12 +1,21 @@
 // The analysis of every source the effect has seen: one thumbnail pair per source frame,
 // sampled once and kept until unload, re-checked at a probe frame on every request. Keyed by
 // the source item's id.
+//
+// No lock is held while the host renders: a source's frames may be compositions that run
+// this effect again, on this thread or on others. A sampling in progress is waited for by
+// requests for the same source only; a source whose sampling needs itself (on this thread,
+// or through threads waiting for each other) fails instead of waiting for ever.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
+#include "analysis/kept_detections.h"
 #include "analysis/source_info.h"
 #include "analysis/thumbnails.h"
 #include "common/log_sink.h"
@@ -15,15 +24,17 @@
 
 namespace speed {
 
+// One sampling of a source. Its thumbnails never change once the cache has published it: a
+// new sampling is a new object, so readers keep what they were given.
 struct SourceAnalysis {
   int32_t frameCount = 0;
   A_Time frameDuration{0, 1};  // the frame duration the sampling was made with
   ThumbnailList grayThumbs;    // GrayThumbnail of frame i at index i
   ThumbnailList colorThumbs;   // ColorThumbnail of frame i at index i
-  // The kept detection result, valid only for detectionSettings; reset by every (re)analysis.
-  bool detectionValid = false;
-  DetectionSettings detectionSettings;
-  DrawingList detection;
+  // Counts the samplings of the cache; results made from the pictures (in-betweens) carry it
+  // so that those of an earlier sampling are never taken for this one's.
+  uint64_t generation = 0;
+  KeptDetections detections;
 };
 
 // Renders the frames of one source for its analysis.
@@ -39,16 +50,11 @@ class FrameSampler {
 
 class AnalysisCache {
  public:
-  // Guards the entries and everything in them, with their kept detection results. Held
-  // through a whole AnalyzeSource; callers hold it while they read or replace an entry's
-  // detection result.
-  std::mutex analysisMutex;
-
   // The analysis of the source, sampling it when it is new, its length or rate changed, or
-  // its probe frame looks different; null when sampling failed or was aborted (nothing
-  // stored). Entries are never erased, so the pointer stays valid while the cache lives.
-  SourceAnalysis* AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
-                                FrameSampler& sampler, LogSink& log);
+  // its probe frame looks different; null when sampling failed or was aborted (the kept one
+  // stays), or when the source samples itself.
+  std::shared_ptr<SourceAnalysis> AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
+                                                FrameSampler& sampler, LogSink& log);
 
   // Forgets every source.
   void Clear();
@@ -56,7 +62,26 @@ class AnalysisCache {
   size_t Count();
 
  private:
-  std::map<int32_t, SourceAnalysis> entries_;
+  struct Slot {
+    std::shared_ptr<SourceAnalysis> analysis;
+    bool sampling = false;  // a whole sampling runs on `owner`
+    std::thread::id owner;
+    bool samplesItself = false;  // found needing itself: it fails from then on
+  };
+
+  bool AwaitIdle(std::unique_lock<std::mutex>& lock, int32_t itemId, LogSink& log);
+  bool WaitWouldCycle(int32_t itemId);
+  void MarkSamplesItself(int32_t itemId, LogSink& log);
+  bool SamplesItself(int32_t itemId);
+  std::shared_ptr<SourceAnalysis> Sample(const SourceInfo& source, FrameSampler& sampler,
+                                         LogSink& log);
+  void Publish(int32_t itemId, std::shared_ptr<SourceAnalysis> fresh);
+
+  std::mutex mutex_;  // guards the slots and the waits; never held across a host call
+  std::condition_variable idle_;
+  std::map<int32_t, Slot> slots_;
+  std::map<std::thread::id, int32_t> waitingFor_;  // threads waiting for a sampling
+  uint64_t generations_ = 0;
 };
 
 // Mean absolute difference of two gray thumbnails over every seventh byte; -1 when their

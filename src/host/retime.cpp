@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "analysis/render_frame.h"
@@ -34,19 +34,21 @@ void LogSpeedAndPlan(ModuleState& state, const RenderPlan& plan, const RetimeSet
 
 }  // namespace
 
-const DrawingList& DetectionFor(SourceAnalysis& analysis, const DetectionSettings& settings,
-                                int32_t itemId, LogSink& log) {
-  if (analysis.detectionValid && analysis.detectionSettings == settings) return analysis.detection;
-  analysis.detection = DetectDrawings(analysis.grayThumbs, analysis.colorThumbs, settings);
-  analysis.detectionSettings = settings;
-  analysis.detectionValid = true;
+std::shared_ptr<const DrawingList> DetectionFor(SourceAnalysis& analysis,
+                                                const DetectionSettings& settings,
+                                                int32_t itemId, LogSink& log) {
+  bool detected = false;
+  auto drawings = analysis.detections.For(
+      settings, [&] { return DetectDrawings(analysis.grayThumbs, analysis.colorThumbs, settings); },
+      detected);
+  if (!detected) return drawings;
 
-  const std::vector<int32_t>& d = analysis.detection.drawings;
+  const std::vector<int32_t>& d = drawings->drawings;
   std::string list;
   for (size_t i = 0; i < d.size() && i < 80; ++i) list += " " + std::to_string(d[i]);
   Log(log, "source %ld: %d of %ld frames are drawings (%s):%s", long(itemId), int(d.size()),
       long(analysis.frameCount), ModeWord(settings), list.c_str());
-  return analysis.detection;
+  return drawings;
 }
 
 RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
@@ -62,11 +64,14 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
       0, int32_t(std::min<double>(floorPosition, double(plan.source.frameCount - 1))));
   const HostAccess host{in_data, state.pluginId.load(), state.log};
   HostFrameSampler sampler(host, plan.source, state.gammaTables.TableFor(plan.gamma));
-  SourceAnalysis* analysis = state.analysisCache.AnalyzeSource(plan.source, probe, sampler, state.log);
+  const std::shared_ptr<SourceAnalysis> analysis =
+      state.analysisCache.AnalyzeSource(plan.source, probe, sampler, state.log);
   if (!analysis) return plan;
+  plan.analysisGeneration = analysis->generation;
 
-  std::lock_guard<std::mutex> lock(state.analysisCache.analysisMutex);
-  const DrawingList& drawings = DetectionFor(*analysis, detection, plan.source.itemId, state.log);
+  const std::shared_ptr<const DrawingList> kept =
+      DetectionFor(*analysis, detection, plan.source.itemId, state.log);
+  const DrawingList& drawings = *kept;
   if (drawings.drawings.empty()) return plan;
 
   const FrameSamples samples =

@@ -2,6 +2,8 @@
 // controls, analyse the source, detect its drawings (kept per source), and plan the frame.
 #pragma once
 
+#include <memory>
+
 #include "analysis/analysis_cache.h"
 #include "host/module_state.h"
 #include "hostapi/effect.h"
@@ -13,9 +15,10 @@ namespace speed {
 // choices; exceptions (allocation, detection) pass to the caller.
 RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data);
 
-// The analysis's kept detection result when it was made with these settings; otherwise a
-// new one, kept and logged. The caller holds the analysis cache's lock.
-const DrawingList& DetectionFor(SourceAnalysis& analysis, const DetectionSettings& settings,
-                                int32_t itemId, LogSink& log);
+// The analysis's kept detection result for these settings; otherwise a new one, kept and
+// logged.
+std::shared_ptr<const DrawingList> DetectionFor(SourceAnalysis& analysis,
+                                                const DetectionSettings& settings,
+                                                int32_t itemId, LogSink& log);
 
 }  // namespace speed

@@ -31,6 +31,7 @@ void FillPlan(ModuleState& state, PF_InData* in_data, RenderPlan& plan) {
     plan.choices = std::move(built.choices);
     plan.inbetweenMode = built.inbetweenMode;
     plan.gamma = built.gamma;
+    plan.analysisGeneration = built.analysisGeneration;
   } catch (const std::exception& e) {
     Log(state.log, "choose failed: %s", e.what());
     plan.hasChoices = false;

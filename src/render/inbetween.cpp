@@ -40,8 +40,8 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
   if (plan.inbetweenMode != int32_t(InbetweenMode::AiInterpolation)) return {};
   if (!services.interpolator.Ready()) return {};
   const float g = plan.gamma;
-  const std::string key = InbetweenKey(plan.source.itemId, s.drawingA, s.drawingB, s.t, W, H,
-                                       int32_t(Depth::kWorldType), g);
+  const std::string key = InbetweenKey(plan.source.itemId, plan.analysisGeneration, s.drawingA,
+                                       s.drawingB, s.t, W, H, int32_t(Depth::kWorldType), g);
   if (InbetweenImage cached = services.cache.FindInbetween(key)) return cached;
 
   const std::vector<float> a = NetworkInput<Depth>(A, W, H, g);

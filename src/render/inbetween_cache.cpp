@@ -44,11 +44,11 @@ void InbetweenCache::Clear() {
   entries_.clear();
 }
 
-std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, float t,
-                         int32_t width, int32_t height, int32_t worldType, float gamma) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "%ld/%ld/%ld/%.4f/%dx%d/%d/%.2f", long(itemId),
-                long(drawingA), long(drawingB), double(t), int(width), int(height),
+std::string InbetweenKey(int32_t itemId, uint64_t generation, int32_t drawingA, int32_t drawingB,
+                         float t, int32_t width, int32_t height, int32_t worldType, float gamma) {
+  char buffer[180];
+  std::snprintf(buffer, sizeof buffer, "%ld#%llu/%ld/%ld/%.4f/%dx%d/%d/%.2f", long(itemId),
+                static_cast<unsigned long long>(generation), long(drawingA), long(drawingB), double(t), int(width), int(height),
                 int(worldType), double(gamma));
   return buffer;
 }

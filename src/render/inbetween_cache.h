@@ -44,8 +44,10 @@ class InbetweenCache {
   uint64_t budget_;
 };
 
-// The cache key of an in-between: source, drawings, phase, frame size, depth and gamma.
-std::string InbetweenKey(int32_t itemId, int32_t drawingA, int32_t drawingB, float t,
-                         int32_t width, int32_t height, int32_t worldType, float gamma);
+// The cache key of an in-between: source and the generation of its sampling (a source
+// sampled again after its pictures changed keys out what was made of the old ones), drawings,
+// phase, frame size, depth and gamma.
+std::string InbetweenKey(int32_t itemId, uint64_t generation, int32_t drawingA, int32_t drawingB,
+                         float t, int32_t width, int32_t height, int32_t worldType, float gamma);
 
 }  // namespace speed

@@ -19,6 +19,7 @@ struct RenderPlan {
   std::vector<FrameChoice> choices;    // samples to average, by increasing position
   int32_t inbetweenMode = int32_t(InbetweenMode::AiInterpolation);
   float gamma = 1.0f;                  // working gamma of analysis and in-betweens
+  uint64_t analysisGeneration = 0;     // the sampling of the source the plan was made from
   PF_LRect outputRect{0, 0, 0, 0};     // result rectangle told to the host
   PF_LRect sourceRect{0, 0, 0, 0};     // result rectangle of the layer checkout
 };

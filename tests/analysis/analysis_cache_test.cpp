@@ -36,7 +36,7 @@ class AnalysisTest : public ::testing::Test {
     return info;
   }
   // The source's analysis, sampled through `on` (the fixture's host by default).
-  SourceAnalysis* Analyze(const SourceInfo& info, int32_t probe = 0, velmo::Host* on = nullptr) {
+  std::shared_ptr<SourceAnalysis> Analyze(const SourceInfo& info, int32_t probe = 0, velmo::Host* on = nullptr) {
     velmo::Host::ScopedCall call(on ? *on : host);
     HostFrameSampler sampler({call.in(), velmo::Host::kPluginId, log}, info,
                              state.gammaTables.TableFor(1.0f));
@@ -74,7 +74,7 @@ TEST(AnalysisDownsampleTest, FollowsTheSourceWidth) {
 TEST_F(AnalysisTest, RendersEachFrameOnceAtItsQuarterTime) {
   host.project() = velmo::ProjectForFootage(MakeFlatFootage(12, 64, 36, {24000, 1001}));
   const SourceInfo info = Describe();
-  SourceAnalysis* a = Analyze(info);
+  std::shared_ptr<SourceAnalysis> a = Analyze(info);
   ASSERT_NE(a, nullptr);
   const auto times = host.aegp().RenderedTimes();
   ASSERT_EQ(times.size(), 12u);
@@ -139,7 +139,7 @@ TEST_F(AnalysisTest, EveryRenderFailureReleasesWhatItTookAndLogs) {
 
 TEST_F(AnalysisTest, SecondCallWithAnUnchangedProbeDoesNotSample) {
   const SourceInfo info = Describe();
-  SourceAnalysis* first = Analyze(info);
+  std::shared_ptr<SourceAnalysis> first = Analyze(info);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(host.aegp().RenderCount(), 48);
   ASSERT_EQ(Lines().size(), 1u);
@@ -156,12 +156,17 @@ TEST_F(AnalysisTest, SecondCallWithAnUnchangedProbeDoesNotSample) {
 
 TEST_F(AnalysisTest, ChangedTimingResamplesWithoutTheChangeLine) {
   SourceInfo info = Describe();
-  SourceAnalysis* first = Analyze(info);
+  std::shared_ptr<SourceAnalysis> first = Analyze(info);
   ASSERT_NE(first, nullptr);
   info.frameDuration.value += 1;
   host.aegp().ResetRenderLog();
-  EXPECT_EQ(Analyze(info), first);  // refilled in place
+  const std::shared_ptr<SourceAnalysis> second = Analyze(info);
+  ASSERT_NE(second, nullptr);
   EXPECT_EQ(host.aegp().RenderCount(), 48);
+  // A new sampling: holders of the first keep its pictures, and its generation tells them apart.
+  EXPECT_NE(second, first);
+  EXPECT_EQ(first->frameDuration.value + 1, second->frameDuration.value);
+  EXPECT_GT(second->generation, first->generation);
   info.frameCount = 40;
   EXPECT_EQ(Analyze(info)->frameCount, 40);
   for (const auto& l : Lines()) EXPECT_TRUE(StartsWith(l, "analysed source 1:")) << l;
@@ -179,7 +184,7 @@ TEST_F(AnalysisTest, ChangedProbeFrameResamplesWithTheChangeLine) {
       }));
   info = Describe();
   host.aegp().ResetRenderLog();
-  SourceAnalysis* again = Analyze(info, 17);
+  std::shared_ptr<SourceAnalysis> again = Analyze(info, 17);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(host.aegp().RenderCount(), 1 + 48);
   const auto lines = Lines();
@@ -223,7 +228,7 @@ TEST_F(AnalysisTest, ProbeDifferenceOfFourCountsAsChangedAndBelowDoesNot) {
   auto levelFor = [](int byte) { return uint16_t(byte * 65535 / 255); };
   host.project() = grey(levelFor(100));
   SourceInfo info = Describe();
-  SourceAnalysis* a = Analyze(info);
+  std::shared_ptr<SourceAnalysis> a = Analyze(info);
   ASSERT_NE(a, nullptr);
   const int base = a->grayThumbs[0][0];
   host.project() = grey(levelFor(base + 3));
@@ -244,7 +249,7 @@ TEST_F(AnalysisTest, AbortLeavesTheCacheAsItWasAndTheNextCallSamplesAgain) {
   EXPECT_TRUE(Lines().empty());
   host.faults().abortAfterChecks = -1;
   host.aegp().ResetRenderLog();
-  SourceAnalysis* a = Analyze(info);
+  std::shared_ptr<SourceAnalysis> a = Analyze(info);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(host.aegp().RenderCount(), 48);
 
@@ -255,6 +260,12 @@ TEST_F(AnalysisTest, AbortLeavesTheCacheAsItWasAndTheNextCallSamplesAgain) {
   EXPECT_EQ(Analyze(info), nullptr);
   EXPECT_EQ(a->frameDuration.value + 1, info.frameDuration.value);
   EXPECT_EQ(a->grayThumbs[5], before);
+  // ... and the cache still answers with it.
+  info.frameDuration.value -= 1;
+  host.faults().abortAfterChecks = -1;
+  host.aegp().ResetRenderLog();
+  EXPECT_EQ(Analyze(info), a);
+  EXPECT_EQ(host.aegp().RenderCount(), 1);
 }
 
 TEST_F(AnalysisTest, DumpFilesHoldEveryThumbnailInFrameOrder) {
@@ -264,7 +275,7 @@ TEST_F(AnalysisTest, DumpFilesHoldEveryThumbnailInFrameOrder) {
   host.project().AddItem(renamed);
   host.project().EffectLayer()->sourceItem = -5;
   SourceInfo info = Describe();
-  SourceAnalysis* a = nullptr;
+  std::shared_ptr<SourceAnalysis> a;
   {
     testing_support::ScopedEnv dump("VELMO_SPEED_DUMP", "");
     a = Analyze(info);

@@ -66,8 +66,8 @@ TEST_F(InbetweenTest, DrawsTheEnginesInBetweenInEveryDepth) {
   EXPECT_EQ(LinesStartingWith("AI in-betweens ready on the CPU"), 1);
   EXPECT_EQ(LogStartingWith("AI in-between 0 -> 1 at 0.25, 64x36: ").size(), 3u);
   EXPECT_EQ(state.inbetweenCache.Keys(),
-            (std::vector<std::string>{"1/0/1/0.2500/64x36/3/2.20", "1/0/1/0.2500/64x36/2/2.20",
-                                      "1/0/1/0.2500/64x36/1/2.20"}));
+            (std::vector<std::string>{"1#0/0/1/0.2500/64x36/3/2.20", "1#0/0/1/0.2500/64x36/2/2.20",
+                                      "1#0/0/1/0.2500/64x36/1/2.20"}));
 
   // Drawn again, the frame takes the in-between from the cache: no inference, no line.
   bool drawn = false;

@@ -42,10 +42,11 @@ class MakeInbetweenTest : public ::testing::Test {
  protected:
   template <class Depth>
   InbetweenImage Make(typename Depth::Pixel a, typename Depth::Pixel b, float t, float gamma = 1.0f,
-                      InbetweenMode mode = InbetweenMode::AiInterpolation) {
+                      InbetweenMode mode = InbetweenMode::AiInterpolation, uint64_t generation = 0) {
     const PixelList<Depth> A(4, a), B(4, b);
     RenderPlan plan;
     plan.source.itemId = 3;
+    plan.analysisGeneration = generation;
     plan.inbetweenMode = int32_t(mode);
     plan.gamma = gamma;
     return MakeInbetween<Depth>(plan, {0, 2, t}, PixelsOf<Depth>(A, 2), PixelsOf<Depth>(B, 2), 2, 2, services);
@@ -78,7 +79,7 @@ TEST_F(MakeInbetweenTest, ValuesReachTheNetworkGammaEncodedAndComeBackDecoded) {
   EXPECT_EQ(network.lastInput[2], 1.0f);                                // blue of A
   EXPECT_NEAR((*image)[0], 0.25f, 1e-6f);                               // the same red, decoded
   EXPECT_NEAR((*image)[1], std::pow(0.5f, 2.2f), 1e-6f);
-  EXPECT_EQ(cache.Keys(), std::vector<std::string>{"3/0/2/0.5000/2x2/2/2.20"});
+  EXPECT_EQ(cache.Keys(), std::vector<std::string>{"3#0/0/2/0.5000/2x2/2/2.20"});
 }
 
 TEST_F(MakeInbetweenTest, AKeptInBetweenIsNotMadeAgain) {
@@ -88,6 +89,22 @@ TEST_F(MakeInbetweenTest, AKeptInBetweenIsNotMadeAgain) {
   EXPECT_EQ(again, first);
   EXPECT_EQ(network.runs, 1);
   EXPECT_EQ(log.MessagesStartingWith("AI in-between 0 -> 2 at 0.25, 2x2: ").size(), 1u);
+}
+
+// The source sampled again (its footage replaced): the same drawings and phase are new
+// pictures, so the in-between is made again from them, not taken from the cache.
+TEST_F(MakeInbetweenTest, ANewSamplingOfTheSourceIsNotServedTheOldInBetween) {
+  constexpr auto kAi = InbetweenMode::AiInterpolation;
+  const InbetweenImage old = Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.25f, 1.0f, kAi, 1);
+  const InbetweenImage fresh = Make<Depth8>({255, 200, 0, 0}, {255, 0, 0, 200}, 0.25f, 1.0f, kAi, 2);
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(network.runs, 2);
+  EXPECT_NEAR((*fresh)[0], 0.5f * 200.0f / 255.0f, 1e-6f);  // the mean of the new reds
+  EXPECT_NEAR((*fresh)[2], 0.5f * 200.0f / 255.0f, 1e-6f);  // and blues
+  // The new sampling's in-between is kept for the new sampling.
+  EXPECT_EQ(Make<Depth8>({255, 200, 0, 0}, {255, 0, 0, 200}, 0.25f, 1.0f, kAi, 2), fresh);
+  EXPECT_EQ(network.runs, 2);
 }
 
 TEST_F(MakeInbetweenTest, FailuresAreNotKeptAndLoggedFiveTimesPerDepth) {
