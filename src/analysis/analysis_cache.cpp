@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/memory_limit.h"
 #include "platform/platform.h"
 
 namespace speed {
@@ -82,6 +83,10 @@ SourceAnalysis* AnalysisCache::AnalyzeSource(const SourceInfo& source, int32_t p
     return &found->second;
   }
 
+  // A long source's thumbnails can outgrow the machine: refused before any is made.
+  RequireMemory(uint64_t(std::max(source.frameCount, 0)) * kThumbnailBytesPerFrame, memoryLimit,
+                "analysing source " + std::to_string(source.itemId) + " (" +
+                    std::to_string(source.frameCount) + " frames)");
   SourceAnalysis fresh;
   fresh.frameCount = source.frameCount;
   fresh.frameDuration = source.frameDuration;

@@ -12,6 +12,7 @@
 #include "common/log_sink.h"
 #include "detect/detection.h"
 #include "hostapi/effect.h"
+#include "platform/platform.h"
 
 namespace speed {
 
@@ -47,6 +48,8 @@ class AnalysisCache {
   // The analysis of the source, sampling it when it is new, its length or rate changed, or
   // its probe frame looks different; null when sampling failed or was aborted (nothing
   // stored). Entries are never erased, so the pointer stays valid while the cache lives.
+  // Throws OutOfMemory, before sampling anything, when the source's thumbnails would need
+  // more than memoryLimit bytes; std::bad_alloc from a failed allocation passes too.
   SourceAnalysis* AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
                                 FrameSampler& sampler, LogSink& log);
 
@@ -54,6 +57,9 @@ class AnalysisCache {
   void Clear();
   // Sources kept.
   size_t Count();
+
+  // The most memory a new analysis may take for its thumbnails, in bytes.
+  uint64_t memoryLimit = platform::UsableMemoryBytes();
 
  private:
   std::map<int32_t, SourceAnalysis> entries_;
