@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "cli/progress.h"
 #include "cli/project_source.h"
 #include "common/log_sink.h"
+#include "common/memory_limit.h"
 #include "footage/open_footage.h"
 #include "footage/output_file.h"
 #include "retime/retime_plan.h"
@@ -126,6 +128,9 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   if (command.inputFps) footageOptions.inputFps = {int64_t(*command.inputFps * 1000 + 0.5), 1000};
   std::shared_ptr<Footage> footage = OpenFootage(input, footageOptions, error);
   if (!footage) return Failure(error);
+  if (!FootageDuration(*footage, command.conformFps.value_or(0.0))) {
+    return Failure(input + " lasts longer than a host time can hold");
+  }
 
   const Project project = ProjectForFootage(footage, command.conformFps.value_or(0.0));
   SourceInfo source;
@@ -146,7 +151,14 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   NullLog log;
   AnalyzeReport report;
   const auto analysisStart = std::chrono::steady_clock::now();
-  const std::shared_ptr<SourceAnalysis> analysis = cache.AnalyzeSource(source, 0, sampler, log);
+  std::shared_ptr<SourceAnalysis> analysis;
+  try {
+    analysis = cache.AnalyzeSource(source, 0, sampler, log);
+  } catch (const std::bad_alloc& e) {
+    progress.End();
+    return Failure("could not analyse " + input + ": out of memory" +
+                   (dynamic_cast<const OutOfMemory*>(&e) ? std::string(": ") + e.what() : std::string()));
+  }
   report.analysisSeconds = SecondsSince(analysisStart);
   progress.End();
   if (Interrupted()) {

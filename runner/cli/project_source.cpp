@@ -28,7 +28,12 @@ bool DescribeLayerSource(const Project& project, SourceInfo& source, std::string
   source.width = item->width;
   source.height = item->height;
   source.frameDuration = FootageFrameDuration(rate);
-  source.frameCount = SourceFrameCount(item->duration, source.frameDuration);
+  const int64_t frames = SourceFrameCount(item->duration, source.frameDuration);
+  if (frames > kMaxSourceFrames) {
+    error = "the footage has more frames than a 32-bit frame number can count";
+    return false;
+  }
+  source.frameCount = int32_t(frames);
   return true;
 }
 
@@ -37,7 +42,12 @@ float ProjectAnalysisGamma(const Project& project) {
 }
 
 bool ProjectSampler::SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color) {
-  const double seconds = Seconds(RenderTimeOf(source_.frameDuration, frame));
+  const std::optional<A_Time> time = RenderTimeOf(source_.frameDuration, frame);
+  if (!time) {
+    lastError_ = "frame " + std::to_string(frame) + " lies beyond any host time";
+    return false;
+  }
+  const double seconds = Seconds(*time);
   const std::shared_ptr<HostWorld> world = project_.Render(
       source_.itemId, seconds, AEGP_WorldType_16, AnalysisDownsample(source_.width), lastError_);
   if (!world || world->width() <= 0 || world->height() <= 0) return false;

@@ -12,6 +12,7 @@
 #include "cli/effect_options.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "common/host_time.h"
 #include "core/host.h"
 #include "core/render_loop.h"
 #include "core/stand_in_footage.h"
@@ -182,7 +183,8 @@ bool LoadEffect(Host& host, const std::string& plugin, const RenderOptions& o, s
 }
 
 // Lays the layer out in its composition: stretched by the speed or remapped by the keys.
-void ApplyTiming(Project& project, const RenderOptions& o) {
+// False when the composition would last longer than a host time can hold.
+bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
   Layer& layer = *project.EffectLayer();
   Item& comp = *project.Find(project.effectComp);
   const Item& source = *project.Find(layer.sourceItem);
@@ -195,7 +197,15 @@ void ApplyTiming(Project& project, const RenderOptions& o) {
     const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
     compSeconds = o.remap.back().first + fd;  // the last key's frame included
   }
-  comp.duration = {A_long(std::llround(compSeconds * 1000000.0)), 1000000};
+  const double micros = std::round(compSeconds * 1000000.0);
+  const std::optional<A_Time> duration =
+      micros < 0x1p62 ? FitTime(int64_t(micros), 1000000) : std::nullopt;
+  if (!duration) {
+    error = "the output would last " + std::to_string(compSeconds) + " s, longer than a host time can hold";
+    return false;
+  }
+  comp.duration = *duration;
+  return true;
 }
 
 // An image sequence output is checked whole before anything is rendered: its folder must
@@ -225,8 +235,9 @@ int64_t SourceFrameOf(Project& project, int64_t index) {
   const Layer* layer = project.EffectLayer();
   const Item* source = layer ? project.Find(layer->sourceItem) : nullptr;
   if (!source) return -1;
-  const CallTime t = OutputFrameTime(project, index);
-  return Project::FrameAt(*source, layer->SourceSeconds(double(t.currentTime) / double(t.timeScale)));
+  const std::optional<CallTime> t = OutputFrameTime(project, index);
+  if (!t) return -1;
+  return Project::FrameAt(*source, layer->SourceSeconds(double(t->currentTime) / double(t->timeScale)));
 }
 
 std::string LogFilePath() {
@@ -359,8 +370,9 @@ int RunRender(Args& args, const GlobalOptions& global) {
 
   Host host;
   if (!LoadEffect(host, global.plugin, o, error)) return Failure(error);
+  if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
-  ApplyTiming(host.project(), o);
+  if (!ApplyTiming(host.project(), o, error)) return Failure(error);
 
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
@@ -378,6 +390,12 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const bool ok = RenderFrames(host, job, [&](RenderedFrame& frame, std::string& why) {
     if (Interrupted()) {
       why = "interrupted";
+      return false;
+    }
+    if (frame.effectMessage) {
+      // The effect says the user must act (it ran out of memory): the rest would come out
+      // unchanged, so the render stops here.
+      why = "output frame " + std::to_string(frame.index) + ": " + frame.note;
       return false;
     }
     NoteDamagedSource(*footage, host.project(), frame);

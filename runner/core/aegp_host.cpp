@@ -153,7 +153,7 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_LTimeMode,
                         const A_Time* time, A_Boolean, AEGP_StreamValue* value) {
   AegpHost* a = Aegp();
   AegpHost::Stream* s = a ? a->StreamFromToken(Token(streamH)) : nullptr;
-  if (!s || !time || !value) return A_Err_PARAMETER;
+  if (!s || !time || !value || time->scale == 0) return A_Err_PARAMETER;
   if (a->faults().streamValueFails) return A_Err_GENERIC;
   Item* comp = a->project().Find(s->comp);
   if (!comp || s->layer < 0 || size_t(s->layer) >= comp->layers.size()) return A_Err_PARAMETER;
@@ -215,10 +215,13 @@ A_Err Set(AEGP_RenderOptionsH options, F&& f) {
   AegpHost* a = Aegp();
   return a && a->WithOptions(Token(options), f) ? A_Err_NONE : A_Err_PARAMETER;
 }
+// A time with no scale has no meaning: refused rather than read as zero.
 A_Err SetTime(AEGP_RenderOptionsH o, A_Time t) {
+  if (t.scale == 0) return A_Err_PARAMETER;
   return Set(o, [&](AegpHost::Options& x) { x.time = t; });
 }
 A_Err SetTimeStep(AEGP_RenderOptionsH o, A_Time t) {
+  if (t.scale == 0) return A_Err_PARAMETER;
   return Set(o, [&](AegpHost::Options& x) { x.timeStep = t; });
 }
 A_Err SetWorldType(AEGP_RenderOptionsH o, AEGP_WorldType type) {

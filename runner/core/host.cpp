@@ -236,6 +236,13 @@ struct PreRenderDataOwner {
   }
 };
 
+// Keeps the message an effect asks the host to show, as a host shows it once per frame.
+void TakeEffectMessage(const PF_OutData& out, FrameRequest& frame) {
+  if ((out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && frame.effectMessage.empty()) {
+    frame.effectMessage.assign(out.return_msg, strnlen(out.return_msg, sizeof out.return_msg));
+  }
+}
+
 short BitDepth(AEGP_WorldType type) {
   return type == AEGP_WorldType_32 ? 32 : type == AEGP_WorldType_16 ? 16 : 8;
 }
@@ -268,6 +275,7 @@ PF_Err Host::RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame) {
   }
   frame.preRenderData = preOutput.pre_render_data;
   frame.deleter = preOutput.delete_pre_render_data_func;
+  TakeEffectMessage(out, frame);
   if (err) return err;
   frame.resultRect = preOutput.result_rect;
 
@@ -279,7 +287,10 @@ PF_Err Host::RenderFrameWith(PF_EffectMainFunc entry, FrameRequest& frame) {
                                           CbCheckoutOutput};
   PF_SmartRenderExtra render{&renderInput, &renderCallbacks};
   ScopedCall call(*this, frame.time, &frame);
-  return entry(PF_Cmd_SMART_RENDER, call.in(), &out, params.data(), nullptr, &render);
+  out.out_flags = 0;
+  err = entry(PF_Cmd_SMART_RENDER, call.in(), &out, params.data(), nullptr, &render);
+  TakeEffectMessage(out, frame);
+  return err;
 }
 
 std::shared_ptr<HostWorld> Host::RenderEffectLayer(int32_t compId, int32_t layerIndex,

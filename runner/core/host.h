@@ -170,6 +170,7 @@ struct FrameRequest {
   std::unique_ptr<HostWorld> output;  // what the effect draws into
   int32_t copies = 0;                 // pass-through copies of the input layer
   std::string error;                  // why the layer could not be rendered
+  std::string effectMessage;          // what the effect asked the host to show the user
 };
 
 // The per-command state behind effect_ref.

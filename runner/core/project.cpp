@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/host_time.h"
+
 namespace velmo {
 
 namespace {
@@ -53,15 +55,18 @@ Item& Project::AddFootage(int32_t id, std::shared_ptr<Footage> footage, double c
   item.height = footage->Height();
   item.footage = std::move(footage);
   item.conformFps = conformFps;
-  // Duration in a time base that holds whole frames of the rate exactly.
-  const Rational rate = item.footage->FrameRate();
-  if (conformFps > 0) {
-    const A_u_long scale = A_u_long(std::lround(conformFps * 1000.0));
-    item.duration = {A_long(int64_t(item.footage->FrameCount()) * 1000), scale};
-  } else if (rate.num > 0) {
-    item.duration = {A_long(int64_t(item.footage->FrameCount()) * rate.den), A_u_long(rate.num)};
-  }
+  item.duration = FootageDuration(*item.footage, conformFps).value_or(A_Time{0, 1});
   return AddItem(item);
+}
+
+std::optional<A_Time> FootageDuration(const Footage& footage, double conformFps) {
+  // A time base that holds whole frames of the rate exactly.
+  const Rational rate = footage.FrameRate();
+  if (conformFps > 0) {
+    return speed::FitTime(int64_t(footage.FrameCount()) * 1000, uint64_t(std::llround(conformFps * 1000.0)));
+  }
+  if (rate.num > 0 && rate.den > 0) return speed::FitTime(int64_t(footage.FrameCount()) * rate.den, uint64_t(rate.num));
+  return A_Time{0, 1};
 }
 
 Item& Project::AddComp(int32_t id, int32_t width, int32_t height, A_Time frameDuration,

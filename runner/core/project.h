@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +101,11 @@ class Project {
   // rendered at once ask for nearby source frames, so a few full-size worlds are enough.
   std::shared_ptr<WorldCache> worlds_ = std::make_shared<WorldCache>(size_t(64) << 20);
 };
+
+// The duration of footage read at its own rate or at `conformFps`, in a time base that holds
+// whole frames of the rate exactly while the value fits (see FitTime); nothing when no host
+// time can hold it. {0, 1} for footage without a rate.
+std::optional<A_Time> FootageDuration(const Footage& footage, double conformFps);
 
 // Builds a project for one footage file the way `velmo` does: a composition of the footage's
 // size and rate (or `compFps`), one layer showing the footage, the effect on that layer.

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/host_time.h"
+
 namespace velmo {
 namespace {
 
@@ -39,39 +41,54 @@ std::unique_ptr<HostWorld> WholeFrame(FrameRequest& frame) {
 }
 
 RenderedFrame RenderOne(Host& host, const RenderJob& job, int64_t index) {
+  RenderedFrame out;
+  out.index = index;
+  const std::optional<CallTime> time = OutputFrameTime(host.project(), index);
+  if (!time) {
+    out.fellBack = true;
+    out.note = "the frame lies beyond any host time";
+    return out;
+  }
   FrameRequest frame;
-  frame.time = OutputFrameTime(host.project(), index);
+  frame.time = *time;
   frame.depth = job.depth;
   frame.downsampleX = job.downsample;
   frame.downsampleY = job.downsample;
   frame.requestRect = host.LayerExtent(job.downsample);
-  RenderedFrame out;
-  out.index = index;
   const PF_Err err = host.RenderFrame(frame);
+  out.effectMessage = !frame.effectMessage.empty();
   if (err) {
     out.fellBack = true;
-    out.note = frame.error.empty() ? "the effect failed with error " + std::to_string(err) : frame.error;
+    out.note = out.effectMessage ? frame.effectMessage
+               : frame.error.empty() ? "the effect failed with error " + std::to_string(err)
+                                     : frame.error;
     return out;
   }
-  out.fellBack = frame.copies > 0;
-  if (out.fellBack) out.note = "the effect showed the layer unchanged";
+  out.fellBack = frame.copies > 0 || out.effectMessage;
+  if (out.fellBack) out.note = out.effectMessage ? frame.effectMessage : "the effect showed the layer unchanged";
   out.image = WholeFrame(frame);
   return out;
 }
 
 }  // namespace
 
-CallTime OutputFrameTime(const Project& project, int64_t index) {
+std::optional<CallTime> OutputFrameTime(const Project& project, int64_t index) {
   const Item* comp = EffectComp(project);
   const Layer* layer = const_cast<Project&>(project).EffectLayer();
   const A_Time fd = comp ? comp->frameDuration : A_Time{1, 24};
   const double stretch = layer ? layer->stretch : 1.0;
   // A finer time base than the composition's, so that stretched layer times stay exact.
   constexpr int64_t kSubdivision = 1000;
+  const int64_t step = std::llround(double(fd.value) * kSubdivision * stretch);
+  const double time = std::round(double(index) * double(fd.value) * kSubdivision * stretch);
+  if (!(std::fabs(time) < 0x1p62)) return std::nullopt;
+  const std::optional<speed::TimeAndStep> fitted =
+      speed::FitTimeAndStep(int64_t(time), step, uint64_t(fd.scale) * kSubdivision);
+  if (!fitted) return std::nullopt;
   CallTime t;
-  t.timeScale = A_u_long(int64_t(fd.scale) * kSubdivision);
-  t.timeStep = A_long(std::llround(double(fd.value) * kSubdivision * stretch));
-  t.currentTime = A_long(std::llround(double(index) * double(fd.value) * kSubdivision * stretch));
+  t.currentTime = fitted->time;
+  t.timeStep = fitted->step;
+  t.timeScale = fitted->scale;
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/host.h"
@@ -24,6 +25,7 @@ struct RenderedFrame {
   std::unique_ptr<HostWorld> image;  // the whole composition frame at the job's downsample
   bool fellBack = false;  // the effect showed the layer unchanged, or the frame failed
   std::string note;       // why, when it fell back
+  bool effectMessage = false;  // the note is a message the effect asked to show the user
 };
 
 struct RenderStats {
@@ -35,8 +37,9 @@ struct RenderStats {
 // as fallen back (with a note); the stats count it then.
 using FrameSink = std::function<bool(RenderedFrame& frame, std::string& error)>;
 
-// The layer time of output frame `index` in the effect layer's composition.
-CallTime OutputFrameTime(const Project& project, int64_t index);
+// The layer time of output frame `index` in the effect layer's composition, in a time base
+// that holds it (see FitTimeAndStep); nothing when no host time can.
+std::optional<CallTime> OutputFrameTime(const Project& project, int64_t index);
 
 // Output frames of the effect layer's composition.
 int64_t OutputFrameCount(const Project& project);

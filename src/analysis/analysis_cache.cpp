@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_limit.h"
 #include "platform/platform.h"
 
 namespace speed {
@@ -185,6 +186,10 @@ bool AnalysisCache::SamplesItself(int32_t itemId) {
 std::shared_ptr<SourceAnalysis> AnalysisCache::Sample(const SourceInfo& source,
                                                       FrameSampler& sampler, LogSink& log) {
   SamplingHere mark(this, source.itemId);
+  // A long source's thumbnails can outgrow the machine: refused before any is made.
+  RequireMemory(uint64_t(std::max(source.frameCount, 0)) * kThumbnailBytesPerFrame, memoryLimit,
+                "analysing source " + std::to_string(source.itemId) + " (" +
+                    std::to_string(source.frameCount) + " frames)");
   auto fresh = std::make_shared<SourceAnalysis>();
   fresh->frameCount = source.frameCount;
   fresh->frameDuration = source.frameDuration;

@@ -21,6 +21,7 @@
 #include "common/log_sink.h"
 #include "detect/detection.h"
 #include "hostapi/effect.h"
+#include "platform/platform.h"
 
 namespace speed {
 
@@ -52,7 +53,9 @@ class AnalysisCache {
  public:
   // The analysis of the source, sampling it when it is new, its length or rate changed, or
   // its probe frame looks different; null when sampling failed or was aborted (the kept one
-  // stays), or when the source samples itself.
+  // stays), or when the source samples itself. Throws OutOfMemory, before sampling anything,
+  // when the source's thumbnails would need more than memoryLimit bytes; std::bad_alloc from a
+  // failed allocation passes too.
   std::shared_ptr<SourceAnalysis> AnalyzeSource(const SourceInfo& source, int32_t probeFrame,
                                                 FrameSampler& sampler, LogSink& log);
 
@@ -60,6 +63,9 @@ class AnalysisCache {
   void Clear();
   // Sources kept.
   size_t Count();
+
+  // The most memory a new analysis may take for its thumbnails, in bytes.
+  uint64_t memoryLimit = platform::UsableMemoryBytes();
 
  private:
   struct Slot {

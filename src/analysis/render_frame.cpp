@@ -58,13 +58,18 @@ bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render
     return false;
   }
 
+  const std::optional<A_Time> time = RenderTimeOf(source.frameDuration, frame);
+  if (!time) {
+    Log(host.log, "render: frame %ld lies beyond any host time", long(frame));
+    return false;
+  }
   OptionsGuard opts{options.get(), nullptr};
   if (options->AEGP_NewFromItem(id, source.itemHandle, &opts.options) || !opts.options) {
     opts.options = nullptr;
     Log(host.log, "render: NewFromItem failed");
     return false;
   }
-  options->AEGP_SetTime(opts.options, RenderTimeOf(source.frameDuration, frame));
+  options->AEGP_SetTime(opts.options, *time);
   options->AEGP_SetTimeStep(opts.options, source.frameDuration);
   options->AEGP_SetWorldType(opts.options, worldType);
   options->AEGP_SetDownsampleFactor(opts.options, downsample.x, downsample.y);

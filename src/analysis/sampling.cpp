@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "common/host_time.h"
+
 namespace speed {
 
-A_Time RenderTimeOf(const A_Time& frameDuration, int32_t frame) {
-  const double value = double(frame) * double(frameDuration.value) + double(frameDuration.value) * 0.25;
-  return {A_long(value), frameDuration.scale};
+std::optional<A_Time> RenderTimeOf(const A_Time& frameDuration, int32_t frame) {
+  const int64_t d = frameDuration.value;
+  return FitTime(int64_t(frame) * d + d / 4, frameDuration.scale);
 }
 
 int16_t AnalysisDownsample(int32_t sourceWidth) {

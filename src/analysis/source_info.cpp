@@ -4,8 +4,10 @@
 
 namespace speed {
 
-int32_t SourceFrameCount(const A_Time& duration, const A_Time& frameDuration) {
-  return std::max(1, int32_t(Seconds(duration) / Seconds(frameDuration) + 0.5));
+int64_t SourceFrameCount(const A_Time& duration, const A_Time& frameDuration) {
+  const double frames = Seconds(duration) / Seconds(frameDuration) + 0.5;
+  if (!(frames < double(kMaxSourceFrames) + 1.0)) return kMaxSourceFrames + 1;
+  return std::max<int64_t>(1, int64_t(frames));
 }
 
 float AnalysisGammaFor(float approximateGamma) {

@@ -35,8 +35,10 @@ inline bool HasFrameRate(double rate) { return rate > 0.5; }
 // The frame duration of footage at `rate` frames per second: whole microseconds, rounded.
 inline A_Time FootageFrameDuration(double rate) { return {A_long(1000000.0 / rate + 0.5), 1000000}; }
 
-// The number of source frames in an item of `duration`: rounded, at least 1.
-int32_t SourceFrameCount(const A_Time& duration, const A_Time& frameDuration);
+// The number of source frames in an item of `duration`: rounded, at least 1; above
+// kMaxSourceFrames when the source has more frames than a 32-bit frame number can count.
+int64_t SourceFrameCount(const A_Time& duration, const A_Time& frameDuration);
+constexpr int64_t kMaxSourceFrames = 0x7FFFFFFF;
 
 // The gamma at which analysis and in-betweens work for a working space whose approximate
 // gamma is `approximateGamma`: 2.2 for linear light (about 1.0), else 1.0.

@@ -19,6 +19,8 @@ constexpr size_t kGraySize = size_t(kGrayWidth) * kGrayHeight;  // 57,600
 constexpr int32_t kColorWidth = 160;
 constexpr int32_t kColorHeight = 90;
 constexpr size_t kColorSize = size_t(kColorWidth) * kColorHeight * 3;  // 43,200
+// The thumbnails that the analysis keeps of every source frame, in bytes.
+constexpr size_t kThumbnailBytesPerFrame = kGraySize + kColorSize;  // 100,800
 
 // A thumbnail of either kind; empty stands for a missing one.
 using GrayThumbnail = std::vector<uint8_t>;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
 
+#include "common/error_message.h"
 #include "host/retime.h"
 
 namespace speed {
@@ -22,8 +24,9 @@ PF_LRect Intersect(const PF_LRect& extent, const PF_LRect& request) {
   return r;
 }
 
-// The plan for this request; a failure while planning lets the layer pass through.
-void FillPlan(ModuleState& state, PF_InData* in_data, RenderPlan& plan) {
+// The plan for this request; a failure while planning lets the layer pass through, and
+// running out of memory is also shown to the user.
+void FillPlan(ModuleState& state, PF_InData* in_data, PF_OutData* out_data, RenderPlan& plan) {
   try {
     RenderPlan built = BuildRetimePlan(state, in_data);
     plan.hasChoices = built.hasChoices;
@@ -32,6 +35,10 @@ void FillPlan(ModuleState& state, PF_InData* in_data, RenderPlan& plan) {
     plan.inbetweenMode = built.inbetweenMode;
     plan.gamma = built.gamma;
     plan.analysisGeneration = built.analysisGeneration;
+  } catch (const std::bad_alloc& e) {
+    Log(state.log, "choose failed: %s", e.what());
+    ShowErrorMessage(out_data, OutOfMemoryText(e));
+    plan.hasChoices = false;
   } catch (const std::exception& e) {
     Log(state.log, "choose failed: %s", e.what());
     plan.hasChoices = false;
@@ -45,10 +52,10 @@ void FillPlan(ModuleState& state, PF_InData* in_data, RenderPlan& plan) {
 
 void DeleteRenderPlan(void* plan) { delete static_cast<RenderPlan*>(plan); }
 
-PF_Err SmartPreRender(ModuleState& state, PF_InData* in_data, PF_OutData*,
+PF_Err SmartPreRender(ModuleState& state, PF_InData* in_data, PF_OutData* out_data,
                       PF_PreRenderExtra* extra) {
   auto owned = std::make_unique<RenderPlan>();
-  FillPlan(state, in_data, *owned);
+  FillPlan(state, in_data, out_data, *owned);
 
   // From here the host owns the plan, also when a later step fails.
   RenderPlan* plan = owned.release();

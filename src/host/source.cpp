@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/host_time.h"
 #include "hostapi/suite_guard.h"
 
 namespace speed {
@@ -90,10 +91,12 @@ void ApplyTimeRemap(PF_InData* in_data, AEGP_PluginID id, const AEGP_StreamSuite
     seconds = value.val.one_d;
     streams.AEGP_DisposeStreamValue(&value);
   }
-  if (in_data->time_step != 0) {
-    const A_Time next{in_data->current_time + in_data->time_step, in_data->time_scale};
+  // One step later; past the end of the host's times it moves to a coarser scale.
+  const std::optional<A_Time> next =
+      FitTime(int64_t(in_data->current_time) + in_data->time_step, in_data->time_scale);
+  if (in_data->time_step != 0 && next) {
     AEGP_StreamValue after{};
-    if (!streams.AEGP_GetNewStreamValue(id, stream, AEGP_LTimeMode_LayerTime, &next, false, &after)) {
+    if (!streams.AEGP_GetNewStreamValue(id, stream, AEGP_LTimeMode_LayerTime, &*next, false, &after)) {
       speed = std::fabs(after.val.one_d - seconds) * framesPerSecond;
       streams.AEGP_DisposeStreamValue(&after);
     }
@@ -152,10 +155,19 @@ bool DescribeSource(ModuleState& state, PF_InData* in_data, SourceInfo& source) 
 
   A_Time duration{0, 1};
   items->AEGP_GetItemDuration(item, &duration);
-  source.frameCount = SourceFrameCount(duration, source.frameDuration);
+  const int64_t frames = SourceFrameCount(duration, source.frameDuration);
+  if (frames > kMaxSourceFrames) {
+    Log(state.log, "source: %lld frames are more than the effect can number", static_cast<long long>(frames));
+    return false;
+  }
+  source.frameCount = int32_t(frames);
   // Positions and speeds in source frames: seconds / fd, or seconds x the exact footage rate.
   const double framesPerSecond = footageRate > 0 ? footageRate : 1.0 / fd;
 
+  if (in_data->time_scale == 0) {
+    Log(state.log, "source: the host's time scale is 0");
+    return false;
+  }
   double seconds = double(in_data->current_time) / double(in_data->time_scale);
   source.speed = in_data->time_step != 0
                      ? std::fabs(double(in_data->time_step) / double(in_data->time_scale)) * framesPerSecond

@@ -84,6 +84,10 @@ enum class FileMode { Append, Truncate };
 // its path; a new file is readable by its owner only. Null on failure.
 std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text);
 
+// The most memory this process can have: the machine's physical memory, or less when the
+// system limits the process (its address space or data size); in bytes.
+uint64_t UsableMemoryBytes();
+
 // True when the name exists in the process environment, whatever its value.
 bool HasEnvironmentVariable(const char* name);
 

@@ -1,9 +1,11 @@
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -101,6 +103,20 @@ std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool /*text*/
 }
 
 void RunOnce(OnceFlag& flag, const std::function<void()>& init) { std::call_once(flag, init); }
+
+uint64_t UsableMemoryBytes() {
+  uint64_t limit = UINT64_MAX;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) limit = uint64_t(pages) * uint64_t(pageSize);
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit r{};
+    if (getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+      limit = std::min<uint64_t>(limit, uint64_t(r.rlim_cur));
+    }
+  }
+  return limit;
+}
 
 bool HasEnvironmentVariable(const char* name) { return std::getenv(name) != nullptr; }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -199,6 +200,14 @@ std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text) {
   std::FILE* file = _fdopen(fd, append ? (text ? "a" : "ab") : (text ? "w" : "wb"));
   if (!file) _close(fd);
   return file;
+}
+
+uint64_t UsableMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return UINT64_MAX;
+  // A 32-bit process has less address space than the machine has memory.
+  return std::min<uint64_t>(status.ullTotalPhys, status.ullTotalVirtual);
 }
 
 bool HasEnvironmentVariable(const char* name) {

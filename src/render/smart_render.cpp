@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 #include <vector>
 
+#include "common/error_message.h"
 #include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
 #include "render/sample_average.h"
@@ -30,10 +32,14 @@ PF_Err PassThrough(PF_InData* in_data, const RenderPlan* plan, PF_EffectWorld* i
 }
 
 template <class Depth>
-bool DrawGuarded(DrawServices& services, PF_InData* in_data, const RenderPlan& plan,
-                 PF_EffectWorld& output) {
+bool DrawGuarded(DrawServices& services, PF_InData* in_data, PF_OutData* out_data,
+                 const RenderPlan& plan, PF_EffectWorld& output) {
   try {
     return DrawOutputFrame<Depth>(services, in_data, plan, output);
+  } catch (const std::bad_alloc& e) {
+    Log(services.log, "drawing the source frame failed; showing the layer unchanged");
+    ShowErrorMessage(out_data, OutOfMemoryText(e));
+    return false;
   } catch (...) {
     Log(services.log, "drawing the source frame failed; showing the layer unchanged");
     return false;
@@ -112,11 +118,11 @@ PF_Err SmartRender(DrawServices& services, PF_InData* in_data, PF_OutData* out_d
   if (plan && plan->hasChoices) {
     bool drawn = false;
     if (format == PF_PixelFormat_ARGB128) {
-      drawn = DrawGuarded<Depth32>(services, in_data, *plan, *output);
+      drawn = DrawGuarded<Depth32>(services, in_data, out_data, *plan, *output);
     } else if (format == PF_PixelFormat_ARGB64) {
-      drawn = DrawGuarded<Depth16>(services, in_data, *plan, *output);
+      drawn = DrawGuarded<Depth16>(services, in_data, out_data, *plan, *output);
     } else {
-      drawn = DrawGuarded<Depth8>(services, in_data, *plan, *output);
+      drawn = DrawGuarded<Depth8>(services, in_data, out_data, *plan, *output);
     }
     if (drawn) return PF_Err_NONE;
     Log(services.log, "could not render source frame %ld; showing the layer unchanged",

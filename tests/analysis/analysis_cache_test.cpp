@@ -59,9 +59,38 @@ class AnalysisTest : public ::testing::Test {
 };
 
 TEST(RenderTime, IsAQuarterFrameAfterTheStart) {
-  EXPECT_EQ(RenderTimeOf({1001, 24000}, 10).value, 10260);
-  EXPECT_EQ(RenderTimeOf({1001, 24000}, 10).scale, 24000u);
-  EXPECT_EQ(RenderTimeOf({41667, 1000000}, 0).value, 10416);
+  struct Case {
+    A_Time frameDuration;
+    int32_t frame;
+    A_Time want;
+  };
+  const Case cases[] = {
+      {{1001, 24000}, 10, {10260, 24000}},
+      {{41667, 1000000}, 0, {10416, 1000000}},
+      {{41667, 1000000}, 51538, {2147444262, 1000000}},  // the last frame that fits as it is
+      {{1000000, 1000000}, 2400, {9601, 4}},              // 2,400.25 s: exact in a coarser scale
+  };
+  for (const Case& c : cases) {
+    const std::optional<A_Time> t = RenderTimeOf(c.frameDuration, c.frame);
+    ASSERT_TRUE(t) << c.frame;
+    EXPECT_EQ(t->value, c.want.value) << c.frame;
+    EXPECT_EQ(t->scale, c.want.scale) << c.frame;
+  }
+}
+
+TEST(RenderTime, StaysInsideItsFrameOverADayOfFootage) {
+  // Past 35 minutes a microsecond value no longer fits; the time moves to a coarser scale
+  // and must still lie a quarter into the same frame, never wrapped.
+  for (const int32_t d : {41667, 41708, 33367, 16683, 1000}) {
+    const int32_t frames = int32_t(86400.0 * 1000000.0 / d);
+    for (int32_t frame = 51000; frame <= frames; frame += 997) {
+      const std::optional<A_Time> t = RenderTimeOf({d, 1000000}, frame);
+      ASSERT_TRUE(t) << d << " " << frame;
+      const double micros = double(t->value) * 1000000.0 / double(t->scale);
+      EXPECT_GE(micros, double(frame) * d + d / 4) << d << " " << frame;
+      EXPECT_LT(micros, double(frame) * d + d / 2) << d << " " << frame;
+    }
+  }
 }
 
 TEST(AnalysisDownsampleTest, FollowsTheSourceWidth) {

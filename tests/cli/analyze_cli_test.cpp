@@ -32,9 +32,9 @@ std::string ReadFile(const std::string& path) {
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
-// Runs `velmo --quiet ARGS` with its output caught in `dir`.
-RunResult RunVelmo(const std::string& args, const ScratchDir& dir) {
-  const std::string cmd = Quoted(VELMO_EXECUTABLE) + " --quiet " + args + " >" + Quoted(dir / "stdout") +
+// Runs `velmo --quiet ARGS` with its output caught in `dir`, after the shell commands of `before`.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir, const std::string& before = "") {
+  const std::string cmd = before + Quoted(VELMO_EXECUTABLE) + " --quiet " + args + " >" + Quoted(dir / "stdout") +
                           " 2>" + Quoted(dir / "stderr") + " </dev/null";
   const int status = std::system(cmd.c_str());
   RunResult r;
@@ -257,6 +257,69 @@ TEST(AnalyzeErrors, BadOptionsAreUsageErrorsNamingTheOption) {
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
   }
 }
+
+// ----------------------------------------------------------------------------------------
+// Sources longer than a 32-bit count of microseconds (35 minutes 47 seconds): tiny pictures at
+// one frame per second keep them quick.
+
+// A clip of `frames` seconds at 1 fps, 32 x 18, every frame different.
+void MakeLongClip(const std::string& path, int frames) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=32x18:r=1 -frames:v " + std::to_string(frames) +
+                     " -c:v ffv1 " + Quoted(path)));
+}
+
+TEST(LongSource, AnalyzesAndRendersPastThirtyFiveMinutes) {
+  ScratchDir dir;
+  const std::string clip = dir / "long.mkv";
+  MakeLongClip(clip, 4500);
+
+  const RunResult analyzed = RunVelmo("analyze " + Quoted(clip) + " --removal off --json -", dir);
+  ASSERT_EQ(analyzed.exitCode, 0) << analyzed.err;
+  const Json report = JsonReader::Parse(analyzed.out);
+  EXPECT_EQ(report["frames"].number, 4500);
+  EXPECT_EQ(report["drawings"].Ints().size(), 4500u);
+
+  // The last frames, and a remapped composition of 3,000 s: drawn by the effect, none falling back.
+  const std::string renders[] = {
+      "--frames 4490:4500 -o " + Quoted(dir / "tail.mkv"),
+      "--remap 0:0,3000:1 --frames 2995:3001 -o " + Quoted(dir / "remap.mkv"),
+  };
+  for (const std::string& args : renders) {
+    const RunResult r = RunVelmo("render " + Quoted(clip) + " --removal off --inbetweens blend --lossless " + args, dir);
+    EXPECT_EQ(r.exitCode, 0) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("fell back"), std::string::npos) << args << "\n" << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "tail.mkv"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "remap.mkv"));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizer's shadow memory needs terabytes of address space, so this runs in the plain
+// build only; the effect's side of it is checked in both by the render host tests.
+TEST(LongSource, TooLongForTheMemoryFailsWithOneClearLine) {
+  ScratchDir dir;
+  const std::string clip = dir / "longer.mkv";
+  MakeLongClip(clip, 30000);  // 3.0 GB of thumbnails
+  const std::string limit = "ulimit -v 1500000; ";  // 1.5 GB of address space
+  const std::string need = "analysing source 1 (30000 frames) needs 3.0 GB, more than the ";
+
+  const RunResult analyzed = RunVelmo("analyze " + Quoted(clip), dir, limit);
+  EXPECT_EQ(analyzed.exitCode, 1) << analyzed.err;
+  EXPECT_EQ(analyzed.err.rfind("velmo: could not analyse " + clip + ": out of memory: " + need, 0), 0u)
+      << analyzed.err;
+  EXPECT_EQ(LineCount(analyzed.err), 1u) << analyzed.err;
+
+  const std::string out = dir / "out.mkv";
+  const RunResult rendered =
+      RunVelmo("render " + Quoted(clip) + " --inbetweens blend -o " + Quoted(out), dir, limit);
+  EXPECT_EQ(rendered.exitCode, 1) << rendered.err;
+  EXPECT_NE(rendered.err.find("velmo: output frame 0: Velmo Speed ran out of memory and shows the layer "
+                              "unchanged: " + need),
+            std::string::npos)
+      << rendered.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+#endif
 
 }  // namespace
 }  // namespace velmo::testing

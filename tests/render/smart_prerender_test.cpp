@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <stdexcept>
 
 #include "analysis/thumbnails.h"
 #include "failing_new.h"
 #include "host/smart_prerender.h"
+#include "platform/platform.h"
 #include "support/effect_host.h"
 #include "support/footage.h"
 
@@ -100,15 +105,16 @@ TEST_F(SmartPreRenderTest, AnExceptionWhilePlanningLetsTheLayerPassThrough) {
     const char* name;
     std::function<void()> arm;
     const char* line;
+    const char* message;  // what the user is shown
   };
   const Case cases[] = {
       // The first analysis thumbnail cannot be allocated.
       {"out of memory", [] { failing_new::FailNextAllocationOfAtLeast(kGraySize); },
-       "choose failed: std::bad_alloc"},
+       "choose failed: std::bad_alloc", "Velmo Speed ran out of memory and shows the layer unchanged"},
       {"a standard exception", [this] {
          host.onAbortCheck = []() -> bool { throw std::runtime_error("the disk went away"); };
-       }, "choose failed: the disk went away"},
-      {"anything else", [this] { host.onAbortCheck = []() -> bool { throw 7; }; }, "choose failed"},
+       }, "choose failed: the disk went away", ""},
+      {"anything else", [this] { host.onAbortCheck = []() -> bool { throw 7; }; }, "choose failed", ""},
   };
   for (const Case& c : cases) {
     log.Clear();
@@ -128,12 +134,95 @@ TEST_F(SmartPreRenderTest, AnExceptionWhilePlanningLetsTheLayerPassThrough) {
     int lines = 0;
     for (const auto& l : Log()) lines += l == c.line;
     EXPECT_EQ(lines, 1) << c.name;
+    EXPECT_EQ(frame->effectMessage, c.message) << c.name;
 
     // Nothing is left locked or half made: the next frame is planned and drawn.
     auto next = Render(TimeAt(3), AEGP_WorldType_8, &request);
     EXPECT_TRUE(handed.hasChoices) << c.name;
     EXPECT_EQ(next->copies, 0) << c.name;
+    EXPECT_EQ(next->effectMessage, "") << c.name;
   }
+}
+
+// A long source at a tiny size: `frames` frames that share one 4 x 4 picture, at 24 fps.
+std::shared_ptr<velmo::MemoryFootage> LongFootage(int32_t frames) {
+  auto picture = std::make_shared<velmo::DecodedFrame>();
+  picture->width = picture->height = 4;
+  picture->rgba16.assign(4 * 4 * 4, 40000);
+  return std::make_shared<velmo::MemoryFootage>(
+      std::vector<std::shared_ptr<const velmo::DecodedFrame>>(size_t(frames), picture), velmo::Rational{24, 1});
+}
+
+TEST_F(SmartPreRenderTest, ASourceWhoseThumbnailsExceedTheMemoryIsRefusedBeforeSampling) {
+  state.analysisCache.memoryLimit = 7 * kThumbnailBytesPerFrame;  // the source has 8 frames
+  auto frame = Render(TimeAt(2));
+  EXPECT_FALSE(handed.hasChoices);
+  EXPECT_EQ(frame->copies, 1);
+  EXPECT_EQ(host.aegp().RenderCount(), 0);  // not one frame sampled
+  EXPECT_EQ(LogStartingWith("choose failed: ").size(), 1u);
+  EXPECT_EQ(LogStartingWith("choose failed: analysing source 1 (8 frames) needs 806.4 kB, more than the "
+                            "705.6 kB this process can have").size(), 1u);
+  EXPECT_EQ(frame->effectMessage,
+            "Velmo Speed ran out of memory and shows the layer unchanged: analysing source 1 (8 frames) "
+            "needs 806.4 kB, more than the 705.6 kB this process can have");
+
+  state.analysisCache.memoryLimit = 8 * kThumbnailBytesPerFrame;
+  auto next = Render(TimeAt(2));
+  EXPECT_TRUE(handed.hasChoices);
+  EXPECT_EQ(next->effectMessage, "");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCanLimitAddressSpace = false;  // the sanitizer reserves terabytes up front
+#else
+constexpr bool kCanLimitAddressSpace = true;
+#endif
+
+// The process's address space now, from the kernel.
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerCleanly) {
+  // 30,000 frames want 3 GB of thumbnails; the process may grow by 600 MB. Where the address
+  // space cannot be limited (AddressSanitizer) the same limit is given to the cache directly
+  // and a failing allocation is injected instead.
+  EXPECT_IN_NEW_PROCESS([this] {
+    const uint64_t limit = AddressSpaceInUse() + (uint64_t(600) << 20);
+    if (kCanLimitAddressSpace) {
+      const rlimit r{rlim_t(limit), rlim_t(limit)};
+      ASSERT_EQ(setrlimit(RLIMIT_AS, &r), 0);
+      EXPECT_LE(platform::UsableMemoryBytes(), limit);
+      state.analysisCache.memoryLimit = platform::UsableMemoryBytes();
+    } else {
+      state.analysisCache.memoryLimit = limit;
+    }
+    UseFootage(LongFootage(30000));
+    auto refused = Render(TimeAt(2));
+    EXPECT_EQ(refused->copies, 1);
+    EXPECT_EQ(host.aegp().RenderCount(), 0);
+    EXPECT_EQ(refused->effectMessage.rfind("Velmo Speed ran out of memory and shows the layer unchanged: "
+                                           "analysing source 1 (30000 frames) needs 3.0 GB, more than the ", 0),
+              0u) << refused->effectMessage;
+
+    // With the check lifted the allocations themselves fail part way; the layer still
+    // passes through and everything taken is given back.
+    state.analysisCache.memoryLimit = UINT64_MAX;
+    if (!kCanLimitAddressSpace) failing_new::FailNextAllocationOfAtLeast(kGraySize);
+    log.Clear();
+    auto failed = Render(TimeAt(2));
+    EXPECT_EQ(failed->copies, 1);
+    EXPECT_EQ(LogStartingWith("choose failed"), std::vector<std::string>{"choose failed: std::bad_alloc"});
+    EXPECT_EQ(failed->effectMessage, "Velmo Speed ran out of memory and shows the layer unchanged");
+    EXPECT_EQ(state.analysisCache.Count(), 0u);
+
+    UseFootage(testing_support::MakeFlatFootage(8, 64, 36));
+    auto next = Render(TimeAt(2));
+    EXPECT_EQ(next->copies, 0);
+  });
 }
 
 }  // namespace

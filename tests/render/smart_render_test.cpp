@@ -235,6 +235,7 @@ TEST_F(SmartRenderTest, RunningOutOfMemoryWhileDrawingShowsTheLayer) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "drawing the source frame failed; showing the layer unchanged");
     EXPECT_EQ(lines.back(), "could not render source frame 2; showing the layer unchanged");
+    EXPECT_EQ(frame->effectMessage, "Velmo Speed ran out of memory and shows the layer unchanged");
   }
 }
 
