@@ -1,6 +1,7 @@
 #include "render/inbetween.h"
 
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -44,6 +45,11 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                                        s.drawingB, s.t, W, H, int32_t(Depth::kWorldType), g);
   if (InbetweenImage cached = services.cache.FindInbetween(key)) return cached;
 
+  // One in-between is made at a time: the network runs one inference at a time anyway, so a
+  // second render thread would only hold its large inputs while it waited; and a request for
+  // the same in-between finds it made.
+  const std::lock_guard<std::mutex> making(services.cache.makingLock);
+  if (InbetweenImage cached = services.cache.FindInbetween(key)) return cached;
   const std::vector<float> a = NetworkInput<Depth>(A, W, H, g);
   const std::vector<float> b = NetworkInput<Depth>(B, W, H, g);
   auto result = std::make_shared<std::vector<float>>(size_t(W) * size_t(H) * 3);

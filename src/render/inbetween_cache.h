@@ -29,6 +29,9 @@ class InbetweenCache {
   // than two remain and the images exceed the budget.
   void StoreInbetween(const std::string& key, InbetweenImage image);
 
+  // Held while one in-between is made, by whoever makes it.
+  std::mutex makingLock;
+
   size_t Count() const;
   // Keys from the most to the least recently used.
   std::vector<std::string> Keys() const;

@@ -417,32 +417,39 @@ void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, i
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
 
 template <class Depth>
-SampleSums<Depth>::SampleSums(int32_t W, int32_t H, int32_t left, int32_t top, int32_t outWidth,
-                              int32_t outHeight)
-    : W_(W), H_(H), left_(left), top_(top), outWidth_(std::max(outWidth, 0)),
-      outHeight_(std::max(outHeight, 0)) {
+SampleSums<Depth>::SampleSums(int32_t W, int32_t H, int32_t left, int32_t top,
+                              const OutputView& out)
+    : W_(W), H_(H), left_(left), top_(top), outWidth_(std::max(out.width, 0)),
+      outHeight_(std::max(out.height, 0)) {
   const Placement p(W, left, outWidth_);
   j0_ = p.j0;
   j1_ = p.j1;
+  const bool inPlace = std::is_same_v<Depth, Depth32> &&
+                       reinterpret_cast<uintptr_t>(out.pixels) % 16 == 0 && out.rowBytes % 16 == 0;
+  if (inPlace) {
+    rowFloats_ = out.rowBytes / ptrdiff_t(sizeof(float));
+    base_ = static_cast<float*>(out.pixels) + 4 * j0_;
+    return;
+  }
   const int64_t firstRow = std::clamp<int64_t>(-int64_t(top), 0, outHeight_);
   const int64_t endRow = std::clamp<int64_t>(int64_t(H) - top, firstRow, outHeight_);
-  sums_.resize(size_t(endRow - firstRow) * size_t(j1_ - j0_) * 4);
+  rowFloats_ = ptrdiff_t(j1_ - j0_) * 4;
+  own_.resize(size_t(endRow - firstRow) * size_t(rowFloats_));
+  base_ = own_.data();
+  firstRow_ = int32_t(firstRow);
 }
 
 template <class Depth>
 void SampleSums<Depth>::Add(std::span<const BlendSample<Depth>> samples) {
   if (samples.empty()) return;
-  const size_t width = size_t(j1_ - j0_);
-  float* rowSums = sums_.data();
   for (int32_t i = 0; i < outHeight_; ++i) {
     const int64_t y = int64_t(top_) + i;
     if (y < 0 || y >= H_) continue;
     for (int64_t j = j0_; j < j1_; j += kChunk) {
       const int32_t n = int32_t(std::min<int64_t>(kChunk, j1_ - j));
       AddSamples<Depth>(samples, count_ == 0, int64_t(left_) + j, y, W_, n,
-                        rowSums + 4 * size_t(j - j0_));
+                        RowSums(i) + 4 * (j - j0_));
     }
-    rowSums += 4 * width;
   }
   count_ += samples.size();
 }
@@ -452,11 +459,10 @@ void SampleSums<Depth>::Write(const OutputView& out) const {
   if (out.width <= 0 || out.height <= 0 || count_ == 0) return;
   const float w = 1.0f / float(count_);
   const Placement p(W_, left_, out.width);
-  const float* rowSums = sums_.data();
   for (int32_t i = 0; i < out.height; ++i) {
     if (!ClearOutside<Depth>(out, i, int64_t(top_) + i, H_, p)) continue;
-    WriteAverage<Depth>(rowSums, int32_t(p.j1 - p.j0), w, OutputRow<Depth>(out, i) + p.j0);
-    rowSums += 4 * size_t(p.j1 - p.j0);
+    // In place, each pixel's sums are read before its average is written over them.
+    WriteAverage<Depth>(RowSums(i), int32_t(p.j1 - p.j0), w, OutputRow<Depth>(out, i) + p.j0);
   }
 }
 

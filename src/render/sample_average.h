@@ -46,9 +46,10 @@ void DrawSampleAverage(std::span<const BlendSample<Depth>> samples, int32_t W, i
 template <class Depth>
 class SampleSums {
  public:
-  // Sums for an output of outWidth x outHeight showing the W x H source frame from
-  // (left, top), as DrawSampleAverage places it.
-  SampleSums(int32_t W, int32_t H, int32_t left, int32_t top, int32_t outWidth, int32_t outHeight);
+  // Sums for the output `out` showing the W x H source frame from (left, top), as
+  // DrawSampleAverage places it. In 32-bit float an output whose pixels are 16-byte aligned
+  // holds the sums itself (its pixels are four floats), so nothing more is allocated.
+  SampleSums(int32_t W, int32_t H, int32_t left, int32_t top, const OutputView& out);
 
   // Adds the samples after those added before; their pixels are not read again.
   void Add(std::span<const BlendSample<Depth>> samples);
@@ -59,9 +60,15 @@ class SampleSums {
   void Write(const OutputView& out) const;
 
  private:
+  // The sums of output row i (inside the source), from column j0.
+  float* RowSums(int32_t i) const { return base_ + ptrdiff_t(i - firstRow_) * rowFloats_; }
+
   int32_t W_, H_, left_, top_, outWidth_, outHeight_;
   int64_t j0_ = 0, j1_ = 0;  // output columns that show source columns
-  std::vector<float> sums_;  // per output row inside the source, (j1 - j0) pixels of 4 sums
+  std::vector<float> own_;   // (j1 - j0) pixels of 4 sums per output row inside the source
+  float* base_ = nullptr;    // RowSums(firstRow_)
+  int32_t firstRow_ = 0;
+  ptrdiff_t rowFloats_ = 0;
   size_t count_ = 0;
 };
 

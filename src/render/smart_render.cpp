@@ -61,6 +61,7 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
   std::vector<BlendSample<Depth>> pending;  // not yet in the sums
   std::vector<InbetweenImage> inbetweens;   // those of the pending samples
   std::optional<SampleSums<Depth>> sums;
+  const OutputView view{output.data, output.rowbytes, output.width, output.height};
   for (const FrameChoice& s : plan.choices) {
     const FramePixels<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
     if (!A) continue;
@@ -78,15 +79,13 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
     pending.push_back(sample);
     if (inbetweens.size() >= kHeldInbetweens) {
       if (!sums) {
-        sums.emplace(fetched.W, fetched.H, plan.outputRect.left, plan.outputRect.top,
-                     output.width, output.height);
+        sums.emplace(fetched.W, fetched.H, plan.outputRect.left, plan.outputRect.top, view);
       }
       sums->Add(pending);
       pending.clear();
       inbetweens.clear();
     }
   }
-  const OutputView view{output.data, output.rowbytes, output.width, output.height};
   if (!sums) {
     if (pending.empty()) return false;
     DrawSampleAverage<Depth>(pending, fetched.W, fetched.H, plan.outputRect.left,

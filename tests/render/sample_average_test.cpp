@@ -203,7 +203,8 @@ void CheckRandomDrawing(std::mt19937& rng, int32_t W, int32_t H) {
 
   // The running sums, fed in batches of random sizes, give the same bits.
   std::vector<uint8_t> summed(want.size(), 0xA5);
-  SampleSums<Depth> sums(W, H, left, top, outW, outH);
+  const OutputView summedView{summed.data() + channel, rowBytes, outW, outH};
+  SampleSums<Depth> sums(W, H, left, top, summedView);
   std::uniform_int_distribution<size_t> batchOf(1, samples.size());
   for (size_t from = 0; from < samples.size();) {
     const size_t n = std::min(batchOf(rng), samples.size() - from);
@@ -211,10 +212,25 @@ void CheckRandomDrawing(std::mt19937& rng, int32_t W, int32_t H) {
     from += n;
   }
   EXPECT_EQ(sums.Count(), samples.size());
-  sums.Write({summed.data() + channel, rowBytes, outW, outH});
+  sums.Write(summedView);
   ASSERT_TRUE(SameOutput<Depth>(summed, want))
       << "in batches: " << W << "x" << H << " frame, " << samples.size() << " samples, output "
       << outW << "x" << outH << " at (" << left << ", " << top << ")";
+
+  // A float output with aligned pixels holds the sums itself.
+  if constexpr (std::is_same_v<Depth, Depth32>) {
+    const ptrdiff_t alignedRow = ptrdiff_t(outW) * 16 + 16 * padOf(rng);
+    std::vector<float> inPlace(size_t(alignedRow / 4 * outH), 7.0f), reference = inPlace;
+    SampleSums<Depth> held(W, H, left, top, {inPlace.data(), alignedRow, outW, outH});
+    held.Add(samples);
+    held.Write({inPlace.data(), alignedRow, outW, outH});
+    ReferenceAverage<Depth>(samples, W, H, left, top, {reference.data(), alignedRow, outW, outH});
+    auto bytes = [](const std::vector<float>& v) {
+      const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+      return std::vector<uint8_t>(p, p + v.size() * sizeof(float));
+    };
+    ASSERT_TRUE(SameOutput<Depth>(bytes(inPlace), bytes(reference))) << "in place";
+  }
 }
 
 template <class Depth>
