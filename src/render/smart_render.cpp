@@ -103,11 +103,11 @@ template bool DrawOutputFrame<Depth32>(DrawServices&, PF_InData*, const RenderPl
 
 PF_Err SmartRender(DrawServices& services, PF_InData* in_data, PF_OutData* out_data,
                    PF_SmartRenderExtra* extra) {
-  PF_EffectWorld* input = nullptr;
+  // The layer's own pixels are checked out only to pass it through: a drawn frame never
+  // reads them, and at large sizes they are a whole frame's memory per render thread.
   PF_EffectWorld* output = nullptr;
-  if (PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, 1, &input)) return err;
   if (PF_Err err = extra->cb->checkout_output(in_data->effect_ref, &output)) return err;
-  if (!input || !output) return PF_Err_NONE;
+  if (!output) return PF_Err_NONE;
   const auto* plan = static_cast<const RenderPlan*>(extra->input->pre_render_data);
 
   RequiredSuite<PF_WorldSuite2> worlds(in_data, out_data, kPFWorldSuite, kPFWorldSuiteVersion);
@@ -127,6 +127,9 @@ PF_Err SmartRender(DrawServices& services, PF_InData* in_data, PF_OutData* out_d
     Log(services.log, "could not render source frame %ld; showing the layer unchanged",
         long(plan->choices.empty() ? -1 : plan->choices.front().drawingA));
   }
+  PF_EffectWorld* input = nullptr;
+  if (PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, 1, &input)) return err;
+  if (!input) return PF_Err_NONE;
   return PassThrough(in_data, plan, input, output);
 }
 
