@@ -6,10 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/host_calls.h"
 #include "hostapi/suites.h"
 
 namespace velmo {
 namespace {
+
+// What a host call chosen to fail answers.
+constexpr PF_Err kFailedCall = PF_Err_OUT_OF_MEMORY;
 
 std::atomic<Host*> currentHost{nullptr};
 
@@ -22,30 +26,39 @@ Host::Call* LiveCall(PF_ProgPtr effect_ref) {
 
 PF_Err CbCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
                        A_u_long scale, PF_ParamDef* param) {
+  if (HostCallFails("checkout_param")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !param) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->CheckoutParam(*call, index, time, step, scale, param);
 }
 
 PF_Err CbCheckinParam(PF_ProgPtr ref, PF_ParamDef* param) {
+  const bool fails = HostCallFails("checkin_param");
   Host::Call* call = LiveCall(ref);
   if (!call || !param) return PF_Err_BAD_CALLBACK_PARAM;
-  return call->host->CheckinParam(param);
+  const PF_Err err = call->host->CheckinParam(param);
+  return fails ? kFailedCall : err;
 }
 
 PF_Err CbAddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  if (HostCallFails("add_param")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !def || index != -1) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->AddParam(def);
 }
 
 PF_Err CbAbort(PF_ProgPtr ref) {
+  if (HostCallFails("abort")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->Abort();
 }
 
 A_long CbSprintf(A_char* buffer, const A_char* format, ...) {
+  if (HostCallFails("sprintf")) {
+    if (buffer) buffer[0] = '\0';
+    return -1;
+  }
   va_list args;
   va_start(args, format);
   // Effects format into return_msg, the only buffer this host hands them.
@@ -69,6 +82,7 @@ bool Inside(const PF_Rect& r, const HostWorld& w) {
 
 PF_Err CbCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
               PF_Rect* dstRect) {
+  if (HostCallFails("copy")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   HostWorld* from = call ? WorldOf(call->frame, src) : nullptr;
   HostWorld* to = call ? WorldOf(call->frame, dst) : nullptr;
@@ -100,12 +114,14 @@ PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
 PF_Err CbCheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_RenderRequest* req,
                        A_long what_time, A_long time_step, A_u_long time_scale,
                        PF_CheckoutResult* result) {
+  if (HostCallFails("checkout_layer")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !call->frame || !req || !result || index != 0) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->CheckoutLayer(*call, id, *req, {what_time, time_step, time_scale}, *result);
 }
 
 PF_Err CbCheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels) {
+  if (HostCallFails("checkout_layer_pixels")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !call->frame || !pixels) return PF_Err_BAD_CALLBACK_PARAM;
   *pixels = nullptr;
@@ -113,10 +129,13 @@ PF_Err CbCheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels)
 }
 
 PF_Err CbCheckinLayerPixels(PF_ProgPtr ref, A_long) {
-  return LiveCall(ref) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  const bool fails = HostCallFails("checkin_layer_pixels");
+  if (!LiveCall(ref)) return PF_Err_BAD_CALLBACK_PARAM;
+  return fails ? kFailedCall : PF_Err_NONE;
 }
 
 PF_Err CbCheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  if (HostCallFails("checkout_output")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !call->frame || !output) return PF_Err_BAD_CALLBACK_PARAM;
   *output = nullptr;
@@ -124,6 +143,7 @@ PF_Err CbCheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
 }
 
 PF_Err SuiteGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  if (HostCallFails("PF_GetPixelFormat")) return kFailedCall;
   Host* host = currentHost.load();
   if (!host || !format) return PF_Err_BAD_CALLBACK_PARAM;
   return host->PixelFormatOf(world, format);
@@ -134,12 +154,14 @@ const PF_WorldSuite2 worldSuite2 = {SuiteGetPixelFormat};
 PF_UtilCallbacks utilCallbacks = {{CbSprintf}, CbCopy};
 
 A_Err SuiteRegisterWithAEGP(AEGP_GlobalRefcon, const A_char*, AEGP_PluginID* id) {
+  if (HostCallFails("AEGP_RegisterWithAEGP")) return A_Err_GENERIC;
   Host* host = currentHost.load();
   if (!host || !id) return A_Err_PARAMETER;
   return host->RegisterWithAEGP(id);
 }
 
 PF_Err SuiteUpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
+  if (HostCallFails("PF_UpdateParamUI")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !def) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->UpdateParamUI(index, def);
@@ -153,6 +175,7 @@ const PF_ParamUtilsSuite3 paramUtilsSuite = {SuiteUpdateParamUI};
 Host::Host() {
   currentHost.store(this);
   SuiteRegistry::SetCurrent(&suites_);
+  HostCalls::SetCurrent(&calls_);
   RegisterSuites();
 }
 
@@ -161,6 +184,7 @@ Host::~Host() {
   Host* self = this;
   currentHost.compare_exchange_strong(self, nullptr);
   SuiteRegistry::SetCurrent(nullptr);
+  HostCalls::SetCurrent(nullptr);
 }
 
 Host* Host::Current() { return currentHost.load(); }

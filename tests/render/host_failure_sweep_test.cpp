@@ -1,0 +1,177 @@
+// Every call the effect makes into the host fails in turn. A session (global and parameter
+// set-up, two parameter UI updates, two output frames with analysis, time remapping and
+// motion blur) is run once cleanly to count its host calls, then once per call with that call
+// answering an error: each frame is an error, the layer passed through or the clean frame,
+// and everything acquired is given back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/effect_host.h"
+#include "support/footage.h"
+
+namespace {
+
+using testing_support::SamePixels;
+using testing_support::TestEntry;
+using testing_support::TestState;
+
+constexpr int32_t kWidth = 48, kHeight = 27;
+// Output frames of the session: between the drawings (blended) and on the second.
+constexpr int32_t kOutputFrames[] = {1, 2};
+
+// Three frames: a textured background and a bright square that moves after the second
+// frame, so the drawings are 0 and 2. Few frames keep each of the many runs short.
+std::shared_ptr<velmo::MemoryFootage> HeldDrawings() {
+  return testing_support::MakeFootage(3, kWidth, kHeight, {24, 1},
+                                      [](int32_t i, int32_t x, int32_t y, uint16_t* p) {
+                                        const int32_t left = 6 + 12 * (i / 2);
+                                        const bool square = x >= left && x < left + 10 && y >= 8 && y < 18;
+                                        const uint32_t h = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+                                        const uint16_t v = square ? 60000 : uint16_t(9000 + (h >> 20) % 9000);
+                                        p[0] = v;
+                                        p[1] = uint16_t(v / 2 + 4000);
+                                        p[2] = uint16_t(65535 - v / 2);
+                                        p[3] = 65535;
+                                      });
+}
+
+struct Frame {
+  PF_Err err = PF_Err_NONE;
+  std::unique_ptr<velmo::FrameRequest> request;
+};
+
+struct Session {
+  PF_Err setup = PF_Err_NONE;  // of global and parameter set-up
+  std::vector<Frame> frames;
+  int64_t calls = 0;
+  std::string failedSite;  // the host function whose call failed
+  std::map<std::string, int64_t> sites;
+};
+
+// Runs the session on a fresh host and module state with host call `failAt` failing (0 =
+// none) and checks that the effect gave back everything it took.
+Session RunSession(AEGP_WorldType depth, int64_t failAt) {
+  Session s;
+  MemoryLog log;
+  ModuleState state(log);
+  velmo::Host host;
+  TestState() = &state;
+  host.project() = velmo::ProjectForFootage(HeldDrawings());
+  velmo::Layer& layer = *host.project().EffectLayer();
+  layer.timeRemapping = true;  // the identity, so that the stream suite is asked
+  layer.remapKeys = {{0.0, 0.0}, {1.0, 1.0}};
+  host.calls().FailCall(failAt);
+
+  PF_OutData out{};
+  s.setup = host.SendTo(TestEntry, PF_Cmd_GLOBAL_SETUP, out);
+  // A host applies no effect whose set-up failed.
+  if (!s.setup) s.setup = host.SendTo(TestEntry, PF_Cmd_PARAMS_SETUP, out);
+  if (!s.setup) {
+    for (RemovalMode mode : {RemovalMode::Off, RemovalMode::Smart}) {
+      EXPECT_TRUE(host.params().SetValue(RemoveDeadFrames, double(mode)));
+      PF_OutData ui{};
+      host.SendTo(TestEntry, PF_Cmd_UPDATE_PARAMS_UI, ui);
+    }
+    EXPECT_TRUE(host.params().SetValue(InBetweens, double(InbetweenMode::FrameBlend)));
+    EXPECT_TRUE(host.params().SetValue(MotionBlur, 50));
+    for (int32_t i : kOutputFrames) {
+      Frame f;
+      f.request = std::make_unique<velmo::FrameRequest>();
+      f.request->time = {i * 1000, 1000, 24000};
+      f.request->depth = depth;
+      f.request->requestRect = host.LayerExtent(1);
+      f.err = host.RenderFrameWith(TestEntry, *f.request);
+      EXPECT_EQ(f.request->deleterCalls, 1) << "frame " << i;
+      s.frames.push_back(std::move(f));
+    }
+  }
+  s.calls = host.calls().Count();
+  s.sites = host.calls().Sites();
+  s.failedSite = host.calls().FailedSite();
+
+  EXPECT_EQ(host.suites().Outstanding(), 0);
+  EXPECT_EQ(host.CheckedOutParams(), 0);
+  EXPECT_EQ(host.aegp().LiveOptions(), 0);
+  EXPECT_EQ(host.aegp().LiveReceipts(), 0);
+  EXPECT_EQ(host.aegp().LiveStreams(), 0);
+  EXPECT_EQ(host.aegp().LiveStreamValues(), 0);
+  EXPECT_EQ(host.aegp().LiveProfiles(), 0);
+  TestState() = nullptr;
+  return s;
+}
+
+// Host functions whose failed answer the effect is built to do without, drawing another
+// picture than the clean run: a result it does not check (the value stays preset), a setting
+// that keeps its default, a time-remap step that changes nothing, or a source frame that
+// cannot be fetched for drawing (its sample is skipped, or drawing B stands for A).
+const std::set<std::string> kDrawsOnWithout = {
+    "checkout_param",          "AEGP_GetItemType",           "AEGP_GetItemID",
+    "AEGP_GetItemDimensions",  "AEGP_GetItemDuration",       "AEGP_GetLayerFlags",
+    "AEGP_GetNewLayerStream",  "AEGP_GetNewStreamValue",     "AEGP_SetTime",
+    "AEGP_SetTimeStep",        "AEGP_SetWorldType",          "AEGP_SetDownsampleFactor",
+    "AcquireSuite",            "AEGP_NewFromItem",           "AEGP_RenderAndCheckoutFrame",
+    "AEGP_GetReceiptWorld",    "AEGP_GetSize",               "AEGP_GetRowBytes",
+    "AEGP_GetBaseAddr8",       "AEGP_GetBaseAddr16",         "AEGP_GetBaseAddr32",
+};
+
+// A frame of a run in which `failedSite` failed: an error, or the layer unchanged, or the
+// frame the clean run drew, or (for a failure the effect draws on without) a drawn frame.
+::testing::AssertionResult Acceptable(const Frame& f, const Frame& clean, const std::string& failedSite) {
+  if (f.err) return ::testing::AssertionSuccess();
+  const velmo::FrameRequest& r = *f.request;
+  if (!r.input || !r.output) return ::testing::AssertionFailure() << "no error and no output";
+  if (r.copies == 1 && SamePixels(*r.input, *r.output)) return ::testing::AssertionSuccess();
+  if (r.copies != 0) return ::testing::AssertionFailure() << r.copies << " copies of the layer";
+  if (SamePixels(*r.output, *clean.request->output) || kDrawsOnWithout.count(failedSite)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "drew another frame than the clean run";
+}
+
+TEST(HostFailureSweep, EveryHostCallFailingInTurnEndsInAnErrorOrAPassThroughAndLeaksNothing) {
+  std::set<std::string> sites;
+  int64_t points = 0;
+  for (AEGP_WorldType depth : {AEGP_WorldType_8, AEGP_WorldType_16, AEGP_WorldType_32}) {
+    SCOPED_TRACE(::testing::Message() << "depth " << int(depth));
+    const Session clean = RunSession(depth, 0);
+    ASSERT_EQ(clean.setup, PF_Err_NONE);
+    ASSERT_EQ(clean.frames.size(), std::size(kOutputFrames));
+    for (const Frame& f : clean.frames) {
+      ASSERT_EQ(f.err, PF_Err_NONE);
+      ASSERT_EQ(f.request->copies, 0) << "the clean run draws every frame";
+    }
+    // The session reaches every part of the effect that talks to the host.
+    for (const char* site : {"AcquireSuite", "ReleaseSuite", "AEGP_RegisterWithAEGP", "add_param",
+                             "PF_UpdateParamUI", "checkout_param", "checkin_param", "abort",
+                             "checkout_layer", "checkout_layer_pixels", "checkout_output",
+                             "PF_GetPixelFormat", "AEGP_GetNewStreamValue",
+                             "AEGP_GetNewWorkingSpaceColorProfile", "AEGP_RenderAndCheckoutFrame",
+                             "AEGP_GetBaseAddr16", "AEGP_CheckinFrame"}) {
+      EXPECT_EQ(clean.sites.count(site), 1u) << site;
+    }
+    for (const auto& [site, n] : clean.sites) sites.insert(site);
+
+    for (int64_t n = 1; n <= clean.calls; ++n) {
+      const Session run = RunSession(depth, n);
+      // The calls before the failing one are those of the clean run, so it was reached.
+      ASSERT_GE(run.calls, n);
+      for (size_t i = 0; i < run.frames.size(); ++i) {
+        EXPECT_TRUE(Acceptable(run.frames[i], clean.frames[i], run.failedSite))
+            << "host call " << n << " (" << run.failedSite << ") fails: output frame " << kOutputFrames[i];
+      }
+      // One failing run says enough; the rest would repeat it.
+      if (::testing::Test::HasFailure()) return;
+      ++points;
+    }
+  }
+  std::printf("swept %lld failing host calls over %zu host functions\n",
+              static_cast<long long>(points), sites.size());
+}
+
+}  // namespace
