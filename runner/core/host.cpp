@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/host_calls.h"
 #include "hostapi/suites.h"
@@ -333,7 +334,7 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
   if (!whole) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const PF_LRect r = checkout->second.result_rect;
   if (r.left == 0 && r.top == 0 && r.right == whole->width() && r.bottom == whole->height()) {
-    frame.input = std::move(whole);
+    SetWorld(frame.input, std::move(whole));
     *pixels = &frame.input->Effect();
     return PF_Err_NONE;
   }
@@ -344,7 +345,7 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
     if (right <= r.left) break;
     std::memcpy(world->Row(y - r.top), whole->Row(y) + size_t(r.left) * px, size_t(right - r.left) * px);
   }
-  frame.input = std::move(world);
+  SetWorld(frame.input, std::move(world));
   *pixels = &frame.input->Effect();
   return PF_Err_NONE;
 }
@@ -353,10 +354,17 @@ PF_Err Host::CheckoutOutput(Call& call, PF_EffectWorld** output) {
   FrameRequest& frame = *call.frame;
   if (!frame.output) {
     const PF_LRect r = frame.resultRect;
-    frame.output = std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top);
+    SetWorld(frame.output, std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top));
   }
   *output = &frame.output->Effect();
   return PF_Err_NONE;
+}
+
+template <class Ptr, class World>
+void Host::SetWorld(Ptr& slot, World&& world) {
+  // PixelFormatOf looks through the worlds of every live call, from any thread.
+  std::lock_guard<std::mutex> lock(callsMutex_);
+  slot = std::forward<World>(world);
 }
 
 PF_Err Host::PixelFormatOf(const PF_EffectWorld* world, PF_PixelFormat* format) {

@@ -124,6 +124,9 @@ class Host {
 
  private:
   void RegisterSuites();
+  // Puts a world into a frame's input or output slot.
+  template <class Ptr, class World>
+  void SetWorld(Ptr& slot, World&& world);
 
   SuiteRegistry suites_;
   HostFaults faults_;
