@@ -2,7 +2,7 @@
 # Builds velmo and the effect with ThreadSanitizer (build-tsan/) and runs the many-threaded
 # paths on a sample clip: `velmo render --threads 16` with AI in-betweens (a generated test
 # model), frame blends and holds at 8, 16 and 32 bits with motion blur, and `velmo analyze`
-# with 16 workers. Exits non-zero on any report.
+# (one worker per core, up to 16). Exits non-zero on any report or failed run.
 #   scripts/tsan.sh [--frames A:B]   (default 0:16: the analysis still reads the whole clip)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,25 +32,29 @@ cp build-tsan/models/blend_float.onnx "$work/module/VelmoSpeed_rife426.onnx"
 
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 exitcode=66 history_size=4"
 failed=0
+# Runs `velmo ARGS` as NAME; a failed run or any report fails the script.
 run() {
   local name="$1"; shift
+  local log="$work/$name.log"
   echo "== $name"
-  if ! TMPDIR="$work" build-tsan/bin/velmo --quiet --plugin "$work/module/VelmoSpeed.aex" "$@" \
-      2>"$work/$name.log" >/dev/null; then
+  local ok=1
+  TMPDIR="$work" build-tsan/bin/velmo --quiet "$@" 2>"$log" >/dev/null || ok=0
+  grep -q "WARNING: ThreadSanitizer" "$log" && ok=0
+  if [ "$ok" = 0 ]; then
     failed=1
-  fi
-  if grep -q "WARNING: ThreadSanitizer" "$work/$name.log"; then
-    failed=1
-    cat "$work/$name.log"
+    echo "velmo $*"
+    cat "$log"
   fi
 }
 
 for mode in ai blend hold; do
   for depth in 8 16 32; do
-    run "render-$mode-$depth" render "$clip" -o "$work/out-$mode-$depth.mkv" --inbetweens "$mode" \
-      --depth "$depth" --motion-blur 50 --threads 16 --frames "$frames" -y
+    run "render-$mode-$depth" --plugin "$work/module/VelmoSpeed.aex" render "$clip" \
+      -o "$work/out-$mode-$depth.mkv" --inbetweens "$mode" --depth "$depth" --motion-blur 50 \
+      --threads 16 --frames "$frames" -y
   done
 done
+# analyze runs detection with one worker per core, up to 16.
 run analyze analyze "$clip" --json "$work/analyze.json"
 
 if [ "$failed" != 0 ]; then
