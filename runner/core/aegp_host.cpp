@@ -4,6 +4,7 @@
 
 #include "analysis/source_info.h"
 #include "core/host.h"
+#include "core/host_calls.h"
 
 using namespace speed;
 
@@ -37,6 +38,7 @@ H Handle(uintptr_t token) {
 
 // ---- AEGP PF Interface Suite 1 ----
 A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
+  if (HostCallFails("AEGP_GetEffectLayer")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   if (!a || !layer) return A_Err_PARAMETER;
   *layer = nullptr;
@@ -49,6 +51,7 @@ A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
 
 // ---- AEGP Layer Suite 15 ----
 A_Err GetLayerSourceItem(AEGP_LayerH layerH, AEGP_ItemH* item) {
+  if (HostCallFails("AEGP_GetLayerSourceItem")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Layer* layer = a ? a->LayerFromToken(Token(layerH)) : nullptr;
   if (!layer || !item) return A_Err_PARAMETER;
@@ -59,6 +62,7 @@ A_Err GetLayerSourceItem(AEGP_LayerH layerH, AEGP_ItemH* item) {
 }
 
 A_Err GetLayerParentComp(AEGP_LayerH layerH, AEGP_CompH* comp) {
+  if (HostCallFails("AEGP_GetLayerParentComp")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   int32_t compId = 0;
   if (!a || !comp || !a->LayerFromToken(Token(layerH), &compId)) return A_Err_PARAMETER;
@@ -67,6 +71,7 @@ A_Err GetLayerParentComp(AEGP_LayerH layerH, AEGP_CompH* comp) {
 }
 
 A_Err GetLayerFlags(AEGP_LayerH layerH, AEGP_LayerFlags* flags) {
+  if (HostCallFails("AEGP_GetLayerFlags")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Layer* layer = a ? a->LayerFromToken(Token(layerH)) : nullptr;
   if (!layer || !flags) return A_Err_PARAMETER;
@@ -76,6 +81,7 @@ A_Err GetLayerFlags(AEGP_LayerH layerH, AEGP_LayerFlags* flags) {
 
 // ---- AEGP Item Suite 14 ----
 A_Err GetItemType(AEGP_ItemH itemH, AEGP_ItemType* type) {
+  if (HostCallFails("AEGP_GetItemType")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !type) return A_Err_PARAMETER;
@@ -84,6 +90,7 @@ A_Err GetItemType(AEGP_ItemH itemH, AEGP_ItemType* type) {
 }
 
 A_Err GetItemID(AEGP_ItemH itemH, A_long* id) {
+  if (HostCallFails("AEGP_GetItemID")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !id) return A_Err_PARAMETER;
@@ -92,6 +99,7 @@ A_Err GetItemID(AEGP_ItemH itemH, A_long* id) {
 }
 
 A_Err GetItemDimensions(AEGP_ItemH itemH, A_long* width, A_long* height) {
+  if (HostCallFails("AEGP_GetItemDimensions")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !width || !height) return A_Err_PARAMETER;
@@ -101,6 +109,7 @@ A_Err GetItemDimensions(AEGP_ItemH itemH, A_long* width, A_long* height) {
 }
 
 A_Err GetItemDuration(AEGP_ItemH itemH, A_Time* duration) {
+  if (HostCallFails("AEGP_GetItemDuration")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !duration) return A_Err_PARAMETER;
@@ -110,6 +119,7 @@ A_Err GetItemDuration(AEGP_ItemH itemH, A_Time* duration) {
 
 // ---- AEGP Comp Suite 27 ----
 A_Err GetCompFromItem(AEGP_ItemH itemH, AEGP_CompH* comp) {
+  if (HostCallFails("AEGP_GetCompFromItem")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !comp) return A_Err_PARAMETER;
@@ -118,6 +128,7 @@ A_Err GetCompFromItem(AEGP_ItemH itemH, AEGP_CompH* comp) {
 }
 
 A_Err GetCompFrameDuration(AEGP_CompH compH, A_Time* duration) {
+  if (HostCallFails("AEGP_GetCompFrameDuration")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* comp = a ? a->CompFromToken(Token(compH)) : nullptr;
   if (!comp || !duration) return A_Err_PARAMETER;
@@ -127,6 +138,7 @@ A_Err GetCompFrameDuration(AEGP_CompH compH, A_Time* duration) {
 
 // ---- AEGP Footage Suite 11 ----
 A_Err GetFootageInterpretation(AEGP_ItemH itemH, A_Boolean, AEGP_FootageInterp* interp) {
+  if (HostCallFails("AEGP_GetFootageInterpretation")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   Item* item = a ? a->ItemFromToken(Token(itemH)) : nullptr;
   if (!item || !interp || item->type != AEGP_ItemType_FOOTAGE) return A_Err_PARAMETER;
@@ -137,6 +149,7 @@ A_Err GetFootageInterpretation(AEGP_ItemH itemH, A_Boolean, AEGP_FootageInterp* 
 // ---- AEGP Stream Suite 11 ----
 A_Err GetNewLayerStream(AEGP_PluginID, AEGP_LayerH layerH, AEGP_LayerStream which,
                         AEGP_StreamRefH* stream) {
+  if (HostCallFails("AEGP_GetNewLayerStream")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   int32_t compId = 0, index = -1;
   if (!a || !stream) return A_Err_PARAMETER;
@@ -151,6 +164,7 @@ A_Err GetNewLayerStream(AEGP_PluginID, AEGP_LayerH layerH, AEGP_LayerStream whic
 
 A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_LTimeMode,
                         const A_Time* time, A_Boolean, AEGP_StreamValue* value) {
+  if (HostCallFails("AEGP_GetNewStreamValue")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   AegpHost::Stream* s = a ? a->StreamFromToken(Token(streamH)) : nullptr;
   if (!s || !time || !value || time->scale == 0) return A_Err_PARAMETER;
@@ -163,21 +177,31 @@ A_Err GetNewStreamValue(AEGP_PluginID, AEGP_StreamRefH streamH, AEGP_LTimeMode,
   return A_Err_NONE;
 }
 
+// What a give-back call answers: it took the handle back (or refused a bad one) before a
+// failure chosen for it is reported.
+A_Err GivenBack(bool fails, bool taken) {
+  if (!taken) return A_Err_PARAMETER;
+  return fails ? A_Err_GENERIC : A_Err_NONE;
+}
+
 A_Err DisposeStreamValue(AEGP_StreamValue* value) {
+  const bool fails = HostCallFails("AEGP_DisposeStreamValue");
   AegpHost* a = Aegp();
   if (!a || !value || !a->StreamFromToken(Token(value->streamH))) return A_Err_PARAMETER;
   value->streamH = nullptr;
   a->liveStreamValues_.fetch_sub(1);
-  return A_Err_NONE;
+  return GivenBack(fails, true);
 }
 
 A_Err DisposeStream(AEGP_StreamRefH streamH) {
+  const bool fails = HostCallFails("AEGP_DisposeStream");
   AegpHost* a = Aegp();
-  return a && a->DisposeStream(Token(streamH)) ? A_Err_NONE : A_Err_PARAMETER;
+  return GivenBack(fails, a && a->DisposeStream(Token(streamH)));
 }
 
 // ---- PF Color Settings Suite 7 ----
 A_Err GetNewWorkingSpaceColorProfile(AEGP_PluginID, AEGP_CompH compH, AEGP_ColorProfileP* profile) {
+  if (HostCallFails("AEGP_GetNewWorkingSpaceColorProfile")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   if (!a || !profile || !a->CompFromToken(Token(compH))) return A_Err_PARAMETER;
   *profile = nullptr;
@@ -187,17 +211,20 @@ A_Err GetNewWorkingSpaceColorProfile(AEGP_PluginID, AEGP_CompH compH, AEGP_Color
 }
 
 A_Err GetColorProfileApproximateGamma(AEGP_ConstColorProfileP profile, A_FpShort* gamma) {
+  if (HostCallFails("AEGP_GetColorProfileApproximateGamma")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   return a && gamma && a->ProfileGamma(Token(profile), gamma) ? A_Err_NONE : A_Err_PARAMETER;
 }
 
 A_Err DisposeColorProfile(AEGP_ColorProfileP profile) {
+  const bool fails = HostCallFails("AEGP_DisposeColorProfile");
   AegpHost* a = Aegp();
-  return a && a->DisposeProfile(Token(profile)) ? A_Err_NONE : A_Err_PARAMETER;
+  return GivenBack(fails, a && a->DisposeProfile(Token(profile)));
 }
 
 // ---- AEGP Render Options Suite 4 ----
 A_Err NewFromItem(AEGP_PluginID id, AEGP_ItemH itemH, AEGP_RenderOptionsH* options) {
+  if (HostCallFails("AEGP_NewFromItem")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   if (!a || !options) return A_Err_PARAMETER;
   *options = nullptr;
@@ -217,18 +244,22 @@ A_Err Set(AEGP_RenderOptionsH options, F&& f) {
 }
 // A time with no scale has no meaning: refused rather than read as zero.
 A_Err SetTime(AEGP_RenderOptionsH o, A_Time t) {
+  if (HostCallFails("AEGP_SetTime")) return A_Err_GENERIC;
   if (t.scale == 0) return A_Err_PARAMETER;
   return Set(o, [&](AegpHost::Options& x) { x.time = t; });
 }
 A_Err SetTimeStep(AEGP_RenderOptionsH o, A_Time t) {
+  if (HostCallFails("AEGP_SetTimeStep")) return A_Err_GENERIC;
   if (t.scale == 0) return A_Err_PARAMETER;
   return Set(o, [&](AegpHost::Options& x) { x.timeStep = t; });
 }
 A_Err SetWorldType(AEGP_RenderOptionsH o, AEGP_WorldType type) {
+  if (HostCallFails("AEGP_SetWorldType")) return A_Err_GENERIC;
   if (type < AEGP_WorldType_8 || type > AEGP_WorldType_32) return A_Err_PARAMETER;
   return Set(o, [&](AegpHost::Options& x) { x.worldType = type; });
 }
 A_Err SetDownsampleFactor(AEGP_RenderOptionsH o, A_short x, A_short y) {
+  if (HostCallFails("AEGP_SetDownsampleFactor")) return A_Err_GENERIC;
   if (x < 1 || y < 1) return A_Err_PARAMETER;
   return Set(o, [&](AegpHost::Options& opts) {
     opts.downsampleX = x;
@@ -236,13 +267,15 @@ A_Err SetDownsampleFactor(AEGP_RenderOptionsH o, A_short x, A_short y) {
   });
 }
 A_Err DisposeOptions(AEGP_RenderOptionsH o) {
+  const bool fails = HostCallFails("AEGP_Dispose");
   AegpHost* a = Aegp();
-  return a && a->DisposeOptions(Token(o)) ? A_Err_NONE : A_Err_PARAMETER;
+  return GivenBack(fails, a && a->DisposeOptions(Token(o)));
 }
 
 // ---- AEGP Render Suite 8 ----
 A_Err RenderAndCheckoutFrame(AEGP_RenderOptionsH options, AEGP_CancelFunc, void*,
                              AEGP_FrameReceiptH* receipt) {
+  if (HostCallFails("AEGP_RenderAndCheckoutFrame")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   if (!a || !receipt) return A_Err_PARAMETER;
   *receipt = nullptr;
@@ -253,6 +286,7 @@ A_Err RenderAndCheckoutFrame(AEGP_RenderOptionsH options, AEGP_CancelFunc, void*
 }
 
 A_Err GetReceiptWorld(AEGP_FrameReceiptH receipt, AEGP_WorldH* world) {
+  if (HostCallFails("AEGP_GetReceiptWorld")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   if (!a || !world) return A_Err_PARAMETER;
   *world = nullptr;
@@ -264,12 +298,14 @@ A_Err GetReceiptWorld(AEGP_FrameReceiptH receipt, AEGP_WorldH* world) {
 }
 
 A_Err CheckinFrame(AEGP_FrameReceiptH receipt) {
+  const bool fails = HostCallFails("AEGP_CheckinFrame");
   AegpHost* a = Aegp();
-  return a && a->CheckinReceipt(Token(receipt)) ? A_Err_NONE : A_Err_PARAMETER;
+  return GivenBack(fails, a && a->CheckinReceipt(Token(receipt)));
 }
 
 // ---- AEGP World Suite 3 ----
 A_Err WorldSize(AEGP_WorldH worldH, A_long* width, A_long* height) {
+  if (HostCallFails("AEGP_GetSize")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   HostWorld* w = a ? a->WorldFromToken(Token(worldH)) : nullptr;
   if (!w || !width || !height) return A_Err_PARAMETER;
@@ -280,6 +316,7 @@ A_Err WorldSize(AEGP_WorldH worldH, A_long* width, A_long* height) {
   return A_Err_NONE;
 }
 A_Err WorldRowBytes(AEGP_WorldH worldH, A_u_long* rowBytes) {
+  if (HostCallFails("AEGP_GetRowBytes")) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   HostWorld* w = a ? a->WorldFromToken(Token(worldH)) : nullptr;
   if (!w || !rowBytes) return A_Err_PARAMETER;
@@ -288,7 +325,8 @@ A_Err WorldRowBytes(AEGP_WorldH worldH, A_u_long* rowBytes) {
 }
 // A world's base address is given only for the pixel type it holds.
 template <class P>
-A_Err WorldBase(AEGP_WorldH worldH, AEGP_WorldType type, P** base) {
+A_Err WorldBase(const char* site, AEGP_WorldH worldH, AEGP_WorldType type, P** base) {
+  if (HostCallFails(site)) return A_Err_GENERIC;
   AegpHost* a = Aegp();
   HostWorld* w = a ? a->WorldFromToken(Token(worldH)) : nullptr;
   if (!w || !base) return A_Err_PARAMETER;
@@ -297,9 +335,15 @@ A_Err WorldBase(AEGP_WorldH worldH, AEGP_WorldType type, P** base) {
   *base = reinterpret_cast<P*>(w->base());
   return A_Err_NONE;
 }
-A_Err WorldBase8(AEGP_WorldH w, PF_Pixel8** b) { return WorldBase(w, AEGP_WorldType_8, b); }
-A_Err WorldBase16(AEGP_WorldH w, PF_Pixel16** b) { return WorldBase(w, AEGP_WorldType_16, b); }
-A_Err WorldBase32(AEGP_WorldH w, PF_PixelFloat** b) { return WorldBase(w, AEGP_WorldType_32, b); }
+A_Err WorldBase8(AEGP_WorldH w, PF_Pixel8** b) {
+  return WorldBase("AEGP_GetBaseAddr8", w, AEGP_WorldType_8, b);
+}
+A_Err WorldBase16(AEGP_WorldH w, PF_Pixel16** b) {
+  return WorldBase("AEGP_GetBaseAddr16", w, AEGP_WorldType_16, b);
+}
+A_Err WorldBase32(AEGP_WorldH w, PF_PixelFloat** b) {
+  return WorldBase("AEGP_GetBaseAddr32", w, AEGP_WorldType_32, b);
+}
 
 const AEGP_PFInterfaceSuite1 pfInterfaceSuite = {GetEffectLayer};
 const AEGP_LayerSuite15 layerSuite = {GetLayerSourceItem, GetLayerParentComp, GetLayerFlags};

@@ -6,11 +6,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "core/host_calls.h"
 #include "hostapi/suites.h"
 
 namespace velmo {
 namespace {
+
+// What a host call chosen to fail answers.
+constexpr PF_Err kFailedCall = PF_Err_OUT_OF_MEMORY;
 
 std::atomic<Host*> currentHost{nullptr};
 
@@ -23,30 +28,39 @@ Host::Call* LiveCall(PF_ProgPtr effect_ref) {
 
 PF_Err CbCheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
                        A_u_long scale, PF_ParamDef* param) {
+  if (HostCallFails("checkout_param")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !param) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->CheckoutParam(*call, index, time, step, scale, param);
 }
 
 PF_Err CbCheckinParam(PF_ProgPtr ref, PF_ParamDef* param) {
+  const bool fails = HostCallFails("checkin_param");
   Host::Call* call = LiveCall(ref);
   if (!call || !param) return PF_Err_BAD_CALLBACK_PARAM;
-  return call->host->CheckinParam(param);
+  const PF_Err err = call->host->CheckinParam(param);
+  return fails ? kFailedCall : err;
 }
 
 PF_Err CbAddParam(PF_ProgPtr ref, PF_ParamIndex index, PF_ParamDefPtr def) {
+  if (HostCallFails("add_param")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !def || index != -1) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->AddParam(def);
 }
 
 PF_Err CbAbort(PF_ProgPtr ref) {
+  if (HostCallFails("abort")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->Abort();
 }
 
 A_long CbSprintf(A_char* buffer, const A_char* format, ...) {
+  if (HostCallFails("sprintf")) {
+    if (buffer) buffer[0] = '\0';
+    return -1;
+  }
   va_list args;
   va_start(args, format);
   // Effects format into return_msg, the only buffer this host hands them.
@@ -70,6 +84,7 @@ bool Inside(const PF_Rect& r, const HostWorld& w) {
 
 PF_Err CbCopy(PF_ProgPtr ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* srcRect,
               PF_Rect* dstRect) {
+  if (HostCallFails("copy")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   HostWorld* from = call ? WorldOf(call->frame, src) : nullptr;
   HostWorld* to = call ? WorldOf(call->frame, dst) : nullptr;
@@ -101,12 +116,14 @@ PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
 PF_Err CbCheckoutLayer(PF_ProgPtr ref, PF_ParamIndex index, A_long id, const PF_RenderRequest* req,
                        A_long what_time, A_long time_step, A_u_long time_scale,
                        PF_CheckoutResult* result) {
+  if (HostCallFails("checkout_layer")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !call->frame || !req || !result || index != 0) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->CheckoutLayer(*call, id, *req, {what_time, time_step, time_scale}, *result);
 }
 
 PF_Err CbCheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels) {
+  if (HostCallFails("checkout_layer_pixels")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !call->frame || !pixels) return PF_Err_BAD_CALLBACK_PARAM;
   *pixels = nullptr;
@@ -114,10 +131,13 @@ PF_Err CbCheckoutLayerPixels(PF_ProgPtr ref, A_long id, PF_EffectWorld** pixels)
 }
 
 PF_Err CbCheckinLayerPixels(PF_ProgPtr ref, A_long) {
-  return LiveCall(ref) ? PF_Err_NONE : PF_Err_BAD_CALLBACK_PARAM;
+  const bool fails = HostCallFails("checkin_layer_pixels");
+  if (!LiveCall(ref)) return PF_Err_BAD_CALLBACK_PARAM;
+  return fails ? kFailedCall : PF_Err_NONE;
 }
 
 PF_Err CbCheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
+  if (HostCallFails("checkout_output")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !call->frame || !output) return PF_Err_BAD_CALLBACK_PARAM;
   *output = nullptr;
@@ -125,6 +145,7 @@ PF_Err CbCheckoutOutput(PF_ProgPtr ref, PF_EffectWorld** output) {
 }
 
 PF_Err SuiteGetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+  if (HostCallFails("PF_GetPixelFormat")) return kFailedCall;
   Host* host = currentHost.load();
   if (!host || !format) return PF_Err_BAD_CALLBACK_PARAM;
   return host->PixelFormatOf(world, format);
@@ -135,12 +156,14 @@ const PF_WorldSuite2 worldSuite2 = {SuiteGetPixelFormat};
 PF_UtilCallbacks utilCallbacks = {{CbSprintf}, CbCopy};
 
 A_Err SuiteRegisterWithAEGP(AEGP_GlobalRefcon, const A_char*, AEGP_PluginID* id) {
+  if (HostCallFails("AEGP_RegisterWithAEGP")) return A_Err_GENERIC;
   Host* host = currentHost.load();
   if (!host || !id) return A_Err_PARAMETER;
   return host->RegisterWithAEGP(id);
 }
 
 PF_Err SuiteUpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef* def) {
+  if (HostCallFails("PF_UpdateParamUI")) return kFailedCall;
   Host::Call* call = LiveCall(ref);
   if (!call || !def) return PF_Err_BAD_CALLBACK_PARAM;
   return call->host->UpdateParamUI(index, def);
@@ -154,6 +177,7 @@ const PF_ParamUtilsSuite3 paramUtilsSuite = {SuiteUpdateParamUI};
 Host::Host() {
   currentHost.store(this);
   SuiteRegistry::SetCurrent(&suites_);
+  HostCalls::SetCurrent(&calls_);
   RegisterSuites();
   aegp_.layerEffect = [this](int32_t comp, int32_t layer, double seconds, AEGP_WorldType type,
                              int32_t downsampleX, int32_t downsampleY, std::string& error) {
@@ -166,6 +190,7 @@ Host::~Host() {
   Host* self = this;
   currentHost.compare_exchange_strong(self, nullptr);
   SuiteRegistry::SetCurrent(nullptr);
+  HostCalls::SetCurrent(nullptr);
 }
 
 Host* Host::Current() { return currentHost.load(); }
@@ -379,7 +404,7 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
   if (!whole) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   const PF_LRect r = checkout->second.result_rect;
   if (r.left == 0 && r.top == 0 && r.right == whole->width() && r.bottom == whole->height()) {
-    frame.input = std::move(whole);
+    SetWorld(frame.input, std::move(whole));
     *pixels = &frame.input->Effect();
     return PF_Err_NONE;
   }
@@ -390,7 +415,7 @@ PF_Err Host::CheckoutLayerPixels(Call& call, A_long id, PF_EffectWorld** pixels)
     if (right <= r.left) break;
     std::memcpy(world->Row(y - r.top), whole->Row(y) + size_t(r.left) * px, size_t(right - r.left) * px);
   }
-  frame.input = std::move(world);
+  SetWorld(frame.input, std::move(world));
   *pixels = &frame.input->Effect();
   return PF_Err_NONE;
 }
@@ -399,10 +424,17 @@ PF_Err Host::CheckoutOutput(Call& call, PF_EffectWorld** output) {
   FrameRequest& frame = *call.frame;
   if (!frame.output) {
     const PF_LRect r = frame.resultRect;
-    frame.output = std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top);
+    SetWorld(frame.output, std::make_unique<HostWorld>(frame.depth, r.right - r.left, r.bottom - r.top));
   }
   *output = &frame.output->Effect();
   return PF_Err_NONE;
+}
+
+template <class Ptr, class World>
+void Host::SetWorld(Ptr& slot, World&& world) {
+  // PixelFormatOf looks through the worlds of every live call, from any thread.
+  std::lock_guard<std::mutex> lock(callsMutex_);
+  slot = std::forward<World>(world);
 }
 
 PF_Err Host::PixelFormatOf(const PF_EffectWorld* world, PF_PixelFormat* format) {

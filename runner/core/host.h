@@ -16,6 +16,7 @@
 
 #include "core/aegp_host.h"
 #include "core/effect_module.h"
+#include "core/host_calls.h"
 #include "core/param_store.h"
 #include "core/suite_registry.h"
 #include "hostapi/effect.h"
@@ -62,6 +63,8 @@ class Host {
 
   SuiteRegistry& suites() { return suites_; }
   HostFaults& faults() { return faults_; }
+  // Every call the effect makes into this host, counted; one can be made to fail.
+  HostCalls& calls() { return calls_; }
   ParamStore& params() { return params_; }
   AegpHost& aegp() { return aegp_; }
   Project& project() { return aegp_.project(); }
@@ -134,9 +137,13 @@ class Host {
 
  private:
   void RegisterSuites();
+  // Puts a world into a frame's input or output slot.
+  template <class Ptr, class World>
+  void SetWorld(Ptr& slot, World&& world);
 
   SuiteRegistry suites_;
   HostFaults faults_;
+  HostCalls calls_;
   ParamStore params_;
   AegpHost aegp_;
   std::unique_ptr<EffectModule> module_;

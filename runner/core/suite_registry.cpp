@@ -4,21 +4,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/host_calls.h"
+
 namespace velmo {
 namespace {
 
 std::atomic<SuiteRegistry*> currentRegistry{nullptr};
 
 SPErr AcquireSuite(const char* name, int32_t version, const void** suite) {
+  if (HostCallFails("AcquireSuite")) {
+    if (suite) *suite = nullptr;
+    return kSPSuiteNotFoundError;
+  }
   SuiteRegistry* registry = currentRegistry.load();
   if (!registry || !name || !suite) return kSPSuiteNotFoundError;
   return registry->Acquire(name, version, suite);
 }
 
 SPErr ReleaseSuite(const char* name, int32_t version) {
+  const bool fails = HostCallFails("ReleaseSuite");
   SuiteRegistry* registry = currentRegistry.load();
   if (!registry || !name) return kSPSuiteNotFoundError;
-  return registry->Release(name, version);
+  const SPErr err = registry->Release(name, version);
+  // The suite is given back; a failure chosen for this call is reported after.
+  return err == kSPNoError && fails ? kSPSuiteNotFoundError : err;
 }
 
 int32_t IsEqual(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
