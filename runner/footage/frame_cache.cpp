@@ -51,10 +51,14 @@ void FrameCache::EvictOne() {
   // lock that guards it, so no one can see the storage being reused. use_count() reads the count
   // without ordering: the fence orders the reuse after the last holder's reads, which came
   // before its release of the frame.
+  // The thread sanitizer does not model fences, so it would take the reuse for a race; under
+  // it the storage is simply let go.
+#if !defined(__SANITIZE_THREAD__)
   if (old.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
     spare_ = std::move(old);
   }
+#endif
 }
 
 std::shared_ptr<DecodedFrame> FrameCache::TakeSpare() {
