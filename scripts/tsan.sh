@@ -30,6 +30,8 @@ mkdir "$work/module"
 cp build-tsan/bin/VelmoSpeed.aex "$work/module/"
 cp build-tsan/models/blend_float.onnx "$work/module/VelmoSpeed_rife426.onnx"
 
+# Detection and the analysis run with 16 workers whatever this machine has.
+export VELMO_WORKERS=16
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=0 exitcode=66 history_size=4"
 failed=0
 # Runs `velmo ARGS` as NAME; a failed run or any report fails the script.
@@ -54,7 +56,6 @@ for mode in ai blend hold; do
       --threads 16 --frames "$frames" -y
   done
 done
-# analyze runs detection with one worker per core, up to 16.
 run analyze analyze "$clip" --json "$work/analyze.json"
 
 if [ "$failed" != 0 ]; then

@@ -1,6 +1,7 @@
 #include "common/parallel.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,14 @@ int32_t WorkerCountFor(unsigned hardwareThreads) {
 int32_t WorkerCount() {
   const int32_t forced = forcedWorkers.load();
   if (forced > 0) return forced;
-  return WorkerCountFor(std::thread::hardware_concurrency());
+  // VELMO_WORKERS=N stands for a machine of N hardware threads: the many-worker paths can
+  // then be exercised (under a thread checker) on a small machine. Results do not depend on it.
+  static const unsigned fromEnvironment = [] {
+    const char* text = std::getenv("VELMO_WORKERS");
+    const long n = text ? std::strtol(text, nullptr, 10) : 0;
+    return n > 0 && n <= 1024 ? unsigned(n) : 0u;
+  }();
+  return WorkerCountFor(fromEnvironment ? fromEnvironment : std::thread::hardware_concurrency());
 }
 
 void SetWorkerCountForTesting(int32_t workers) { forcedWorkers.store(workers); }
