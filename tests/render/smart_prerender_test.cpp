@@ -191,14 +191,16 @@ TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerClean
   // space cannot be limited (AddressSanitizer) the same limit is given to the cache directly
   // and a failing allocation is injected instead.
   EXPECT_IN_NEW_PROCESS([this] {
-    const uint64_t limit = AddressSpaceInUse() + (uint64_t(600) << 20);
+    constexpr uint64_t kGrowth = uint64_t(600) << 20;
     if (kCanLimitAddressSpace) {
+      const uint64_t limit = AddressSpaceInUse() + kGrowth;
       const rlimit r{rlim_t(limit), rlim_t(limit)};
       ASSERT_EQ(setrlimit(RLIMIT_AS, &r), 0);
       EXPECT_LE(platform::UsableMemoryBytes(), limit);
       state.analysisCache.memoryLimit = platform::UsableMemoryBytes();
     } else {
-      state.analysisCache.memoryLimit = limit;
+      // The sanitizer's address space is its shadow memory, terabytes: only the growth counts.
+      state.analysisCache.memoryLimit = kGrowth;
     }
     UseFootage(LongFootage(30000));
     auto refused = Render(TimeAt(2));
