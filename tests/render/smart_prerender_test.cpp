@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <stdexcept>
@@ -172,11 +174,12 @@ TEST_F(SmartPreRenderTest, ASourceWhoseThumbnailsExceedTheMemoryIsRefusedBeforeS
   EXPECT_EQ(next->effectMessage, "");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCanLimitAddressSpace = false;  // the sanitizer reserves terabytes up front
+// Where the address space cannot be limited (the address sanitizer reserves terabytes up
+// front; Windows has no such limit) the limit goes to the cache and an allocation is failed.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+constexpr bool kCanLimitAddressSpace = false;
 #else
 constexpr bool kCanLimitAddressSpace = true;
-#endif
 
 // The process's address space now, from the kernel.
 uint64_t AddressSpaceInUse() {
@@ -186,22 +189,28 @@ uint64_t AddressSpaceInUse() {
   return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
 
+// Lets the address space grow by `growth` bytes from here.
+void LimitAddressSpaceGrowth(uint64_t growth) {
+  const uint64_t limit = AddressSpaceInUse() + growth;
+  const rlimit r{rlim_t(limit), rlim_t(limit)};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &r), 0);
+  EXPECT_LE(platform::UsableMemoryBytes(), limit);
+}
+#endif
+
 TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerCleanly) {
   // 30,000 frames want 3 GB of thumbnails; the process may grow by 600 MB. Where the address
   // space cannot be limited (AddressSanitizer) the same limit is given to the cache directly
   // and a failing allocation is injected instead.
   EXPECT_IN_NEW_PROCESS([this] {
     constexpr uint64_t kGrowth = uint64_t(600) << 20;
-    if (kCanLimitAddressSpace) {
-      const uint64_t limit = AddressSpaceInUse() + kGrowth;
-      const rlimit r{rlim_t(limit), rlim_t(limit)};
-      ASSERT_EQ(setrlimit(RLIMIT_AS, &r), 0);
-      EXPECT_LE(platform::UsableMemoryBytes(), limit);
-      state.analysisCache.memoryLimit = platform::UsableMemoryBytes();
-    } else {
-      // The sanitizer's address space is its shadow memory, terabytes: only the growth counts.
-      state.analysisCache.memoryLimit = kGrowth;
-    }
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+    state.analysisCache.memoryLimit = kGrowth;
+#else
+    LimitAddressSpaceGrowth(kGrowth);
+    if (::testing::Test::HasFatalFailure()) return;
+    state.analysisCache.memoryLimit = platform::UsableMemoryBytes();
+#endif
     UseFootage(LongFootage(30000));
     auto refused = Render(TimeAt(2));
     EXPECT_EQ(refused->copies, 1);
