@@ -20,15 +20,6 @@ struct OptionsGuard {
   }
 };
 
-// Checks the frame back in on every path.
-struct ReceiptGuard {
-  const AEGP_RenderSuite8* suite;
-  AEGP_FrameReceiptH receipt;
-  ~ReceiptGuard() {
-    if (receipt) suite->AEGP_CheckinFrame(receipt);
-  }
-};
-
 const void* BaseAddress(const AEGP_WorldSuite3& worlds, AEGP_WorldH world, AEGP_WorldType type) {
   if (type == AEGP_WorldType_32) {
     PF_PixelFloat* base = nullptr;
@@ -44,7 +35,7 @@ const void* BaseAddress(const AEGP_WorldSuite3& worlds, AEGP_WorldH world, AEGP_
 
 }  // namespace
 
-bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render,
+bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8* render,
                          const SourceInfo& source, int32_t frame, Downsample downsample,
                          AEGP_WorldType worldType, CheckedOutFrame& out) {
   PF_InData* in_data = host.in_data;
@@ -52,8 +43,8 @@ bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render
                                                   kAEGPRenderOptionsSuiteVersion);
   OptionalSuite<AEGP_WorldSuite3> worlds(in_data, kAEGPWorldSuite, kAEGPWorldSuiteVersion);
   const AEGP_PluginID id = host.pluginId;
-  if (!options || !worlds || id == 0 || !source.itemHandle) {
-    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, 1,
+  if (!options || !render || !worlds || id == 0 || !source.itemHandle) {
+    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", options ? 1 : 0, render ? 1 : 0,
         worlds ? 1 : 0);
     return false;
   }
@@ -75,17 +66,17 @@ bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render
   options->AEGP_SetDownsampleFactor(opts.options, downsample.x, downsample.y);
 
   AEGP_FrameReceiptH receipt = nullptr;
-  const A_Err err = render.AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);
+  const A_Err err = render->AEGP_RenderAndCheckoutFrame(opts.options, nullptr, nullptr, &receipt);
   if (err || !receipt) {
     Log(host.log, "render: RenderAndCheckoutFrame error %d at frame %ld", int(err), long(frame));
     return false;
   }
-  ReceiptGuard checkin{&render, receipt};
+  ReceiptGuard checkin{render, receipt};
 
   AEGP_WorldH world = nullptr;
   A_long width = 0, height = 0;
   A_u_long rowBytes = 0;
-  if (render.AEGP_GetReceiptWorld(receipt, &world) || !world) return false;
+  if (render->AEGP_GetReceiptWorld(receipt, &world) || !world) return false;
   if (worlds->AEGP_GetSize(world, &width, &height)) return false;
   if (worlds->AEGP_GetRowBytes(world, &rowBytes)) return false;
   if (width <= 0 || height <= 0) return false;
@@ -100,12 +91,8 @@ bool RenderSourceFrame(const HostAccess& host, const SourceInfo& source, int32_t
                        Downsample downsample, AEGP_WorldType worldType,
                        const FrameConsumer& consumer) {
   OptionalSuite<AEGP_RenderSuite8> render(host.in_data, kAEGPRenderSuite, kAEGPRenderSuiteVersion);
-  if (!render) {
-    Log(host.log, "render: suite missing (ro %d rs %d ws %d)", 1, 0, 1);
-    return false;
-  }
   CheckedOutFrame checkedOut;
-  if (!CheckoutSourceFrame(host, *render, source, frame, downsample, worldType, checkedOut)) {
+  if (!CheckoutSourceFrame(host, render.get(), source, frame, downsample, worldType, checkedOut)) {
     return false;
   }
   ReceiptGuard checkin{render.get(), checkedOut.receipt};

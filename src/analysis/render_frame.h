@@ -46,10 +46,20 @@ struct CheckedOutFrame {
   int32_t height = 0;
 };
 
+// Checks a frame back in on every path; a null receipt is left alone.
+struct ReceiptGuard {
+  const AEGP_RenderSuite8* suite;
+  AEGP_FrameReceiptH receipt;
+  ~ReceiptGuard() {
+    if (receipt) suite->AEGP_CheckinFrame(receipt);
+  }
+};
+
 // Renders source frame `frame` a quarter of a frame duration after its start, at
-// `downsample`, in `worldType`, and checks it out through `render`; true with `out` filled
-// (the caller checks it in), false with nothing left checked out.
-bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8& render,
+// `downsample`, in `worldType`, and checks it out through `render` (null when the host gave no
+// render suite: logged with the other suites); true with `out` filled (the caller checks it
+// in), false with nothing left checked out.
+bool CheckoutSourceFrame(const HostAccess& host, const AEGP_RenderSuite8* render,
                          const SourceInfo& source, int32_t frame, Downsample downsample,
                          AEGP_WorldType worldType, CheckedOutFrame& out);
 

@@ -47,25 +47,15 @@ bool FetchedFrames<Depth>::Place(const CheckedOutFrame& frame, Held& held) {
 template <class Depth>
 const FramePixels<Depth>* FetchedFrames<Depth>::FetchSourceFrame(int32_t frame) {
   if (auto it = frames_.find(frame); it != frames_.end()) return &it->second.pixels;
-  if (!render_) {
-    Log(host_.log, "render: suite missing (ro %d rs %d ws %d)", 1, 0, 1);
-    return nullptr;
-  }
   CheckedOutFrame checkedOut;
-  if (!CheckoutSourceFrame(host_, *render_, source_, frame, downsample_, Depth::kWorldType,
+  if (!CheckoutSourceFrame(host_, render_.get(), source_, frame, downsample_, Depth::kWorldType,
                            checkedOut)) {
     return nullptr;
   }
   Held held;
   held.receipt = checkedOut.receipt;
   // From here the frame is checked in on every path: by the map's entry, or right here.
-  struct Checkin {
-    const AEGP_RenderSuite8* suite;
-    AEGP_FrameReceiptH receipt;
-    ~Checkin() {
-      if (receipt) suite->AEGP_CheckinFrame(receipt);
-    }
-  } checkin{render_.get(), checkedOut.receipt};
+  ReceiptGuard checkin{render_.get(), checkedOut.receipt};
   if (W != 0 && (checkedOut.width != W || checkedOut.height != H)) return nullptr;
   const bool inPlace = Place(checkedOut, held);
   if (!inPlace) held.receipt = nullptr;  // the copy is the frame now
