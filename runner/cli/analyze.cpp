@@ -14,6 +14,7 @@
 #include "cli/analyze_report.h"
 #include "cli/commands.h"
 #include "cli/effect_options.h"
+#include "cli/footage_rate.h"
 #include "cli/exposure_sheet.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
@@ -47,8 +48,8 @@ bool EndsWithPng(const std::string& path) {
 
 // Reads the options; an empty string when they are fine, else the usage message.
 std::string ReadCommand(Args& args, AnalyzeCommand& c) {
-  c.inputFps = args.Number("--input-fps", 0.001, 1000);
-  c.conformFps = args.Number("--conform-fps", 0.001, 1000);
+  c.inputFps = FootageRateOption(args, "--input-fps");
+  c.conformFps = FootageRateOption(args, "--conform-fps");
   c.detection = ReadEffectOptions(args, /*interpolation=*/false);
   c.jsonPath = args.Value("--json");
   c.sheetPath = args.Value("--sheet");
@@ -128,6 +129,7 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   if (command.inputFps) footageOptions.inputFps = {int64_t(*command.inputFps * 1000 + 0.5), 1000};
   std::shared_ptr<Footage> footage = OpenFootage(input, footageOptions, error);
   if (!footage) return Failure(error);
+  if (!command.conformFps && !CheckFootageRate(input, footage->FrameRate().value(), error)) return Failure(error);
   if (!FootageDuration(*footage, command.conformFps.value_or(0.0))) {
     return Failure(input + " lasts longer than a host time can hold");
   }
@@ -170,11 +172,17 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
   const auto detectionStart = std::chrono::steady_clock::now();
   try {
-    report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
+    RunUnlessInterrupted("velmo-detect", [&] {
+      report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
+    });
   } catch (const std::exception& e) {  // exhausted memory on a very long source
     return Failure("detection failed on " + input + ": " + e.what());
   }
   report.detectionSeconds = SecondsSince(detectionStart);
+  if (Interrupted()) {  // just as detection ended
+    std::fprintf(stderr, "velmo: interrupted\n");
+    return InterruptedExitCode();
+  }
 
   report.input = input;
   report.frames = analysis->frameCount;

@@ -24,6 +24,9 @@ class Args {
   // The positional arguments; an unknown option left over is an error.
   std::vector<std::string> Positional();
 
+  // Makes a value read without error a usage error after all (a check the reader cannot make).
+  void Reject(const std::string& message) { Fail(message); }
+
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 

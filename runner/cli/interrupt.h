@@ -3,6 +3,8 @@
 // process at once.
 #pragma once
 
+#include <functional>
+
 namespace velmo {
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP.
@@ -13,5 +15,11 @@ bool Interrupted();
 
 // The exit code of a command stopped by a request (128 + the signal, as shells report it).
 int InterruptedExitCode();
+
+// Runs `work` on a thread called `name` and waits for it. `work` must be something that cannot
+// stop part-way and writes nothing (such as detection): a request to stop while it runs ends
+// the process within a few hundredths of a second with the interrupted exit code, after saying
+// so. An exception from `work` is rethrown here.
+void RunUnlessInterrupted(const char* name, const std::function<void()>& work);
 
 }  // namespace velmo

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/effect_options.h"
+#include "cli/footage_rate.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "common/host_time.h"
@@ -88,8 +89,8 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
     if (!ParseRemap(*v, o.remap, error)) return false;
   }
   if (auto v = args.Number("--fps", 1, 1000)) o.fps = *v;
-  if (auto v = args.Number("--input-fps", 0.5, 1000)) o.inputFps = *v;
-  if (auto v = args.Number("--conform-fps", 0.5, 1000)) o.conformFps = *v;
+  if (auto v = FootageRateOption(args, "--input-fps")) o.inputFps = *v;
+  if (auto v = FootageRateOption(args, "--conform-fps")) o.conformFps = *v;
   if (auto v = args.Choice("--depth", {"8", "16", "32"})) {
     o.depth = *v == "8" ? AEGP_WorldType_8 : *v == "16" ? AEGP_WorldType_16 : AEGP_WorldType_32;
   }
@@ -192,6 +193,15 @@ bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
   double compSeconds = sourceSeconds / o.speed;
   layer.stretch = o.speed;
   if (!o.remap.empty()) {
+    for (const auto& key : o.remap) {
+      if (key.second > sourceSeconds) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--remap: source time %g s is outside the source (0 to %g s)", key.second,
+                      sourceSeconds);
+        error = text;
+        return false;
+      }
+    }
     layer.timeRemapping = true;
     layer.remapKeys = o.remap;
     const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
@@ -337,6 +347,18 @@ int ReportInterrupted(std::unique_ptr<FrameWriter> writer, const RenderOptions& 
   return InterruptedExitCode();
 }
 
+// Every frame fell back, so the output would only repeat the layer: a video is not put in
+// place; images already written stay, as after an interruption.
+int ReportEffectNeverRan(std::unique_ptr<FrameWriter> writer, const RenderOptions& o) {
+  const int64_t written = writer->FramesWritten();
+  writer.reset();
+  const std::string ext = LowerExtension(o.output);
+  const bool video = !IsSequencePattern(o.output) && (ext == "mp4" || ext == "mov" || ext == "mkv");
+  return Failure("the effect ran on no frame (each one fell back, as the warnings above say); " +
+                 (video ? o.output + " was not written"
+                        : std::to_string(written) + " images of the unchanged layer were written to " + o.output));
+}
+
 void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInFootage& footage,
                 double seconds, bool quiet) {
   if (!quiet) {
@@ -366,6 +388,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   if (o.inputFps > 0) footageOptions.inputFps = {int64_t(std::llround(o.inputFps * 1000)), 1000};
   std::shared_ptr<Footage> opened = OpenFootage(o.input, footageOptions, error);
   if (!opened) return Failure(error);
+  if (o.conformFps <= 0 && !CheckFootageRate(o.input, opened->FrameRate().value(), error)) return Failure(error);
   auto footage = std::make_shared<StandInFootage>(std::move(opened));
 
   Host host;
@@ -405,6 +428,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   report.End();
   if (Interrupted()) return ReportInterrupted(std::move(writer), o);
   if (!ok) return Failure(error);
+  if (stats.frames > 0 && stats.fellBack == stats.frames) return ReportEffectNeverRan(std::move(writer), o);
   if (!writer->Finish(error)) return Failure(error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ReportDone(o, stats, *footage, seconds, global.quiet);

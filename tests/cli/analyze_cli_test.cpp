@@ -247,6 +247,9 @@ TEST(AnalyzeErrors, BadOptionsAreUsageErrorsNamingTheOption) {
       {"", "INPUT"},                                 {"in.mp4 other.mp4", "INPUT"},
       // analyze loads no module: a module named for it would be silently ignored.
       {"--plugin other.aex in.mp4", "--plugin"},
+      // At 0.5 fps or less the effect finds no frame rate; every rate option says the range.
+      {"--conform-fps 0.5 in.mp4", "--conform-fps: 0.5 fps is out of range (the effect reads footage above 0.5 fps, up to 1000 fps)"},
+      {"--input-fps 2000 in.mp4", "--input-fps: 2000 fps is out of range (the effect reads footage above 0.5"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -255,6 +258,67 @@ TEST(AnalyzeErrors, BadOptionsAreUsageErrorsNamingTheOption) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(LineCount(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+  }
+}
+
+// Timings the effect cannot take are refused before any work, with the range it takes, by
+// both commands; the edge of the range renders with the effect running on every frame.
+TEST(AnalyzeErrors, TimingsOutsideWhatTheEffectTakesAreRefusedWithTheRange) {
+  ScratchDir dir;
+  const std::string clip = dir / "clip.mp4";
+  const std::string slow = dir / "slow.mkv";  // one frame every 20 seconds
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x36:r=24 -frames:v 12 -c:v libx264 " + Quoted(clip)));
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x36:r=1/20 -frames:v 4 -c:v ffv1 " + Quoted(slow)));
+  struct Case {
+    std::string args;
+    int exitCode;
+    std::string says;
+  };
+  const std::string out = " -o " + Quoted(dir / "out.mkv");
+  const std::string range = "above 0.5 fps, up to 1000 fps";
+  const std::vector<Case> cases = {
+      {"render " + Quoted(clip) + out + " --conform-fps 0.5", 2, range},
+      {"render " + Quoted(slow) + out, 1, "slow.mkv plays at 0.05 fps; the effect reads footage " + range},
+      {"analyze " + Quoted(slow), 1, "slow.mkv plays at 0.05 fps; the effect reads footage " + range},
+      {"render " + Quoted(clip) + out + " --remap 0:1e300,1:0", 1, "source time 1e+300 s is outside the source (0 to 0.5 s)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const RunResult r = RunVelmo(c.args, dir);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mkv"));
+  }
+  for (const char* timing : {"--conform-fps 0.51", "--remap 0:0.5,1:0"}) {
+    const RunResult r = RunVelmo("render " + Quoted(clip) + out + " -y --inbetweens blend --lossless " + std::string(timing), dir);
+    EXPECT_EQ(r.exitCode, 0) << timing << "\n" << r.err;
+    EXPECT_EQ(r.err.find("fell back"), std::string::npos) << timing << "\n" << r.err;
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+// A stop request while the drawings are being found (a long, tiny clip makes that phase last
+// seconds): the command stops with 130 or 143 and writes nothing.
+
+TEST(AnalyzeInterrupted, StopsDuringDetectionAndWritesNothing) {
+  ScratchDir dir;
+  const std::string clip = dir / "long.mp4";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=96x54:r=24 -frames:v 2400 -c:v libx264 -preset ultrafast " +
+                     Quoted(clip)));
+  for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    SCOPED_TRACE(signal);
+    const std::string json = dir / (std::string(signal) + ".json");
+    // The detection runs on a thread of its own name: the signal goes once it is there.
+    const std::string script = Quoted(VELMO_EXECUTABLE) + " --quiet analyze " + Quoted(clip) + " --json " +
+                               Quoted(json) + " 2>" + Quoted(dir / "stderr") + " >/dev/null </dev/null & pid=$!; " +
+                               "until grep -qs velmo-detect /proc/$pid/task/*/comm || ! kill -0 $pid 2>/dev/null; " +
+                               "do sleep 0.01; done; kill -" + signal + " $pid; wait $pid; echo $? >" +
+                               Quoted(dir / "code");
+    ASSERT_EQ(std::system(("sh -c " + Quoted(script)).c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "code"), std::to_string(code) + "\n") << ReadFile(dir / "stderr");
+    EXPECT_EQ(ReadFile(dir / "stderr"), "velmo: interrupted\n");
+    EXPECT_FALSE(std::filesystem::exists(json));
   }
 }
 
