@@ -250,9 +250,13 @@ int64_t SourceFrameOf(Project& project, int64_t index) {
   return Project::FrameAt(*source, layer->SourceSeconds(double(t->currentTime) / double(t->timeScale)));
 }
 
-std::string LogFilePath() {
+// The effect's log, where it is or would be written by the module in this process; empty
+// when nothing can be written there.
+std::string EffectLogPath() {
   std::string folder;
-  return platform::TempFolder(folder) ? folder + "VelmoSpeed.log" : "(no temporary folder)";
+  if (!platform::TempFolder(folder)) return "";
+  const std::string path = platform::LogFilePath(folder, "VelmoSpeed.log");
+  return platform::CanWritePrivateFile(path) ? path : "";
 }
 
 // The output frames of the job: all of the composition, or the span asked for.
@@ -374,7 +378,8 @@ void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInF
     std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
                  damaged, damaged == 1 ? "frame could" : "frames could");
   }
-  if (!quiet || stats.fellBack) std::fprintf(stderr, "effect log: %s\n", LogFilePath().c_str());
+  const std::string log = EffectLogPath();
+  if (!log.empty() && (!quiet || stats.fellBack)) std::fprintf(stderr, "effect log: %s\n", log.c_str());
 }
 
 }  // namespace

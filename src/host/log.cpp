@@ -25,11 +25,11 @@ class FileCloser {
 
 void FileLog::Write(const std::string& message) noexcept {
   try {
-    std::string path;
-    if (!platform::TempFolder(path)) return;
-    path += kLogFileName;
+    std::string folder;
+    if (!platform::TempFolder(folder)) return;
 
     std::lock_guard<std::mutex> lock(logMutex);
+    const std::string path = platform::LogFilePath(folder, kLogFileName);
     std::FILE* file = platform::OpenPrivateFile(path, platform::FileMode::Append, true);
     if (!file) return;
     FileCloser closer(file);

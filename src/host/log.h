@@ -15,8 +15,9 @@ constexpr int32_t kMaxLogLines = 601;
 constexpr const char* kLogFileName = "VelmoSpeed.log";
 
 // Appends each message as a line "hh:mm:ss message" to kLogFileName in the temporary
-// folder, opening and closing the file for every line; writes nothing when there is no
-// temporary folder or the file cannot be opened.
+// folder (or to the process's own name beside it when something not ours is at that name:
+// platform::LogFilePath), opening and closing the file for every line; writes nothing when
+// there is no temporary folder or the file cannot be opened.
 class FileLog final : public LogSink {
  public:
   void Write(const std::string& message) noexcept override;

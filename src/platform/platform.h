@@ -81,8 +81,20 @@ void RunOnce(OnceFlag& flag, const std::function<void()>& init);
 enum class FileMode { Append, Truncate };
 
 // Opens a file in the temporary folder for writing without following a link planted at
-// its path; a new file is readable by its owner only. Null on failure.
+// its path; a new file is readable by its owner only. An existing file is written only when
+// it is a plain file with one name (no hard link planted at the path) owned by this user,
+// and truncated only after that check. Null on failure.
 std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text);
+
+// The file that a log called `name` in `folder` goes to: `name` itself when it is absent or a
+// file OpenPrivateFile would write, otherwise a name of this process's own ("name-PID.ext"),
+// so that something planted at the usual name never receives the log. The same answer for
+// every caller in the process while the folder is unchanged.
+std::string LogFilePath(const std::string& folder, const std::string& name);
+
+// True when `path` could be written by OpenPrivateFile: an existing file it would accept, or
+// an absent one in a folder this user can write.
+bool CanWritePrivateFile(const std::string& path);
 
 // The most memory this process can have: the machine's physical memory, or less when the
 // system limits the process (its address space or data size); in bytes.

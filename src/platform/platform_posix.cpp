@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -84,15 +85,25 @@ void UnloadLibrary(LibraryHandle library) {
   if (library) dlclose(library);
 }
 
+namespace {
+
+// A plain file of one name owned by this user: not a FIFO or device, and not a hard link to
+// a file kept elsewhere (whose owner may be another user, or this user's own precious file).
+bool IsOwnPlainFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+}
+
+}  // namespace
+
 std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool /*text*/) {
-  // Non-blocking so that a FIFO planted at the path cannot stall the open.
+  // Non-blocking so that a FIFO planted at the path cannot stall the open; never O_TRUNC,
+  // which would empty a planted file before it could be looked at.
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  flags |= (mode == FileMode::Append) ? O_APPEND : O_TRUNC;
+  if (mode == FileMode::Append) flags |= O_APPEND;
   const int fd = open(path.c_str(), flags, S_IRUSR | S_IWUSR);
   if (fd < 0) return nullptr;
-  // Refuse anything but a regular file (a FIFO or device planted at the path).
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !IsOwnPlainFile(st) || (mode == FileMode::Truncate && ftruncate(fd, 0) != 0)) {
     close(fd);
     return nullptr;
   }
@@ -100,6 +111,25 @@ std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool /*text*/
   std::FILE* file = fdopen(fd, mode == FileMode::Append ? "a" : "w");
   if (!file) close(fd);
   return file;
+}
+
+std::string LogFilePath(const std::string& folder, const std::string& name) {
+  const std::string usual = folder + name;
+  struct stat st {};
+  if (lstat(usual.c_str(), &st) != 0 ? errno == ENOENT : IsOwnPlainFile(st)) return usual;
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  return folder + stem + "-" + std::to_string(long(getpid())) + extension;
+}
+
+bool CanWritePrivateFile(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return IsOwnPlainFile(st) && faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+  if (errno != ENOENT) return false;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 void RunOnce(OnceFlag& flag, const std::function<void()>& init) { std::call_once(flag, init); }

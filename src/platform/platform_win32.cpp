@@ -77,7 +77,15 @@ bool IsRegularFile(HANDLE handle) {
   if (GetFileType(handle) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return false;
-  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         info.nNumberOfLinks == 1;  // no hard link to a file kept elsewhere
+}
+
+// Opens what is at `path` to look at it, never at a link's target; INVALID_HANDLE_VALUE when
+// nothing is there (or it cannot be opened).
+HANDLE OpenToInspect(const std::wstring& path) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 }  // namespace
@@ -200,6 +208,33 @@ std::FILE* OpenPrivateFile(const std::string& path, FileMode mode, bool text) {
   std::FILE* file = _fdopen(fd, append ? (text ? "a" : "ab") : (text ? "w" : "wb"));
   if (!file) _close(fd);
   return file;
+}
+
+// The temporary folder is the user's own on Windows, so files in it are not checked for an owner.
+std::string LogFilePath(const std::string& folder, const std::string& name) {
+  const std::string usual = folder + name;
+  const HandleCloser handle(OpenToInspect(ToNativePath(usual)));
+  const bool absent = handle.get() == INVALID_HANDLE_VALUE &&
+                      (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND);
+  if (absent || (handle.get() != INVALID_HANDLE_VALUE && IsRegularFile(handle.get()))) return usual;
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? "" : name.substr(dot);
+  return folder + stem + "-" + std::to_string(GetCurrentProcessId()) + extension;
+}
+
+bool CanWritePrivateFile(const std::string& path) {
+  const std::wstring native = ToNativePath(path);
+  const HandleCloser handle(OpenToInspect(native));
+  if (handle.get() != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    return IsRegularFile(handle.get()) && GetFileInformationByHandle(handle.get(), &info) &&
+           !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  }
+  const size_t slash = native.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return true;
+  const DWORD attributes = GetFileAttributesW(native.substr(0, slash + 1).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 uint64_t UsableMemoryBytes() {

@@ -32,9 +32,10 @@ std::string ReadFile(const std::string& path) {
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
-// Runs `velmo --quiet ARGS` with its output caught in `dir`, after the shell commands of `before`.
-RunResult RunVelmo(const std::string& args, const ScratchDir& dir, const std::string& before = "") {
-  const std::string cmd = before + Quoted(VELMO_EXECUTABLE) + " --quiet " + args + " >" + Quoted(dir / "stdout") +
+// Runs `velmo --quiet ARGS` (or without --quiet) with its output caught in `dir`, after the
+// shell commands of `before`.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir, const std::string& before = "", bool quiet = true) {
+  const std::string cmd = before + Quoted(VELMO_EXECUTABLE) + (quiet ? " --quiet " : " ") + args + " >" + Quoted(dir / "stdout") +
                           " 2>" + Quoted(dir / "stderr") + " </dev/null";
   const int status = std::system(cmd.c_str());
   RunResult r;
@@ -295,6 +296,31 @@ TEST(AnalyzeErrors, TimingsOutsideWhatTheEffectTakesAreRefusedWithTheRange) {
     EXPECT_EQ(r.exitCode, 0) << timing << "\n" << r.err;
     EXPECT_EQ(r.err.find("fell back"), std::string::npos) << timing << "\n" << r.err;
   }
+}
+
+// The render names the effect's log only where the effect could write it: not in a temporary
+// folder that does not exist, and, when a hard link is planted at the usual name, the
+// process's own name beside it, which received the lines.
+TEST(EffectLog, IsNamedWhereItIsWritten) {
+  ScratchDir dir;
+  const std::string clip = dir / "clip.mp4";
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=64x36:r=24 -frames:v 6 -c:v libx264 " + Quoted(clip)));
+  const std::string render = "render " + Quoted(clip) + " -o " + Quoted(dir / "out.mkv") + " -y --inbetweens blend";
+
+  const RunResult nowhere = RunVelmo(render, dir, "TMPDIR=" + Quoted(dir / "missing") + " ", /*quiet=*/false);
+  EXPECT_EQ(nowhere.exitCode, 0) << nowhere.err;
+  EXPECT_EQ(nowhere.err.find("effect log:"), std::string::npos) << nowhere.err;
+
+  std::filesystem::create_directory(dir / "tmp");
+  std::ofstream(dir / "kept.txt") << "kept\n";
+  std::filesystem::create_hard_link(dir / "kept.txt", dir / "tmp/VelmoSpeed.log");
+  const RunResult planted = RunVelmo(render, dir, "TMPDIR=" + Quoted(dir / "tmp") + " ", /*quiet=*/false);
+  EXPECT_EQ(planted.exitCode, 0) << planted.err;
+  EXPECT_EQ(ReadFile(dir / "kept.txt"), "kept\n");
+  const size_t at = planted.err.find("effect log: " + dir / "tmp/VelmoSpeed-");
+  ASSERT_NE(at, std::string::npos) << planted.err;
+  const std::string path = planted.err.substr(at + 12, planted.err.find('\n', at) - at - 12);
+  EXPECT_NE(ReadFile(path).find("Velmo Speed loaded"), std::string::npos) << path;
 }
 
 // ----------------------------------------------------------------------------------------

@@ -71,6 +71,23 @@ TEST_F(LogTest, DoesNotFollowALinkPlantedAtItsPath) {
   EXPECT_EQ(testing_support::ReadFile(victim), "precious\n");
 }
 
+// A second name for a file kept elsewhere, planted at the log's path, gets nothing: the log
+// goes to the process's own name beside it, which `velmo` finds by the same rule.
+TEST_F(LogTest, AHardLinkPlantedAtItsPathGetsNothing) {
+  const std::string victim = tmp.File("victim.txt");
+  std::ofstream(victim) << "precious\n";
+  std::error_code error;
+  std::filesystem::create_hard_link(victim, tmp.File("VelmoSpeed.log"), error);
+  ASSERT_FALSE(error) << "cannot make a hard link: " << error.message();
+  GlobalSetups(host, 2);
+  EXPECT_EQ(testing_support::ReadFile(victim), "precious\n");
+  std::string folder;
+  ASSERT_TRUE(platform::TempFolder(folder));
+  const std::string own = platform::LogFilePath(folder, "VelmoSpeed.log");
+  EXPECT_NE(own, folder + "VelmoSpeed.log");
+  EXPECT_EQ(testing_support::ReadLines(own).size(), 2u) << own;
+}
+
 TEST_F(LogTest, NewLogFileIsPrivateToItsOwner) {
 #ifdef _WIN32
   // Windows files have no owner, group and other modes (the library shows 0666 for any file

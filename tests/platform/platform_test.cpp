@@ -2,6 +2,10 @@
 // private files written in the temporary folder.
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,6 +143,40 @@ TEST(PrivateFile, RefusesWhatIsNotAPlainFile) {
     EXPECT_FALSE(WriteThrough(scratch.path() / "folder", mode, false, "x"));
     EXPECT_FALSE(WriteThrough(scratch.path() / "missing" / "f", mode, false, "x"));
   }
+}
+
+// A hard link makes the planted name a second name of a file kept elsewhere (another user's,
+// or one of this user's own); a file of another user may be read by them. Neither is written,
+// nor emptied by a truncating open.
+TEST(PrivateFile, NeverWritesAHardLinkOrAnotherUsersFile) {
+  ScratchFolder scratch;
+  const fs::path kept = scratch.path() / "kept.txt";
+  const fs::path link = scratch.path() / "VelmoSpeed.log";
+  { std::ofstream(kept, std::ios::binary) << "keep"; }
+  std::error_code error;
+  fs::create_hard_link(kept, link, error);
+  ASSERT_FALSE(error) << "cannot make a hard link: " << error.message();
+  for (platform::FileMode mode : {platform::FileMode::Append, platform::FileMode::Truncate}) {
+    EXPECT_FALSE(WriteThrough(link, mode, false, "planted\n"));
+  }
+  EXPECT_EQ(ReadBytes(kept), "keep");
+  EXPECT_FALSE(platform::CanWritePrivateFile(PathText(link)));
+  const std::string folder = PathText(scratch.path()) + "/";
+  EXPECT_NE(platform::LogFilePath(folder, "VelmoSpeed.log"), folder + "VelmoSpeed.log");
+  fs::remove(link);
+  EXPECT_EQ(platform::LogFilePath(folder, "VelmoSpeed.log"), folder + "VelmoSpeed.log");
+  EXPECT_TRUE(platform::CanWritePrivateFile(PathText(link)));
+#ifndef _WIN32
+  // Only the superuser can give a file away; the test suite runs as root on the build machines.
+  const fs::path theirs = scratch.path() / "theirs.log";
+  { std::ofstream(theirs, std::ios::binary) << "theirs"; }
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(PathText(theirs).c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(WriteThrough(theirs, platform::FileMode::Truncate, false, "planted\n"));
+    EXPECT_EQ(ReadBytes(theirs), "theirs");
+    EXPECT_NE(platform::LogFilePath(folder, "theirs.log"), folder + "theirs.log");
+  }
+#endif
 }
 
 TEST(PrivateFile, NeverFollowsALinkPlantedAtThePath) {
