@@ -75,7 +75,7 @@ TEST_F(LogTest, DoesNotFollowALinkPlantedAtItsPath) {
 // goes to the process's own name beside it, which `velmo` finds by the same rule.
 TEST_F(LogTest, AHardLinkPlantedAtItsPathGetsNothing) {
   const std::string victim = tmp.File("victim.txt");
-  std::ofstream(victim) << "precious\n";
+  std::ofstream(victim, std::ios::binary) << "precious\n";
   std::error_code error;
   std::filesystem::create_hard_link(victim, tmp.File("VelmoSpeed.log"), error);
   ASSERT_FALSE(error) << "cannot make a hard link: " << error.message();
