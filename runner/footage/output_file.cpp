@@ -98,12 +98,12 @@ std::optional<PartialName> ParsePartialName(const std::string& file) {
 
 bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
-}  // namespace
-
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
+
+}  // namespace
 
 bool IsInputFile(const std::string& path, const std::string& inputPath) {
   if (inputPath.empty() || !FileExists(path)) return false;

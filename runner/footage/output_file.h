@@ -10,8 +10,6 @@ namespace velmo {
 // any link), or for an input pattern the file of the same number.
 bool IsInputFile(const std::string& path, const std::string& inputPath);
 
-bool FileExists(const std::string& path);
-
 // Whether an output may be written at `path`: a name that is free or, with `overwrite`, a
 // regular file (or a link to one); never the input. Anything else (a folder, a device, a pipe,
 // a socket, a broken link) is refused. False with a one-line reason.
