@@ -355,13 +355,14 @@ class ImageWriter : public EncodingWriter {
     const bool written = temp.Create(file, error) && temp.Write(packet_->data, size_t(packet_->size), error);
     av_packet_unref(packet_.get());
     if (!written) return false;
+    // Only a run that may not replace files can lose its place to another.
     struct stat st {};
-    const bool known = stat(temp.Path().c_str(), &st) == 0;
+    const bool remembered = !options_.overwrite && stat(temp.Path().c_str(), &st) == 0;
     if (!temp.Commit(options_.overwrite, error)) {
       if (temp.TargetAppeared()) RemoveWrittenFiles();
       return false;
     }
-    if (known) written_.push_back({file, st.st_dev, st.st_ino});
+    if (remembered) written_.push_back({file, st.st_dev, st.st_ino});
     return true;
   }
 
