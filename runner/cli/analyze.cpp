@@ -37,6 +37,7 @@ struct AnalyzeCommand {
   std::optional<double> conformFps;
   std::optional<std::string> jsonPath;
   std::optional<std::string> sheetPath;
+  bool overwrite = false;  // -y: the outputs may replace regular files
 };
 
 bool EndsWithPng(const std::string& path) {
@@ -46,6 +47,13 @@ bool EndsWithPng(const std::string& path) {
   return ext == ".png";
 }
 
+// Whether two output names are spelt to the same place ("a.png" and "./a.png").
+bool SamePlace(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const auto full = [&](const std::string& p) { return std::filesystem::absolute(p, ec).lexically_normal(); };
+  return full(a) == full(b);
+}
+
 // Reads the options; an empty string when they are fine, else the usage message.
 std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.inputFps = FootageRateOption(args, "--input-fps");
@@ -53,23 +61,30 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.detection = ReadEffectOptions(args, /*interpolation=*/false);
   c.jsonPath = args.Value("--json");
   c.sheetPath = args.Value("--sheet");
+  c.overwrite = args.Flag("-y");
   const auto positional = args.Positional();
   if (args.failed()) return args.error();
   if (positional.size() != 1) return "analyze needs exactly one INPUT";
   c.input = positional[0];
   if (c.jsonPath && c.jsonPath->empty()) return "--json needs a file name (or - for standard output)";
   if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";
+  if (c.jsonPath && c.sheetPath && SamePlace(*c.jsonPath, *c.sheetPath)) {
+    return "--json and --sheet name the same file " + *c.sheetPath;
+  }
   return "";
 }
 
 // Refuses an output that cannot be written before the analysis spends its time: a missing
-// folder or the input itself. False with a one-line reason.
-bool OutputPlaceOk(const std::optional<std::string>& path, const std::string& input, std::string& error) {
+// folder, the input itself, an existing file without -y, or anything but a regular file.
+// False with a one-line reason.
+bool OutputPlaceOk(const std::optional<std::string>& path, const std::string& input, bool overwrite,
+                   std::string& error) {
   if (!path || *path == "-") return true;
   if (IsInputFile(*path, input)) {
     error = *path + " is the input; it is never written over";
     return false;
   }
+  if (!CheckOutputTarget(*path, input, overwrite, error)) return false;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(*path).parent_path();
   if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
@@ -102,10 +117,10 @@ std::string SheetTitle(const AnalyzeReport& r) {
 // Writes the JSON and the sheet that were asked for; the first failure's reason in `error`.
 bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const SourceAnalysis& analysis,
                   std::string& error) {
-  if (c.jsonPath && !WriteTextFile(*c.jsonPath, JsonText(report), c.input, error)) return false;
+  if (c.jsonPath && !WriteTextFile(*c.jsonPath, JsonText(report), c.input, c.overwrite, error)) return false;
   if (c.sheetPath) {
     const Canvas sheet = DrawExposureSheet(analysis.colorThumbs, report.detection, SheetTitle(report));
-    if (!WriteCanvasPng(sheet, *c.sheetPath, c.input, error)) return false;
+    if (!WriteCanvasPng(sheet, *c.sheetPath, c.input, c.overwrite, error)) return false;
   }
   return true;
 }
@@ -121,7 +136,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   const std::string& input = command.input;
 
   std::string error;
-  if (!OutputPlaceOk(command.jsonPath, input, error) || !OutputPlaceOk(command.sheetPath, input, error)) {
+  if (!OutputPlaceOk(command.jsonPath, input, command.overwrite, error) ||
+      !OutputPlaceOk(command.sheetPath, input, command.overwrite, error)) {
     return Failure(error);
   }
 

@@ -1,11 +1,9 @@
 #include "cli/analyze_report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "footage/output_file.h"
 
@@ -150,7 +148,7 @@ std::string JsonNumber(double value) {
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text, const std::string& inputPath,
-                   std::string& error) {
+                   bool overwrite, std::string& error) {
   if (path == "-") {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       error = "cannot write to standard output";
@@ -162,20 +160,11 @@ bool WriteTextFile(const std::string& path, const std::string& text, const std::
     error = path + " is the input; it is never written over";
     return false;
   }
+  if (!CheckOutputTarget(path, inputPath, overwrite, error)) return false;
+  RemoveDeadPartials(path);
   TempFile temp;
-  if (!temp.Create(path, error)) return false;
-  std::FILE* file = std::fopen(temp.Path().c_str(), "wb");
-  if (!file) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  return temp.Commit(error);
+  return temp.Create(path, error) && temp.Write(text.data(), text.size(), error) &&
+         temp.Commit(overwrite, error);
 }
 
 }  // namespace velmo

@@ -47,9 +47,10 @@ std::string JsonString(const std::string& text);
 // A finite double in its shortest exact form ("24", "23.976023976023978"); null otherwise.
 std::string JsonNumber(double value);
 
-// Writes `text` to `path` ("-" for standard output) through a temporary file renamed into
-// place; never over `inputPath`. False with a one-line reason.
+// Writes `text` to `path` ("-" for standard output) through a temporary file put in place
+// when complete: at a free name or, with `overwrite`, over a regular file; never over
+// `inputPath`. False with a one-line reason.
 bool WriteTextFile(const std::string& path, const std::string& text, const std::string& inputPath,
-                   std::string& error);
+                   bool overwrite, std::string& error);
 
 }  // namespace velmo

@@ -181,12 +181,13 @@ Canvas DrawExposureSheet(const ThumbnailList& colorThumbs, const DrawingList& de
 }
 
 bool WriteCanvasPng(const Canvas& canvas, const std::string& path, const std::string& inputPath,
-                    std::string& error) {
+                    bool overwrite, std::string& error) {
   WriterOptions options;
   options.width = canvas.width;
   options.height = canvas.height;
   options.depth = 8;
-  options.overwrite = true;
+  options.overwrite = overwrite;
+  options.frameCount = 1;
   options.inputPath = inputPath;
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(path, options, error);
   if (!writer) return false;

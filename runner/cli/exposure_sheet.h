@@ -22,9 +22,9 @@ constexpr int32_t kMaxSheetFrames = 20000;
 Canvas DrawExposureSheet(const speed::ThumbnailList& colorThumbs, const speed::DrawingList& detection,
                          const std::string& title);
 
-// Writes the canvas as an 8-bit RGB PNG file (replacing an existing file, never `inputPath`).
-// False with a one-line reason.
+// Writes the canvas as an 8-bit RGB PNG file at a free name or, with `overwrite`, over a
+// regular file; never over `inputPath`. False with a one-line reason.
 bool WriteCanvasPng(const Canvas& canvas, const std::string& path, const std::string& inputPath,
-                    std::string& error);
+                    bool overwrite, std::string& error);
 
 }  // namespace velmo

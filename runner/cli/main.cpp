@@ -1,4 +1,5 @@
 // velmo: a command-line host for the Velmo Speed effect.
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #if defined(__GLIBC__)
@@ -48,6 +49,7 @@ constexpr const char* kUsage =
     "      --no-protect-cuts treat the whole source as one shot\n"
     "      --json FILE       also write the result as JSON (- for standard output)\n"
     "      --sheet FILE.png  also draw an exposure sheet of the timing\n"
+    "      -y                replace existing --json and --sheet files\n"
     "      --input-fps F     frame rate of an image sequence (default 24)\n"
     "      --conform-fps F   interpret the footage at this rate (footage rates: above 0.5,\n"
     "                        up to 1000 fps)\n"
@@ -120,6 +122,10 @@ int main(int argc, char** argv) {
   KeepLargeBlocksInTheHeap();
   AdviseLargePagesForTheHeap();
   velmo::CatchInterrupts();
+  // Past a file-size limit (ulimit -f) a write then fails with EFBIG and is reported and
+  // cleaned up like a full disk, rather than the signal ending the process silently with a
+  // hidden partial file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::vector<std::string> words(argv + 1, argv + argc);
   velmo::GlobalOptions global;
   global.plugin = DefaultPluginPath();

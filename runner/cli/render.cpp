@@ -20,7 +20,6 @@
 #include "footage/frame_writer.h"
 #include "footage/image_sequence.h"
 #include "footage/open_footage.h"
-#include "footage/output_file.h"
 #include "platform/platform.h"
 
 using namespace speed;
@@ -142,20 +141,26 @@ std::string Folder(const std::string& file) {
   return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
 }
 
-// The line that tells the user how in-betweens will be made.
-std::string InbetweenLine(const RenderOptions& o, const std::string& plugin) {
-  if (o.effect.inbetweens == "blend") return "in-betweens: frame blend";
-  if (o.effect.inbetweens == "hold") return "in-betweens: none, each drawing held";
+// The line that tells the user how in-betweens will be made; a warning when they are not made
+// as asked.
+struct InbetweenNote {
+  std::string line;
+  bool warning = false;
+};
+
+InbetweenNote InbetweenLine(const RenderOptions& o, const std::string& plugin) {
+  if (o.effect.inbetweens == "blend") return {"in-betweens: frame blend"};
+  if (o.effect.inbetweens == "hold") return {"in-betweens: none, each drawing held"};
   const std::string model = std::filesystem::absolute(Folder(plugin) + "VelmoSpeed_rife426.onnx").lexically_normal().string();
   const std::string library = Folder(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
   std::error_code ec;
   if (!std::filesystem::exists(model, ec)) {
-    return "in-betweens: frame blend, because the AI model is missing (expected at " + model + ")";
+    return {"in-betweens: frame blend, because the AI model is missing (expected at " + model + ")", true};
   }
   if (!std::filesystem::exists(library, ec)) {
-    return "in-betweens: frame blend, because ONNX Runtime is missing (expected at " + library + ")";
+    return {"in-betweens: frame blend, because ONNX Runtime is missing (expected at " + library + ")", true};
   }
-  return "in-betweens: AI (CPU)";
+  return {"in-betweens: AI (CPU)"};
 }
 
 void SetParameters(Host& host, const RetimeSettings& s) {
@@ -218,28 +223,6 @@ bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
   return true;
 }
 
-// An image sequence output is checked whole before anything is rendered: its folder must
-// take files, and none of its files may be the input or (without -y) exist already, so that
-// a refusal never comes halfway through and leaves part of a sequence behind.
-bool CheckSequenceOutput(const RenderOptions& o, int64_t first, int64_t end, std::string& error) {
-  if (!IsSequencePattern(o.output)) return true;
-  const std::optional<SequencePattern> pattern = ParseSequencePattern(o.output, error);
-  if (!pattern) return true;  // the writer reports the malformed pattern
-  for (int64_t n = first; n < end; ++n) {
-    const std::string file = pattern->PathOf(n);
-    if (IsInputFile(file, o.input)) {
-      error = "refusing to write over the input " + file;
-      return false;
-    }
-    if (!o.overwrite && FileExists(file)) {
-      error = file + " already exists";
-      return false;
-    }
-  }
-  TempFile probe;
-  return probe.Create(pattern->PathOf(first), error);
-}
-
 // The source frame that output frame `index` shows.
 int64_t SourceFrameOf(Project& project, int64_t index) {
   const Layer* layer = project.EffectLayer();
@@ -282,6 +265,7 @@ WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJ
   w.lossless = o.lossless;
   w.crf = o.crf;
   w.firstNumber = job.first;
+  w.frameCount = job.end - job.first;
   w.overwrite = o.overwrite;
   w.inputPath = o.input;
   return w;
@@ -405,11 +389,11 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
   if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
-  if (!CheckSequenceOutput(o, job.first, job.end, error)) return Failure(error);
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, WriterOptionsFor(host, o, job), error);
   if (!writer) return Failure(error);
 
-  if (!global.quiet) std::fprintf(stderr, "%s\n", InbetweenLine(o, global.plugin).c_str());
+  const InbetweenNote inbetweens = InbetweenLine(o, global.plugin);
+  if (!global.quiet || inbetweens.warning) std::fprintf(stderr, "%s\n", inbetweens.line.c_str());
   RenderReport report(global.quiet, footage->FrameCount(), job);
   host.onAbortCheck = [&] { return report.SourceFrameSampled(); };
 

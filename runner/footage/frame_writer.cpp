@@ -5,8 +5,12 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "ffmpeg_log.h"
 #include "image_sequence.h"
@@ -138,15 +142,7 @@ av::Frame MakePicture(const AVCodecContext& codec, std::string& error) {
 }
 
 bool CheckTarget(const std::string& path, const WriterOptions& o, std::string& error) {
-  if (IsInputFile(path, o.inputPath)) {
-    error = "refusing to write over the input " + path;
-    return false;
-  }
-  if (!o.overwrite && FileExists(path)) {
-    error = path + " already exists";
-    return false;
-  }
-  return true;
+  return CheckOutputTarget(path, o.inputPath, o.overwrite, error);
 }
 
 // What both writers share: the encoder, the picture frames are converted into, the packet
@@ -223,6 +219,8 @@ class VideoWriter : public EncodingWriter {
     stream->avg_frame_rate = codec_->framerate;
     stream->r_frame_rate = codec_->framerate;
     stream_ = stream;
+    overwrite_ = o.overwrite;
+    RemoveDeadPartials(path);
     if (!temp_.Create(path, error)) return false;
     int ret = avio_open(&raw->pb, temp_.Path().c_str(), AVIO_FLAG_WRITE);
     if (ret >= 0) ret = avformat_write_header(raw, nullptr);
@@ -251,7 +249,7 @@ class VideoWriter : public EncodingWriter {
     ret = av_write_trailer(output_.get());
     if (ret >= 0) ret = avio_closep(&output_->pb);
     if (ret < 0) return Fail(error, ret);
-    if (!temp_.Commit(error)) return Fail(error, 0);
+    if (!temp_.Commit(overwrite_, error)) return Fail(error, 0);
     return true;
   }
 
@@ -286,6 +284,7 @@ class VideoWriter : public EncodingWriter {
   TempFile temp_;
   av::Output output_;
   AVStream* stream_ = nullptr;
+  bool overwrite_ = false;
 };
 
 // Numbered image files, or one image file when `pattern` is empty.
@@ -308,7 +307,11 @@ class ImageWriter : public EncodingWriter {
       return false;
     }
     const std::string file = pattern_ ? pattern_->PathOf(options_.firstNumber + frames_) : path_;
-    if (!CheckTarget(file, options_, error) || !Encode(rgba, rowBytes, file, error)) {
+    // A name found free at open that is taken now was taken during the run: the rename that
+    // never replaces tells it apart from this run's own file.
+    const bool checkedFree = frames_ < options_.frameCount;
+    if (!CheckOutputTarget(file, options_.inputPath, options_.overwrite || checkedFree, error) ||
+        !Encode(rgba, rowBytes, file, error)) {
       failed_ = true;
       return false;
     }
@@ -326,6 +329,14 @@ class ImageWriter : public EncodingWriter {
   }
 
  private:
+  // A file this writer put in place, known by its identity so that a file put there since
+  // by someone else is never taken for it.
+  struct WrittenFile {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+  };
+
   // Each image is encoded on its own (the encoders here are intra-only), so that each file
   // is complete by itself.
   bool Encode(const void* rgba, size_t rowBytes, const std::string& file, std::string& error) {
@@ -341,21 +352,58 @@ class ImageWriter : public EncodingWriter {
       return false;
     }
     TempFile temp;
-    if (!temp.Create(file, error)) return false;
-    std::FILE* f = std::fopen(temp.Path().c_str(), "wb");
-    bool ok = f && std::fwrite(packet_->data, 1, size_t(packet_->size), f) == size_t(packet_->size);
-    if (f && std::fclose(f) != 0) ok = false;
+    const bool written = temp.Create(file, error) && temp.Write(packet_->data, size_t(packet_->size), error);
     av_packet_unref(packet_.get());
-    if (!ok) {
-      error = "cannot write " + file;
+    if (!written) return false;
+    // Only a run that may not replace files can lose its place to another.
+    struct stat st {};
+    const bool remembered = !options_.overwrite && stat(temp.Path().c_str(), &st) == 0;
+    if (!temp.Commit(options_.overwrite, error)) {
+      if (temp.TargetAppeared()) RemoveWrittenFiles();
       return false;
     }
-    return temp.Commit(error);
+    if (remembered) written_.push_back({file, st.st_dev, st.st_ino});
+    return true;
+  }
+
+  // Another run writes the same sequence: what this run wrote goes, so that the sequence is
+  // never a mixture of two runs.
+  void RemoveWrittenFiles() {
+    for (const WrittenFile& f : written_) {
+      struct stat st {};
+      if (lstat(f.path.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode) {
+        unlink(f.path.c_str());
+      }
+    }
+    written_.clear();
   }
 
   std::optional<SequencePattern> pattern_;
   WriterOptions options_;
+  std::vector<WrittenFile> written_;
 };
+
+// Every file the writer will make, checked before the first is written, so that a refusal
+// never comes halfway through: its folder must take files, a single image file takes one
+// frame, and no name may be the input or in the way.
+bool CheckImageTargets(const std::string& path, const std::optional<SequencePattern>& pattern,
+                       const WriterOptions& o, std::string& error) {
+  if (!pattern && o.frameCount > 1) {
+    error = path + " holds a single image, and the output has " + std::to_string(o.frameCount) +
+            " frames; use a numbered pattern such as name_%04d." + LowerExtension(path);
+    return false;
+  }
+  if (pattern) {
+    for (int64_t n = 0; n < o.frameCount; ++n) {
+      if (!CheckTarget(pattern->PathOf(o.firstNumber + n), o, error)) return false;
+    }
+  } else if (!CheckTarget(path, o, error)) {
+    return false;
+  }
+  const std::string first = pattern ? pattern->PathOf(o.firstNumber) : path;
+  TempFile probe;
+  return probe.Create(first, error);
+}
 
 bool CheckOptions(const WriterOptions& o, std::string& error) {
   if (o.width <= 0 || o.height <= 0 || o.width > 32768 || o.height > 32768) {
@@ -379,6 +427,10 @@ bool CheckOptions(const WriterOptions& o, std::string& error) {
     error = "the first file number cannot be negative";
     return false;
   }
+  if (o.frameCount < 0) {
+    error = "the frame count cannot be negative";
+    return false;
+  }
   return true;
 }
 
@@ -400,13 +452,16 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const Writ
       error = "refusing to write over the input " + path;
       return nullptr;
     }
+    if (!CheckImageTargets(path, pattern, options, error)) return nullptr;
+    RemoveDeadPartials(path);
     auto writer = std::make_unique<ImageWriter>();
     if (!writer->Open(path, std::move(pattern), *choice, options, error)) return nullptr;
     return writer;
   }
   const std::string ext = LowerExtension(path);
   if (IsImageExtension(ext)) {
-    if (!CheckTarget(path, options, error)) return nullptr;
+    if (!CheckImageTargets(path, std::nullopt, options, error)) return nullptr;
+    RemoveDeadPartials(path);
     auto writer = std::make_unique<ImageWriter>();
     if (!writer->Open(path, std::nullopt, *ChooseImageEncoder(ext, options), options, error))
       return nullptr;

@@ -33,6 +33,9 @@ struct WriterOptions {
   bool alpha = false;     // keep alpha where the format can (PNG, TIFF, EXR, FFV1)
   int64_t firstNumber = 0;  // number of the first file of an image sequence
   bool overwrite = false;   // replace an existing output (never the input)
+  // Frames to come, when known (0: not known). Then every file name is checked at open: a
+  // single image file takes one frame, and no file of a sequence may be in the way.
+  int64_t frameCount = 0;
   std::string inputPath;    // the footage being read (file or pattern): never written over
   int32_t threads = 0;      // encoder threads, 0 for one per processor
 };
@@ -40,7 +43,9 @@ struct WriterOptions {
 // Receives frames in order. The output appears only when complete: a video file is written
 // under a temporary name beside the target and renamed by Finish; each image file is renamed
 // into place once written. Destroying a writer before Finish removes its temporary file;
-// image files already completed stay.
+// image files already completed stay. Without `overwrite` nothing is ever renamed over a file:
+// when one appears at an output name during the run (another run writing the same output),
+// the writer fails, and an image sequence removes the files it had written.
 class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
@@ -56,8 +61,9 @@ class FrameWriter {
 // Opens a writer for `path`: a video file (.mp4, .mov, .mkv), a pattern such as
 // "out_%04d.png" / "out_%04d.exr", or a single image file (then exactly one frame).
 // Returns null with a one-line `error` for a bad path, bad options, an existing output
-// without `overwrite`, or a path that is the input. Each file of an image sequence is checked
-// the same way when its frame is written.
+// without `overwrite`, an output that is no regular file, or a path that is the input. With
+// `frameCount` every file of an image sequence is checked so at open, else when its frame is
+// written. Temporary files that killed runs left for this output are removed.
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error);
 

@@ -1,4 +1,5 @@
-// Output files that appear only when complete, and the guard against writing over the input.
+// Output files that appear only when complete, never over something they must not replace:
+// the input, an existing file without leave, a device, a folder or a pipe.
 #pragma once
 
 #include <string>
@@ -9,10 +10,18 @@ namespace velmo {
 // any link), or for an input pattern the file of the same number.
 bool IsInputFile(const std::string& path, const std::string& inputPath);
 
-bool FileExists(const std::string& path);
+// Whether an output may be written at `path`: a name that is free or, with `overwrite`, a
+// regular file (or a link to one); never the input. Anything else (a folder, a device, a pipe,
+// a socket, a broken link) is refused. False with a one-line reason.
+bool CheckOutputTarget(const std::string& path, const std::string& inputPath, bool overwrite,
+                       std::string& error);
 
-// A new, empty file beside `target` under a hidden unique name. Commit renames it onto the
-// target; otherwise the destructor removes it.
+// Removes the temporary files that runs no longer alive left beside `target` (a file name or
+// an image sequence pattern) when they were killed before they could clean up.
+void RemoveDeadPartials(const std::string& target);
+
+// A new, empty file beside `target` under a hidden name that says whose it is. Commit puts it
+// in place; otherwise the destructor removes it.
 class TempFile {
  public:
   TempFile() = default;
@@ -23,13 +32,27 @@ class TempFile {
   // Creates the file; false with a one-line reason when the folder cannot take it.
   bool Create(const std::string& target, std::string& error);
   const std::string& Path() const { return path_; }
-  bool Commit(std::string& error);
+  // Writes `size` bytes into the file; false with the system's reason.
+  bool Write(const void* data, size_t size, std::string& error);
+  // Puts the file in place under the target's name. With `replace` an existing file there is
+  // replaced; without, a file that appeared meanwhile is left alone, the temporary file is
+  // removed and TargetAppeared() says why it failed.
+  bool Commit(bool replace, std::string& error);
+  bool TargetAppeared() const { return appeared_; }
   // Removes the file now (after a failure).
   void Discard();
 
  private:
   std::string path_;
   std::string target_;
+  bool appeared_ = false;
 };
+
+// Moves `from` to `to` only when nothing is at `to`: the rename that never replaces, or where
+// the file system refuses it, a link and an unlink, which never replace either. False with
+// errno set (EEXIST when `to` exists).
+bool MoveWithoutReplacing(const std::string& from, const std::string& to);
+// The link-and-unlink half of it, for file systems without the rename.
+bool LinkWithoutReplacing(const std::string& from, const std::string& to);
 
 }  // namespace velmo

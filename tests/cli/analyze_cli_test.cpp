@@ -2,6 +2,7 @@
 // what it prints and writes: the JSON's keys and invariants, the exposure sheet's PNG, and
 // one-line errors with the right exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -217,6 +218,46 @@ TEST_F(AnalyzeSmallClip, OutputsThatCannotBeWrittenFailWithOneLine) {
   EXPECT_EQ(ReadFile(clip_), before);
 }
 
+// A file in the way of --json or --sheet is refused before the analysis spends its time (the
+// input here does not even exist), and an existing one is replaced only with -y.
+TEST_F(AnalyzeSmallClip, OutputsInTheWayAreRefusedFirstAndReplacedOnlyWithMinusY) {
+  std::ofstream(dir_ / "old.json") << "earlier";
+  std::ofstream(dir_ / "old.png") << "earlier";
+  std::filesystem::create_directory(dir_ / "folder.json");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.json").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "pipe.png").c_str(), 0600), 0);
+  struct Case {
+    std::string options;
+    std::string says;
+  } cases[] = {
+      {"--json old.json", "old.json already exists"},
+      {"--sheet old.png", "old.png already exists"},
+      {"--json folder.json -y", "folder.json is a folder"},
+      {"--json pipe.json -y", "pipe.json is a named pipe"},
+      {"--sheet pipe.png", "pipe.png is a named pipe"},
+  };
+  const std::string absent = Quoted(dir_ / "absent.mp4");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult r = RunVelmo("analyze " + absent + " " + c.options, dir_, "cd " + Quoted(dir_.path()) + " && ");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("velmo: " + c.says, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "old.json"), "earlier");
+  EXPECT_EQ(ReadFile(dir_ / "old.png"), "earlier");
+
+  const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " --json " + Quoted(dir_ / "old.json") + " --sheet " +
+                                   Quoted(dir_ / "old.png") + " -y",
+                               dir_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ExpectConsistentReport(JsonReader::Parse(ReadFile(dir_ / "old.json")));
+  EXPECT_NE(PngSize(ReadFile(dir_ / "old.png")).first, 0u);
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+  }
+}
+
 // ----------------------------------------------------------------------------------------
 // Bad input and bad options.
 
@@ -251,6 +292,8 @@ TEST(AnalyzeErrors, BadOptionsAreUsageErrorsNamingTheOption) {
       // At 0.5 fps or less the effect finds no frame rate; every rate option says the range.
       {"--conform-fps 0.5 in.mp4", "--conform-fps: 0.5 fps is out of range (the effect reads footage above 0.5 fps, up to 1000 fps)"},
       {"--input-fps 2000 in.mp4", "--input-fps: 2000 fps is out of range (the effect reads footage above 0.5"},
+      // Both outputs at one place: the second would take the first's place.
+      {"--json s.png --sheet ./s.png in.mp4", "--json and --sheet"},
   };
   ScratchDir dir;
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // them, agreement of the three depths, of thread counts and of --frames slices, and clear
 // one-line errors that leave no output behind and the input untouched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -40,15 +41,34 @@ std::string ReadFile(const std::string& path) {
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
-// Runs `velmo ARGS` with the captured output in `dir` and the effect's log in `dir`/log.
-RunResult RunVelmo(const std::string& args, const ScratchDir& dir, bool quiet = true) {
+// Runs `velmo ARGS` with the captured output in `dir` and the effect's log in `dir`/log, after
+// the shell commands of `before`.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir, bool quiet = true, const std::string& before = "") {
   fs::create_directories(dir / "log");
-  const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + Quoted(VELMO_EXECUTABLE) +
+  const std::string cmd = before + "TMPDIR=" + Quoted(dir / "log") + " " + Quoted(VELMO_EXECUTABLE) +
                           (quiet ? " --quiet " : " ") + args + " >/dev/null 2>" + Quoted(dir / "stderr") +
                           " </dev/null";
   const int status = std::system(cmd.c_str());
   RunResult r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadFile(dir / "stderr");
+  return r;
+}
+
+// Runs `velmo --quiet ARGS` in the background; once the shell condition `ready` holds, stops
+// it, runs the shell commands `meanwhile` and lets it go on. Stopping it puts `meanwhile` at a
+// known point of the run, however fast the machine is.
+RunResult RunVelmoAround(const std::string& args, const std::string& ready, const std::string& meanwhile,
+                         const ScratchDir& dir) {
+  fs::create_directories(dir / "log");
+  const std::string script =
+      "TMPDIR=" + Quoted(dir / "log") + " " + Quoted(VELMO_EXECUTABLE) + " --quiet " + args + " >/dev/null 2>" +
+      Quoted(dir / "stderr") + " </dev/null & pid=$!; " +
+      "until { " + ready + "; } || ! kill -0 $pid 2>/dev/null; do sleep 0.01; done; " +
+      "kill -STOP $pid; " + meanwhile + "; kill -CONT $pid; wait $pid; echo $? > " + Quoted(dir / "code");
+  RunResult r;
+  if (std::system(script.c_str()) != 0) return r;
+  r.exitCode = std::atoi(ReadFile(dir / "code").c_str());
   r.err = ReadFile(dir / "stderr");
   return r;
 }
@@ -81,6 +101,13 @@ std::set<std::string> FilesIn(const std::string& folder) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(folder, ec)) names.insert(e.path().filename().string());
   return names;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
 }
 
 // The sample clips ship with the tests: a missing one is a fault of the checkout or of the
@@ -330,6 +357,10 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
   fs::create_directories(d / "out");
   std::ofstream(d / "out/exists.mp4") << "an earlier render";
   std::ofstream(d / "out/s_0005.png") << "an earlier frame";
+  std::ofstream(d / "out/keep.png") << "an earlier image";
+  fs::create_directories(d / "out/folder.mkv");
+  fs::create_directories(d / "out/f_0003.png");
+  ASSERT_EQ(mkfifo((d / "out/pipe.mkv").c_str(), 0600), 0);
   fs::copy_file(Clip(), d / "input.mp4");
 
   const std::vector<BadCase> cases = {
@@ -343,6 +374,11 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
       {"output is the input with -y", "{in} -o {dir}/./input.mp4 -y", 1, "input.mp4"},
       {"output exists", "{in} -o {dir}/out/exists.mp4", 1, "exists.mp4"},
       {"an image of the sequence exists", "{in} -o {dir}/out/s_%04d.png", 1, "s_0005.png"},
+      // Even -y replaces only regular files, and every name is checked before anything is written.
+      {"output is a folder", "{in} -o {dir}/out/folder.mkv -y", 1, "folder.mkv is a folder"},
+      {"output is a named pipe", "{in} -o {dir}/out/pipe.mkv -y", 1, "pipe.mkv is a named pipe"},
+      {"an image of the sequence is a folder", "{in} -o {dir}/out/f_%04d.png -y", 1, "f_0003.png is a folder"},
+      {"one image for many frames", "{in} -o {dir}/out/keep.png -y", 1, "keep.png holds a single image"},
       {"sensitivity 150", "{in} -o {dir}/out/o.mp4 --sensitivity 150", 2, "--sensitivity"},
       {"motion blur -5", "{in} -o {dir}/out/o.mp4 --motion-blur -5", 2, "--motion-blur"},
       {"speed 0", "{in} -o {dir}/out/o.mp4 --speed 0", 2, "--speed"},
@@ -369,6 +405,7 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
   }
   EXPECT_EQ(ReadFile(d / "out/exists.mp4"), "an earlier render");
   EXPECT_EQ(ReadFile(d / "out/s_0005.png"), "an earlier frame");
+  EXPECT_EQ(ReadFile(d / "out/keep.png"), "an earlier image");
 }
 
 // Ctrl-C in the middle of a render: the run stops at the next frame with 130 and leaves no
@@ -389,6 +426,120 @@ TEST_F(RenderE2e, AnInterruptedRenderStopsAndLeavesNothing) {
   EXPECT_TRUE(FilesIn(dir_ / "out").empty()) << "an unfinished file was left behind";
 }
 
+// Another run puts a file at the output's name while this one renders (planted while the run
+// is stopped): without -y the run fails, says so and leaves the file and nothing of its own;
+// with -y its output replaces the file.
+TEST_F(RenderE2e, AnOutputThatAppearsDuringTheRenderIsReplacedOnlyWithMinusY) {
+  struct Case {
+    std::string output;
+    std::string ready;  // a shell condition: the render is writing
+    std::string appears;
+    bool overwrite;
+  } cases[] = {
+      {"o.mkv", "ls -A out | grep -q '^[.]'", "o.mkv", false},
+      {"o.mkv", "ls -A out | grep -q '^[.]'", "o.mkv", true},
+      {"s_%04d.png", "[ -e out/s_0000.png ]", "s_0060.png", false},
+      {"s_%04d.png", "[ -e out/s_0000.png ]", "s_0060.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + (c.overwrite ? " -y" : ""));
+    ScratchDir d;
+    fs::create_directories(d / "out");
+    const RunResult r = RunVelmoAround("render " + Quoted(Clip()) + " -o " + Quoted(d / "out/" + c.output) +
+                                           " --speed 0.5 --inbetweens blend --threads 1" + (c.overwrite ? " -y" : ""),
+                                       "cd " + Quoted(d.path()) + " && " + c.ready,
+                                       "echo planted > " + Quoted(d / "out/" + c.appears), d);
+    if (c.overwrite) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(ReadFile(d / "out/" + c.appears), "planted\n");
+      EXPECT_EQ(DecodeAll(d / "out/" + c.output).size(), 72u);
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("velmo: " + d / "out/" + c.appears + " appeared", 0), 0u) << r.err;
+      EXPECT_EQ(ReadFile(d / "out/" + c.appears), "planted\n");
+      EXPECT_EQ(FilesIn(d / "out"), std::set<std::string>{c.appears});
+    }
+  }
+}
+
+// A render killed outright leaves its hidden file, named for its output. The next render to
+// that output removes it, but never the file of a render still running: here that one is
+// stopped while another finishes with -y, and when it goes on it finds the output taken.
+TEST_F(RenderE2e, AKilledRendersPartialFileIsRemovedByTheNextButARunningOnesIsNot) {
+  fs::create_directories(dir_ / "out");
+  const std::string render = "render " + Quoted(Clip()) + " -o " + Quoted(dir_ / "out/o.mkv") +
+                             " --speed 0.5 --inbetweens blend --threads 1";
+  const std::string killed = Quoted(VELMO_EXECUTABLE) + " --quiet " + render + " >/dev/null 2>&1 </dev/null & pid=$!; " +
+                             "until [ -n \"$(ls -A " + Quoted(dir_ / "out") + ")\" ] || ! kill -0 $pid 2>/dev/null; " +
+                             "do sleep 0.01; done; kill -KILL $pid; wait $pid 2>/dev/null";
+  std::system(killed.c_str());
+  const std::set<std::string> left = FilesIn(dir_ / "out");
+  ASSERT_EQ(left.size(), 1u);
+  const std::string dead = *left.begin();
+  EXPECT_EQ(dead.rfind(".o.mkv.velmo-partial-", 0), 0u) << dead;
+
+  // The next render removes the dead file as it begins, then is stopped with its own.
+  const std::string list = "ls -A " + Quoted(dir_ / "out");
+  const RunResult first = RunVelmoAround(
+      render, list + " | grep -v -x -F -e " + Quoted(dead) + " | grep -q .",
+      list + " > " + Quoted(dir_ / "during") + "; " + Quoted(VELMO_EXECUTABLE) + " --quiet " + render +
+          " -y >/dev/null 2>&1 </dev/null; echo $? > " + Quoted(dir_ / "second") + "; " + list + " > " +
+          Quoted(dir_ / "after"),
+      dir_);
+  const std::string during = ReadFile(dir_ / "during");
+  EXPECT_EQ(during.find(dead), std::string::npos) << during;
+  ASSERT_EQ(std::count(during.begin(), during.end(), '\n'), 1) << during;
+  EXPECT_EQ(ReadFile(dir_ / "second"), "0\n");
+  EXPECT_EQ(Lines(ReadFile(dir_ / "after")), (std::set<std::string>{"o.mkv", during.substr(0, during.size() - 1)}))
+      << "the running render's file is kept";
+  EXPECT_EQ(first.exitCode, 1) << first.err;
+  EXPECT_NE(first.err.find("o.mkv appeared"), std::string::npos) << first.err;
+  EXPECT_EQ(FilesIn(dir_ / "out"), std::set<std::string>{"o.mkv"});
+  EXPECT_EQ(DecodeAll(dir_ / "out/o.mkv").size(), 72u);
+}
+
+// A file-size limit makes the write fail with its reason, like a full disk: one line, exit 1
+// and no partial file, for video and images alike.
+TEST_F(RenderE2e, AFileSizeLimitFailsTheWriteWithItsReasonAndLeavesNothing) {
+  struct Case {
+    std::string output;
+    std::string options;
+    std::string names;
+  } cases[] = {
+      {"o.mkv", "--lossless", "o.mkv"},
+      {"s_%04d.png", "", "s_0000.png"},
+      {"e_%04d.exr", "--depth 32", "e_0000.exr"},
+  };
+  fs::create_directories(dir_ / "out");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunResult r = RunVelmo("render " + Quoted(Clip()) + " -o " + Quoted(dir_ / "out/" + c.output) +
+                                     " --inbetweens blend --threads 2 " + c.options,
+                                 dir_, true, "ulimit -f 20; ");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err, "velmo: cannot write " + dir_ / "out/" + c.names + ": File too large\n");
+    EXPECT_TRUE(FilesIn(dir_ / "out").empty()) << "a partial file was left behind";
+  }
+}
+
+// --quiet drops progress and information, never a warning: blends where AI in-betweens were
+// asked for (no model beside this copy of the module) are said either way.
+TEST_F(RenderE2e, QuietDropsInformationButNotWarnings) {
+  fs::create_directories(dir_ / "module");
+  fs::copy_file(fs::path(VELMO_EXECUTABLE).parent_path() / "VelmoSpeed.aex", dir_ / "module/VelmoSpeed.aex");
+  const std::string warning = "in-betweens: frame blend, because the AI model is missing";
+  for (const bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    const RunResult r = RunVelmo("--plugin " + Quoted(dir_ / "module/VelmoSpeed.aex") + " render " + Quoted(Clip()) +
+                                     " -o " + Quoted(dir_ / "o.mkv") + " -y --frames 0:4 --threads 2",
+                                 dir_, quiet);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.rfind(warning, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("wrote 4 frames") != std::string::npos, !quiet) << r.err;
+  }
+}
+
 // One frame of an image sequence is damaged: that frame falls back, the render goes on and
 // the summary counts it, quiet or not; the other shot is rendered as from the intact sequence.
 TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
@@ -407,6 +558,8 @@ TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("frame 5 fell back: source frame 5 could not be decoded"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\n1 frame fell back"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\n1 source frame could not be decoded"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "bad/s_0005.png"), damaged);
 
   const auto intact = DecodeAll(dir_ / "good.mkv");

@@ -1,10 +1,12 @@
 #include "footage/frame_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "footage/open_footage.h"
@@ -364,6 +366,83 @@ TEST(FrameWriter, ExistingOutputsAndTheInputAreProtected) {
   EXPECT_EQ(std::filesystem::file_size(dir / "in.mp4"), before);
   std::string error;
   EXPECT_TRUE(OpenFootage(dir / "in_%03d.png", {}, error)) << error;
+}
+
+// With the number of frames known, a name in the way is refused when the writer opens, before
+// a single file is written.
+TEST(FrameWriter, EveryNameIsCheckedBeforeAnythingIsWritten) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "s_03.png");
+  std::ofstream(dir / "t_02.png") << "an earlier frame";
+  std::ofstream(dir / "keep.png") << "an earlier image";
+  ASSERT_EQ(mkfifo((dir / "pipe.mkv").c_str(), 0600), 0);
+  const auto before = Listing(dir.path());
+  struct Case {
+    const char* file;
+    bool overwrite;
+    const char* names;
+  } cases[] = {
+      {"keep.png", true, "keep.png holds a single image"},
+      {"s_%02d.png", true, "s_03.png is a folder"},
+      {"t_%02d.png", false, "t_02.png already exists"},
+      {"pipe.mkv", true, "pipe.mkv is a named pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriterOptions o;
+    o.width = 8;
+    o.height = 8;
+    o.overwrite = c.overwrite;
+    o.frameCount = 5;
+    std::string error;
+    EXPECT_FALSE(OpenFrameWriter(dir / c.file, o, error));
+    EXPECT_NE(error.find(c.names), std::string::npos) << error;
+    EXPECT_EQ(Listing(dir.path()), before);
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir / "keep.png"), 16u);
+}
+
+// Another run puts a file at an output name while this one writes: without `overwrite` it is
+// left as it is and nothing of this run stays; with it, this run's file replaces it.
+TEST(FrameWriter, AFileThatAppearsMeanwhileIsReplacedOnlyWhenAsked) {
+  const HostFrame frame = MakeHostFrame(8, 16, 16, 0, true);
+  struct Case {
+    const char* file;
+    const char* appears;  // after the first frame
+    std::vector<std::string> written;
+  } cases[] = {
+      {"v.mkv", "v.mkv", {"v.mkv"}},
+      {"s_%02d.png", "s_01.png", {"s_00.png", "s_01.png", "s_02.png"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool overwrite : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (overwrite ? " with overwrite" : ""));
+      ScratchDir dir;
+      WriterOptions o;
+      o.width = 16;
+      o.height = 16;
+      o.overwrite = overwrite;
+      o.frameCount = 3;
+      std::string error;
+      auto w = OpenFrameWriter(dir / c.file, o, error);
+      ASSERT_TRUE(w) << error;
+      ASSERT_TRUE(w->WriteFrame(frame.bytes.data(), frame.rowBytes, error)) << error;
+      std::ofstream(dir / c.appears) << "another run's";
+      bool ok = true;
+      for (int n = 1; n < 3 && ok; ++n) ok = w->WriteFrame(frame.bytes.data(), frame.rowBytes, error);
+      ok = ok && w->Finish(error);
+      w.reset();
+      EXPECT_EQ(ok, overwrite) << error;
+      if (overwrite) {
+        EXPECT_EQ(Listing(dir.path()), c.written);
+        EXPECT_GT(std::filesystem::file_size(dir / c.appears), 13u);
+      } else {
+        EXPECT_NE(error.find(std::string(c.appears) + " appeared"), std::string::npos) << error;
+        EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{c.appears});
+        EXPECT_EQ(std::filesystem::file_size(dir / c.appears), 13u);
+      }
+    }
+  }
 }
 
 TEST(FrameWriter, BadRequestsAreRefused) {
