@@ -61,8 +61,8 @@ int64_t FramesAfterTheEnd(const FrameTiming& timing, Rational rate) {
   return WholeTicks(timing, rate, Wide(*timing.declaredEnd) - std::max(timing.end, timing.pts.back()));
 }
 
-}  // namespace
-
+// True when every frame lies less than half a frame away from where a constant `rate` puts
+// it, counted from the first frame. Times that cannot be placed are taken as they come.
 bool KeepsConstantRate(const FrameTiming& timing, Rational rate) {
   if (timing.pts.size() < 2 || !Placeable(timing, rate)) return true;
   // The last frames of a file cut short may have lost neighbours stored after them (a frame
@@ -76,6 +76,12 @@ bool KeepsConstantRate(const FrameTiming& timing, Rational rate) {
     if (offset >= scale.HalfTick() || -offset >= scale.HalfTick()) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsVariableRate(const FrameTiming& timing, Rational rate) {
+  return !KeepsConstantRate(timing, rate) && !(Valid(timing.baseRate) && KeepsConstantRate(timing, timing.baseRate));
 }
 
 Rational CommonRate(const FrameTiming& timing) {

@@ -24,10 +24,13 @@ struct FrameTiming {
   std::optional<int64_t> declaredEnd;  // when the stream ends by its stated duration
 };
 
-// True when every frame lies less than half a frame away from where a constant `rate` puts
-// it (counted from the first frame): the frame table is then the constant-rate reading itself.
-// In a file cut short its last frames (as many as are cut off) are not held to it.
-bool KeepsConstantRate(const FrameTiming& timing, Rational rate);
+// True when some frame lies half a frame or more away from where a constant rate puts it
+// (counted from the first frame), at `rate` (the rate the container gives) and at the base
+// rate alike. Otherwise the frame table is the constant-rate reading itself: frames one tick
+// of the base rate apart keep a constant rate even where the container's average says
+// otherwise (a last frame held longer). In a file cut short its last frames (as many as are
+// cut off) do not count.
+bool IsVariableRate(const FrameTiming& timing, Rational rate);
 
 // The rate a variable-rate clip is read at: its most common frame interval, as the base rate
 // when that agrees (the base rate is the exact fraction), else as a rate in thousandths of a

@@ -35,7 +35,7 @@ std::unique_ptr<Footage> OpenVideo(const std::string& path, const FootageOptions
   const int32_t rotation = video->DisplayRotation();
   Rational rate = video->FrameRate();
   std::unique_ptr<Footage> footage = std::move(video);
-  if (!KeepsConstantRate(timing, rate)) {
+  if (IsVariableRate(timing, rate)) {
     const Rational common = CommonRate(timing);
     std::vector<int32_t> shown = FramesOnScreen(timing, common);
     if (!shown.empty()) {

@@ -68,6 +68,8 @@ TEST(FrameTiming, ConstantRateClipsKeepTheirFrameTable) {
       {"60 fps in milliseconds", Timing(AtRate(0, 60, 120, kMilliseconds), kMilliseconds, 0.017, {60, 1}), {60, 1}, true},
       {"one frame", Timing({7}, kMilliseconds, 0.04, {25, 1}), {25, 1}, true},
       {"the gaps of a file cut short", CutShort(), {24, 1}, true},
+      {"an average lowered by a long last frame, the base rate kept",
+       Timing(AtRate(0, 24, 48, kMp4Base), kMp4Base, 1.0, {24, 1}), {235, 10}, true},
       {"24 then 8 fps at the average", TwentyFourThenEight(kMp4Base), {64, 5}, false},
       {"24 then 8 fps at 24", TwentyFourThenEight(kMilliseconds), {24, 1}, false},
       {"a dropped frame",
@@ -76,7 +78,7 @@ TEST(FrameTiming, ConstantRateClipsKeepTheirFrameTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(KeepsConstantRate(c.timing, c.rate), c.constant);
+    EXPECT_EQ(IsVariableRate(c.timing, c.rate), !c.constant);
   }
 }
 
@@ -161,7 +163,7 @@ TEST(FrameTiming, DamagedTimesAreReadAsTheyAre) {
   // Timestamps no real file has: the frames stay one per tick, nothing is declared missing.
   FrameTiming t = Timing({0, 1, int64_t(1) << 62}, kMilliseconds, 0.04, {25, 1});
   t.declaredEnd = INT64_MAX;
-  EXPECT_TRUE(KeepsConstantRate(t, {25, 1}));
+  EXPECT_FALSE(IsVariableRate(t, {25, 1}));
   EXPECT_TRUE(FramesOnScreen(t, {25, 1}).empty());
   EXPECT_EQ(FramesCutOff(t, {25, 1}, 3), 0);
   // Frames hours apart at a high rate: too many ticks to list.
