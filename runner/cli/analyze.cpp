@@ -19,8 +19,10 @@
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/project_source.h"
+#include "cli/source_report.h"
 #include "common/log_sink.h"
 #include "common/memory_limit.h"
+#include "core/stand_in_footage.h"
 #include "footage/open_footage.h"
 #include "footage/output_file.h"
 #include "retime/retime_plan.h"
@@ -143,9 +145,15 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   FootageOptions footageOptions;
   if (command.inputFps) footageOptions.inputFps = {int64_t(*command.inputFps * 1000 + 0.5), 1000};
-  std::shared_ptr<Footage> footage = OpenFootage(input, footageOptions, error);
-  if (!footage) return Failure(error);
-  if (!command.conformFps && !CheckFootageRate(input, footage->FrameRate().value(), error)) return Failure(error);
+  FootageNotes notes;
+  std::shared_ptr<Footage> opened = OpenFootage(input, footageOptions, error, &notes);
+  if (!opened) return Failure(error);
+  if (!command.conformFps && !CheckFootageRate(input, opened->FrameRate().value(), error)) return Failure(error);
+  MissingFrames missing{opened->FrameCount(), notes.cutOff, 0};
+  if (missing.TooMany()) return Failure(missing.RefusalText("no report written"));
+  // Frames that cannot be decoded are stood in for as in a render, so that both read the same.
+  auto footage = std::make_shared<StandInFootage>(std::move(opened));
+  if (!global.quiet) PrintFootageNotes(notes, *footage);
   if (!FootageDuration(*footage, command.conformFps.value_or(0.0))) {
     return Failure(input + " lasts longer than a host time can hold");
   }
@@ -184,6 +192,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
     return InterruptedExitCode();
   }
   if (!analysis) return Failure("could not analyse " + input + ": " + sampler.LastError());
+  missing.standIn = int64_t(footage->Damaged().size());
+  if (missing.TooMany()) return Failure(missing.RefusalText("no report written"));
 
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
   const auto detectionStart = std::chrono::steady_clock::now();
@@ -207,6 +217,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   report.width = source.width;
   report.height = source.height;
   report.options = command.detection;
+  report.standInFrames = missing.standIn;
+  report.cutOffFrames = missing.cutOff;
 
   // JSON on standard output keeps it clean: the summary then goes to standard error.
   const std::string summary = SummaryText(report);

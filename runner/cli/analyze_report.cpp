@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/source_report.h"
 #include "footage/output_file.h"
 
 using namespace speed;
@@ -43,6 +44,11 @@ std::string CutsText(const std::vector<int32_t>& cuts) {
   for (size_t i = 0; i < shown; ++i) text += (i ? ", " : " ") + std::to_string(cuts[i]);
   if (shown < cuts.size()) text += ", ...";
   return text + ")";
+}
+
+std::string MissingText(const AnalyzeReport& r) {
+  return MissingFrames{r.frames, r.cutOffFrames, r.standInFrames}.Text() +
+         (r.standInFrames > 0 ? "; a neighbouring frame stood in for each one not decoded" : "");
 }
 
 }  // namespace
@@ -89,6 +95,7 @@ std::string SummaryText(const AnalyzeReport& r) {
   text += "  held for:  1 frame: " + std::to_string(histogram[0]) + "   2 frames: " +
           std::to_string(histogram[1]) + "   3 frames: " + std::to_string(histogram[2]) +
           "   4 or more: " + std::to_string(histogram[3]) + "\n";
+  if (r.standInFrames > 0 || r.cutOffFrames > 0) text += "  missing:   " + MissingText(r) + "\n";
   text += "  time:      analysis " + Format("%.2f s", r.analysisSeconds) + " (" +
           Format("%.1f", r.analysisSeconds > 0 ? r.frames / r.analysisSeconds : 0.0) +
           " frames per second), detection " + Format("%.2f s", r.detectionSeconds) + "\n";
@@ -109,6 +116,8 @@ std::string JsonText(const AnalyzeReport& r) {
           JsonNumber(o.sensitivity) + ", \"shakeRange\": " + JsonNumber(o.shakeRange) +
           ", \"protectSceneCuts\": " + (o.protectSceneCuts ? "true" : "false") + "},\n";
   json += "  \"holds\": " + JsonIntArray(HoldLengths(r.detection)) + ",\n";
+  if (r.standInFrames > 0) json += "  \"standInFrames\": " + std::to_string(r.standInFrames) + ",\n";
+  if (r.cutOffFrames > 0) json += "  \"cutOffFrames\": " + std::to_string(r.cutOffFrames) + ",\n";
   json += "  \"input\": " + JsonString(r.input) + ",\n";
   json += "  \"analysisSeconds\": " + JsonNumber(r.analysisSeconds) + ",\n";
   json += "  \"detectionSeconds\": " + JsonNumber(r.detectionSeconds) + "\n";

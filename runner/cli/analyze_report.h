@@ -22,6 +22,10 @@ struct AnalyzeReport {
   speed::DrawingList detection;
   double analysisSeconds = 0.0;
   double detectionSeconds = 0.0;
+  // Source frames that could not be decoded (a neighbour stood in for each), and frames the
+  // container declares that the file does not hold.
+  int64_t standInFrames = 0;
+  int64_t cutOffFrames = 0;
 };
 
 // Frames that start a new shot (where shotIndex grows), frame 0 never among them.
@@ -37,7 +41,8 @@ std::array<int32_t, 4> HoldHistogram(const std::vector<int32_t>& holds);
 std::string SummaryText(const AnalyzeReport& report);
 
 // The JSON object with frames, fps, width, height, drawings, cuts, shotIndex and settings
-// (and some more keys after them); ends with a newline.
+// (and some more keys after them); ends with a newline. standInFrames and cutOffFrames are
+// written only when not 0, so that the report of a whole source keeps its form.
 std::string JsonText(const AnalyzeReport& report);
 
 // `text` as a JSON string literal, quotes included; control characters escaped as \uXXXX,

@@ -15,6 +15,7 @@
 
 #include "cli/commands.h"
 #include "cli/interrupt.h"
+#include "cli/source_report.h"
 
 namespace velmo {
 
@@ -77,7 +78,17 @@ constexpr const char* kUsage =
     "  --plugin PATH         the effect module (default: VelmoSpeed.aex beside velmo)\n"
     "  --quiet               no progress bar or information lines (warnings stay)\n"
     "  --help                show this help\n"
-    "  --version             show the version of velmo\n";
+    "  --version             show the version of velmo\n"
+    "\n"
+    "input:\n"
+    "  A video is shown turned as its rotation metadata says, and a video of variable\n"
+    "  frame rate is read at its most common rate with each frame at its own time.\n"
+    "  A source frame that cannot be decoded shows a neighbouring frame and is counted.\n"
+    "  When more than 2% of the source's frames (and more than one) cannot be read,\n"
+    "  whether they cannot be decoded or the file is cut short, render and analyze\n"
+    "  exit with 1 and leave no output.\n";
+
+static_assert(velmo::kMissingPercentAccepted == 2, "the help text states the share of missing frames accepted");
 
 std::string DefaultPluginPath() {
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include "cli/footage_rate.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/source_report.h"
 #include "common/host_time.h"
 #include "core/host.h"
 #include "core/render_loop.h"
@@ -323,6 +324,17 @@ void NoteDamagedSource(const StandInFootage& footage, Project& project, Rendered
                it->second.reason + "); frame " + std::to_string(it->second.standIn) + " stood in";
 }
 
+// Images this render wrote, removed when it is refused for its source: each is whole, but
+// together they would pass for the render of a source that could be read.
+void RemoveWrittenImages(const RenderOptions& o, int64_t first, int64_t written) {
+  std::string ignored;
+  const std::optional<SequencePattern> pattern =
+      IsSequencePattern(o.output) ? ParseSequencePattern(o.output, ignored) : std::nullopt;
+  if (!pattern) return;
+  std::error_code ec;
+  for (int64_t n = first; n < first + written; ++n) std::filesystem::remove(pattern->PathOf(n), ec);
+}
+
 // After an interruption: the video writer removes its unfinished file when it goes; images
 // already written are whole files and stay.
 int ReportInterrupted(std::unique_ptr<FrameWriter> writer, const RenderOptions& o) {
@@ -348,7 +360,7 @@ int ReportEffectNeverRan(std::unique_ptr<FrameWriter> writer, const RenderOption
 }
 
 void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInFootage& footage,
-                double seconds, bool quiet) {
+                int64_t cutOff, double seconds, bool quiet) {
   if (!quiet) {
     std::fprintf(stderr, "wrote %lld frames to %s in %.1f s (%.1f frames per second)\n",
                  static_cast<long long>(stats.frames), o.output.c_str(), seconds,
@@ -361,6 +373,10 @@ void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInF
   if (const size_t damaged = footage.Damaged().size()) {
     std::fprintf(stderr, "%zu source %s not be decoded; a neighbouring frame stood in for each\n",
                  damaged, damaged == 1 ? "frame could" : "frames could");
+  }
+  if (cutOff > 0) {
+    std::fprintf(stderr, "%lld %s that %s declares %s missing from it\n", static_cast<long long>(cutOff),
+                 cutOff == 1 ? "frame" : "frames", o.input.c_str(), cutOff == 1 ? "is" : "are");
   }
   const std::string log = EffectLogPath();
   if (!log.empty() && (!quiet || stats.fellBack)) std::fprintf(stderr, "effect log: %s\n", log.c_str());
@@ -375,9 +391,13 @@ int RunRender(Args& args, const GlobalOptions& global) {
 
   FootageOptions footageOptions;
   if (o.inputFps > 0) footageOptions.inputFps = {int64_t(std::llround(o.inputFps * 1000)), 1000};
-  std::shared_ptr<Footage> opened = OpenFootage(o.input, footageOptions, error);
+  FootageNotes notes;
+  std::shared_ptr<Footage> opened = OpenFootage(o.input, footageOptions, error, &notes);
   if (!opened) return Failure(error);
   if (o.conformFps <= 0 && !CheckFootageRate(o.input, opened->FrameRate().value(), error)) return Failure(error);
+  MissingFrames missing{opened->FrameCount(), notes.cutOff, 0};
+  // Frames missing from the file are known at once: refused before anything is written.
+  if (missing.TooMany()) return Failure(missing.RefusalText(o.output + " was not written"));
   auto footage = std::make_shared<StandInFootage>(std::move(opened));
 
   Host host;
@@ -394,11 +414,13 @@ int RunRender(Args& args, const GlobalOptions& global) {
 
   const InbetweenNote inbetweens = InbetweenLine(o, global.plugin);
   if (!global.quiet || inbetweens.warning) std::fprintf(stderr, "%s\n", inbetweens.line.c_str());
+  if (!global.quiet) PrintFootageNotes(notes, *footage);
   RenderReport report(global.quiet, footage->FrameCount(), job);
   host.onAbortCheck = [&] { return report.SourceFrameSampled(); };
 
   const auto start = std::chrono::steady_clock::now();
   RenderStats stats;
+  bool tooManyMissing = false;
   const bool ok = RenderFrames(host, job, [&](RenderedFrame& frame, std::string& why) {
     if (Interrupted()) {
       why = "interrupted";
@@ -411,16 +433,28 @@ int RunRender(Args& args, const GlobalOptions& global) {
       return false;
     }
     NoteDamagedSource(*footage, host.project(), frame);
+    // Frames that cannot be decoded are found as the effect reads them: nearly all before the
+    // first frame comes here, as its analysis reads the whole source, but a frame can still fail
+    // later, decoded from another key frame. Too many stop the render.
+    missing.standIn = int64_t(footage->Damaged().size());
+    if (missing.TooMany()) {
+      why = missing.RefusalText(o.output + " was not written");
+      tooManyMissing = true;
+      return false;
+    }
     report.FrameRendered(frame);
     return writer->WriteFrame(frame.image->base(), frame.image->rowBytes(), why);
   }, stats, error);
   report.End();
   if (Interrupted()) return ReportInterrupted(std::move(writer), o);
-  if (!ok) return Failure(error);
+  if (!ok) {
+    if (tooManyMissing) RemoveWrittenImages(o, job.first, writer->FramesWritten());
+    return Failure(error);
+  }
   if (stats.frames > 0 && stats.fellBack == stats.frames) return ReportEffectNeverRan(std::move(writer), o);
   if (!writer->Finish(error)) return Failure(error);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ReportDone(o, stats, *footage, seconds, global.quiet);
+  ReportDone(o, stats, *footage, notes.cutOff, seconds, global.quiet);
   return 0;
 }
 

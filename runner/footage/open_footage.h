@@ -25,11 +25,22 @@ struct FootageOptions {
   int64_t firstNumber = -1;
 };
 
+// What opening a video found that the user should be told: how its pictures and its frames
+// are read when that is not as they are stored, and frames it declares but no longer holds.
+struct FootageNotes {
+  int32_t rotation = 0;       // degrees clockwise each picture was turned (0, 90, 180, 270)
+  bool variableRate = false;  // frames read at their own times at the footage's FrameRate()
+  int64_t cutOff = 0;         // frames the container declares that the file does not hold
+};
+
 // Opens `path`: a video file, a single image (one frame), or an image sequence pattern such
 // as "shot/name_%04d.png" (PNG 8/16-bit, TIFF, EXR float, ...). Returns null with a one-line
 // `error` when the path cannot be read as footage, has no frames, or (for a sequence) misses
 // a file between its first and last number.
+// A video is shown turned as its display matrix asks, and a variable-rate video is read at
+// one constant rate with each frame at its own time (ConstantRateFootage); `notes`, when
+// given, says so.
 std::unique_ptr<Footage> OpenFootage(const std::string& path, const FootageOptions& options,
-                                     std::string& error);
+                                     std::string& error, FootageNotes* notes = nullptr);
 
 }  // namespace velmo

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <system_error>
+
+extern "C" {
+#include <libavutil/display.h>
+}
 
 namespace velmo {
 
@@ -43,14 +48,26 @@ bool HeaderDescribesVideo(const AVFormatContext& f) {
          Valid(video->r_frame_rate);
 }
 
+// The clockwise turn of a display matrix when it is a quarter, half or three-quarter turn (to
+// within a degree); 0 for any other matrix, mirrored ones included.
+int32_t QuarterTurns(const int32_t* matrix) {
+  const double det = double(matrix[0]) * matrix[4] - double(matrix[1]) * matrix[3];
+  if (det <= 0) return 0;
+  // The matrix turns the picture counter-clockwise by this angle.
+  const double clockwise = -av_display_rotation_get(matrix);
+  const double turn = std::round(clockwise / 90.0) * 90.0;
+  if (std::isnan(clockwise) || std::fabs(clockwise - turn) > 1.0) return 0;
+  return (int32_t(turn) % 360 + 360) % 360;
+}
+
 constexpr int32_t kForwardSlack = 8;   // frames decoded forward rather than paying a seek
 constexpr int32_t kReadAheadFrames = 4;  // frames decoded past the latest in-order request
 constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giving up
 
 }  // namespace
 
-std::unique_ptr<Footage> VideoFootage::Open(const std::string& path, const FootageOptions& options,
-                                            std::string& error) {
+std::unique_ptr<VideoFootage> VideoFootage::Open(const std::string& path, const FootageOptions& options,
+                                                 std::string& error) {
   std::unique_ptr<VideoFootage> footage(new VideoFootage(options));
   footage->name_ = path;
   if (!footage->packet_ || !footage->picture_) {
@@ -60,6 +77,8 @@ std::unique_ptr<Footage> VideoFootage::Open(const std::string& path, const Foota
   if (!footage->OpenStream(path, false, error) || !footage->ScanPackets(error)) return nullptr;
   if (footage->needsProbe_) {
     footage->packets_.clear();
+    footage->packetsRead_ = 0;
+    footage->endPts_ = INT64_MIN;
     footage->codec_.reset();
     footage->input_.reset();
     if (!footage->OpenStream(path, true, error) || !footage->ScanPackets(error)) return nullptr;
@@ -128,6 +147,7 @@ bool VideoFootage::ScanPackets(std::string& error) {
   const bool reorders = s->codecpar->video_delay > 0 || codec_->has_b_frames > 0;
   int ret;
   while ((ret = av_read_frame(input_.get(), packet_.get())) >= 0) {
+    if (packet_->stream_index == stream_) ++packetsRead_;
     if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
       int64_t pts = packet_->pts;
       if (pts == AV_NOPTS_VALUE && !probed_) {
@@ -137,6 +157,8 @@ bool VideoFootage::ScanPackets(std::string& error) {
       }
       if (pts == AV_NOPTS_VALUE && !reorders) pts = packet_->dts;
       packets_.push_back({pts, packet_->dts, bool(packet_->flags & AV_PKT_FLAG_KEY)});
+      if (pts != AV_NOPTS_VALUE && packet_->duration > 0 && pts <= INT64_MAX - packet_->duration)
+        endPts_ = std::max(endPts_, pts + packet_->duration);
     }
     av_packet_unref(packet_.get());
   }
@@ -185,6 +207,45 @@ void VideoFootage::BuildFrameTable() {
     while (k >= 0 && packets_[size_t(keys_[size_t(k)])].pts > p.pts) --k;
     frameKey_[size_t(index)] = k;
   }
+}
+
+FrameTiming VideoFootage::Timing() const {
+  const AVStream& s = *input_->streams[stream_];
+  FrameTiming t;
+  t.timeBase = {s.time_base.num, s.time_base.den};
+  if (Valid(s.r_frame_rate)) t.baseRate = {s.r_frame_rate.num, s.r_frame_rate.den};
+  t.declaredFrames = std::max<int64_t>(0, s.nb_frames);
+  t.packetsRead = packetsRead_;
+  if (counted_) return t;
+  t.pts = framePts_;
+  // A last frame without a duration of its own lasts as long as the one before it.
+  const int64_t last = framePts_.back();
+  const __int128 before = framePts_.size() > 1 ? framePts_[framePts_.size() - 2] : __int128(last) - 1;
+  const __int128 repeated = __int128(last) * 2 - before;
+  t.end = endPts_ > last ? endPts_ : int64_t(std::min<__int128>(repeated, INT64_MAX));
+  // A stated duration is the video's own only in a file of one stream; and after a probe it may
+  // be an estimate (from the bit rate, say), which tells nothing of what is missing.
+  if (input_->nb_streams != 1 || (probed_ && input_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM))
+    return t;
+  int64_t end = 0;
+  if (s.duration > 0) {
+    const int64_t start = s.start_time != AV_NOPTS_VALUE ? s.start_time : framePts_.front();
+    if (!__builtin_add_overflow(start, s.duration, &end)) t.declaredEnd = end;
+  } else if (input_->duration > 0) {
+    const int64_t start = input_->start_time != AV_NOPTS_VALUE ? input_->start_time : 0;
+    if (!__builtin_add_overflow(start, input_->duration, &end))
+      t.declaredEnd = av_rescale_q(end, AV_TIME_BASE_Q, s.time_base);
+  }
+  return t;
+}
+
+int32_t VideoFootage::DisplayRotation() const {
+  size_t size = 0;
+  const uint8_t* data = av_stream_get_side_data(input_->streams[stream_], AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!data || size < 9 * sizeof(int32_t)) return 0;
+  int32_t matrix[9];
+  std::memcpy(matrix, data, sizeof matrix);
+  return QuarterTurns(matrix);
 }
 
 bool VideoFootage::ReadFirstFrame(std::string& error) {

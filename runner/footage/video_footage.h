@@ -11,6 +11,7 @@
 #include "av_handles.h"
 #include "file_footage.h"
 #include "frame_cache.h"
+#include "frame_timing.h"
 #include "open_footage.h"
 #include "picture_convert.h"
 
@@ -26,12 +27,19 @@ namespace velmo {
 // while the caller uses the frame it got.
 class VideoFootage : public FileFootage {
  public:
-  static std::unique_ptr<Footage> Open(const std::string& path, const FootageOptions& options,
-                                       std::string& error);
+  static std::unique_ptr<VideoFootage> Open(const std::string& path, const FootageOptions& options,
+                                            std::string& error);
   ~VideoFootage() override;
 
   int32_t FrameCount() const override { return int32_t(framePts_.size()); }
   std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
+
+  // Where the frames fall in time (no times when they are counted in order), and what the
+  // container declares of the stream.
+  FrameTiming Timing() const;
+  // The turn clockwise (0, 90, 180 or 270 degrees) that the stream asks its pictures to be
+  // shown at.
+  int32_t DisplayRotation() const;
 
  private:
   // A packet of the stream, in decoding order.
@@ -87,6 +95,8 @@ class VideoFootage : public FileFootage {
   std::vector<int32_t> keys_;        // decoding positions of key packets
   std::vector<int32_t> frameKey_;    // frame index -> ordinal in keys_ to seek to
   std::vector<int32_t> keyFrameIndex_;  // ordinal in keys_ -> frame index of that key frame
+  int64_t packetsRead_ = 0;  // packets of the stream, those marked to discard included
+  int64_t endPts_ = INT64_MIN;  // the latest end (time plus duration) of a packet
   // Without usable timestamps frames are counted from the start of the file instead.
   bool counted_ = false;
 

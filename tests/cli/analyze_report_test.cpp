@@ -1,5 +1,6 @@
-// The report's pure parts: cuts and hold lengths from a drawing list, JSON literals, and the
-// bitmap text of the sheet.
+// The report's pure parts: cuts and hold lengths from a drawing list, JSON literals, the
+// count of missing source frames and the share of them refused, and the bitmap text of the
+// sheet.
 #include "cli/analyze_report.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <limits>
 
 #include "cli/canvas.h"
+#include "cli/source_report.h"
 
 using namespace speed;
 
@@ -62,6 +64,51 @@ TEST(AnalyzeReport, JsonHoldsTheKeysInOrder) {
                        0),
             0u)
       << json;
+}
+
+TEST(AnalyzeReport, MissingFramesAreReportedOnlyWhenThereAreSome) {
+  AnalyzeReport r;
+  r.input = "x.mp4";
+  r.frames = 3;
+  r.fps = 24;
+  r.detection = {{0, 2}, {0, 0, 0}};
+  const std::string whole = JsonText(r);
+  EXPECT_EQ(whole.find("standInFrames"), std::string::npos) << whole;
+  EXPECT_EQ(whole.find("cutOffFrames"), std::string::npos) << whole;
+  EXPECT_EQ(SummaryText(r).find("missing:"), std::string::npos);
+
+  r.standInFrames = 1;
+  r.cutOffFrames = 2;
+  const std::string json = JsonText(r);
+  EXPECT_NE(json.find("\n  \"standInFrames\": 1,\n  \"cutOffFrames\": 2,\n"), std::string::npos) << json;
+  // The other keys are as in a whole source's report.
+  std::string without = json;
+  without.erase(without.find("  \"standInFrames\""), json.find("  \"input\"") - json.find("  \"standInFrames\""));
+  EXPECT_EQ(without, whole);
+  EXPECT_NE(SummaryText(r).find("  missing:   3 of 5 source frames could not be read (2 missing from the file, 1 could "
+                                "not be decoded); a neighbouring frame stood in for each one not decoded\n"),
+            std::string::npos)
+      << SummaryText(r);
+}
+
+TEST(MissingFrames, MoreThanTwoPercentAndMoreThanOneFrameAreTooMany) {
+  struct Case {
+    int64_t sourceFrames, cutOff, standIn;
+    bool tooMany;
+  };
+  const Case cases[] = {
+      {36, 0, 1, false}, {36, 0, 2, true},    // one frame is always accepted
+      {100, 0, 2, false}, {100, 0, 3, true},  // two in a hundred are
+      {980, 20, 0, false}, {979, 21, 0, true},  // frames cut off count against the declared length
+      {25, 23, 1, true}, {1000, 10, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sourceFrames) + " " + std::to_string(c.cutOff) + " " + std::to_string(c.standIn));
+    EXPECT_EQ((MissingFrames{c.sourceFrames, c.cutOff, c.standIn}.TooMany()), c.tooMany);
+  }
+  EXPECT_EQ(MissingFrames({25, 23, 1}).RefusalText("nothing written"),
+            "24 of 48 source frames could not be read (23 missing from the file, 1 could not be decoded), more than "
+            "2% of the source; nothing written");
 }
 
 TEST(Canvas, TextIsDrawnInItsColourWithinItsWidth) {

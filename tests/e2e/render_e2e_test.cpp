@@ -540,50 +540,137 @@ TEST_F(RenderE2e, QuietDropsInformationButNotWarnings) {
   }
 }
 
+// The last line of a command's standard error.
+std::string LastLine(const std::string& err) {
+  const size_t end = err.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const size_t start = err.rfind('\n', end);
+  const size_t from = start == std::string::npos ? 0 : start + 1;
+  return err.substr(from, end + 1 - from);
+}
+
+// The PNG sequence of `clip` in `folder` (f_0000.png ...), with the files of `damaged` written
+// over with text.
+void WriteSequence(const std::string& clip, const std::string& folder, const std::vector<int>& damaged) {
+  fs::create_directories(folder);
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(clip) + " -start_number 0 " + Quoted(folder + "/f_%04d.png")));
+  for (int n : damaged) std::ofstream(SequenceFile(folder, n), std::ios::trunc) << "not a picture";
+}
+
 // One frame of an image sequence is damaged: that frame falls back, the render goes on and
 // the summary counts it, quiet or not; the other shot is rendered as from the intact sequence.
 TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
-  fs::create_directories(dir_ / "src");
-  fs::create_directories(dir_ / "bad");
-  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -start_number 0 " + Quoted(dir_ / "src/s_%04d.png")));
-  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -start_number 0 " + Quoted(dir_ / "bad/s_%04d.png")));
-  std::ofstream(dir_ / "bad/s_0005.png", std::ios::trunc) << "not a picture";
-  const std::string damaged = ReadFile(dir_ / "bad/s_0005.png");
+  WriteSequence(Clip(), dir_ / "src", {});
+  WriteSequence(Clip(), dir_ / "bad", {5});
+  const std::string damaged = ReadFile(SequenceFile(dir_ / "bad", 5));
 
   const std::string options = " --inbetweens blend --lossless --threads 2";
-  const RunResult good = RunVelmo("render " + Quoted(dir_ / "src/s_%04d.png") + " -o " + Quoted(dir_ / "good.mkv") + options, dir_);
+  const RunResult good = RunVelmo("render " + Quoted(dir_ / "src/f_%04d.png") + " -o " + Quoted(dir_ / "good.mkv") + options, dir_);
   ASSERT_EQ(good.exitCode, 0) << good.err;
   // Quiet drops the progress, never the warnings.
-  const RunResult r = RunVelmo("render " + Quoted(dir_ / "bad/s_%04d.png") + " -o " + Quoted(dir_ / "bad.mkv") + options, dir_);
+  const RunResult r = RunVelmo("render " + Quoted(dir_ / "bad/f_%04d.png") + " -o " + Quoted(dir_ / "bad.mkv") + options, dir_);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("frame 5 fell back: source frame 5 could not be decoded"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\n1 frame fell back"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\n1 source frame could not be decoded"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("wrote "), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(dir_ / "bad/s_0005.png"), damaged);
+  EXPECT_EQ(ReadFile(SequenceFile(dir_ / "bad", 5)), damaged);
 
   const auto intact = DecodeAll(dir_ / "good.mkv");
   const auto output = DecodeAll(dir_ / "bad.mkv");
   ASSERT_EQ(intact.size(), 36u);
   ASSERT_EQ(output.size(), 36u);
   for (size_t i = 24; i < 36; ++i) EXPECT_TRUE(output[i]->rgba16 == intact[i]->rgba16) << "frame " << i;
+
+  // The analysis stands in for the frame the same way, and counts it; a whole source's report
+  // has no such key.
+  for (const std::string folder : {"src", "bad"}) {
+    SCOPED_TRACE(folder);
+    const RunResult a = RunVelmo("analyze " + Quoted(dir_ / (folder + "/f_%04d.png")) + " --json " +
+                                     Quoted(dir_ / (folder + ".json")), dir_);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    const Json report = JsonReader::Parse(ReadFile(dir_ / (folder + ".json")));
+    EXPECT_EQ(report["frames"].number, 36);
+    if (folder == "bad") {
+      EXPECT_EQ(report["standInFrames"].number, 1);
+    } else {
+      EXPECT_EQ(ReadFile(dir_ / (folder + ".json")).find("standInFrames"), std::string::npos);
+    }
+  }
 }
 
-// A video cut in half with its index at the front: the frames before the damage are rendered,
-// the first one that cannot be decoded falls back.
-TEST_F(RenderE2e, ATruncatedVideoRendersTheFramesItStillHas) {
+// A source missing more than a small share of its frames is refused with one last line that
+// counts them, the same in render and analyze, and leaves no output that looks whole: at once
+// when the file declares frames it does not hold (a fast-start MP4 cut in half), else when the
+// damaged frames are met, which the effect's analysis does before any frame is written.
+TEST_F(RenderE2e, ASourceMissingMoreThanASmallShareIsRefusedAndLeavesNoOutput) {
   ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -c copy -movflags +faststart " + Quoted(dir_ / "front.mp4")));
   const std::string whole = ReadFile(dir_ / "front.mp4");
-  std::ofstream(dir_ / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() * 2 / 3);
-  const RunResult r = RunVelmo("render " + Quoted(dir_ / "cut.mp4") + " -o " + Quoted(dir_ / "cut.mkv") +
-                                   " --inbetweens blend --lossless --threads 2",
-                               dir_, /*quiet=*/false);
+  std::ofstream(dir_ / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  WriteSequence(Clip(), dir_ / "bad", {5, 6, 20});
+  fs::create_directories(dir_ / "out");
+
+  struct Case {
+    std::string input;
+    std::string output;
+    std::string options;
+    std::string counted;  // the count both commands give
+  };
+  const std::vector<Case> cases = {
+      {dir_ / "cut.mp4", dir_ / "out/cut.mkv", "", " of 36 source frames could not be read ("},
+      {dir_ / "bad/f_%04d.png", dir_ / "out/bad.mkv", "", "3 of 36 source frames could not be read (3 could not be decoded)"},
+      {dir_ / "bad/f_%04d.png", dir_ / "out/bad_%04d.png", " --removal off", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output + c.options);
+    const RunResult r = RunVelmo("render " + Quoted(c.input) + " -o " + Quoted(c.output) + c.options +
+                                     " --inbetweens blend --lossless --threads 2", dir_);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string last = LastLine(r.err);
+    EXPECT_EQ(last.rfind("velmo: ", 0), 0u) << r.err;
+    EXPECT_NE(last.find("source frames could not be read"), std::string::npos) << r.err;
+    EXPECT_NE(last.find(c.output + " was not written"), std::string::npos) << r.err;
+    EXPECT_TRUE(FilesIn(dir_ / "out").empty()) << "output left behind";
+    if (c.counted.empty()) continue;
+    EXPECT_NE(last.find(c.counted), std::string::npos) << r.err;
+
+    const RunResult a = RunVelmo("analyze " + Quoted(c.input) + " --json " + Quoted(dir_ / "out/a.json"), dir_);
+    EXPECT_EQ(a.exitCode, 1) << a.err;
+    EXPECT_TRUE(FilesIn(dir_ / "out").empty()) << "a report was written";
+    // The same count as the render's.
+    const std::string count = last.substr(7, last.find(')') - 7);
+    EXPECT_NE(LastLine(a.err).find(count), std::string::npos) << a.err << "\n" << r.err;
+  }
+}
+
+// A phone clip with a display matrix is rendered upright, and a variable-rate clip at its real
+// times; each says so in one line that --quiet hides.
+TEST_F(RenderE2e, RotatedAndVariableRateSourcesAreReadAsShownAndSaidSo) {
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -c copy -metadata:s:v rotate=90 " + Quoted(dir_ / "phone.mp4")));
+  const RunResult r = RunVelmo("render " + Quoted(dir_ / "phone.mp4") + " -o " + Quoted(dir_ / "phone.mkv") +
+                                   " --removal off --lossless --threads 2", dir_, /*quiet=*/false);
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.err.find("could not be decoded"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" fell back to the unchanged layer"), std::string::npos) << r.err;
-  const auto output = DecodeAll(dir_ / "cut.mkv");
-  EXPECT_GT(output.size(), 12u);
-  EXPECT_LT(output.size(), 36u);
+  EXPECT_NE(r.err.find("\nsource: rotated 90\u00b0"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("as its metadata says (180x320)\n"), std::string::npos) << r.err;
+  const auto upright = DecodeAll(dir_ / "phone.mkv");
+  ASSERT_EQ(upright.size(), 36u);
+  EXPECT_EQ(upright[0]->width, 180);
+  EXPECT_EQ(upright[0]->height, 320);
+
+  // The first 24 frames at 24 fps, the other 12 at 8 fps: each of those shows for three ticks
+  // of 1/24 s but the last, which lasts its own 1/24 s.
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -vf \"setpts='if(lt(N,24),N/24,1+(N-24)/8)/TB'\" -fps_mode passthrough "
+                     "-c:v libx264 -crf 16 " + Quoted(dir_ / "vfr.mkv")));
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+    const RunResult a = RunVelmo("analyze " + Quoted(dir_ / "vfr.mkv") + " -y --json " + Quoted(dir_ / "vfr.json"), dir_, quiet);
+    ASSERT_EQ(a.exitCode, 0) << a.err;
+    const Json report = JsonReader::Parse(ReadFile(dir_ / "vfr.json"));
+    EXPECT_EQ(report["frames"].number, 24 + 11 * 3 + 1);
+    EXPECT_EQ(report["fps"].number, 24);
+    const bool said = a.err.find("source: variable frame rate, read at 24 fps") != std::string::npos;
+    EXPECT_EQ(said, !quiet) << a.err;
+  }
 }
 
 }  // namespace

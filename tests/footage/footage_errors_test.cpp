@@ -100,6 +100,48 @@ TEST(FootageErrors, TruncatedVideoKeepsWhatItCanDecode) {
   EXPECT_GE(good, f->FrameCount() - 3);
 }
 
+// A file cut short declares more frames than it holds: those are counted as cut off, by the
+// container's frame count (MP4) or by its duration (Matroska). Whole files of every kind declare
+// none missing, and are read as stored.
+TEST(FootageErrors, FramesCutOffAreCountedAndWholeFilesLoseNone) {
+  ScratchDir dir;
+  struct Case {
+    std::string file;
+    std::string codec;
+    double keep;  // the share of the file kept; 1 for the whole file
+  } cases[] = {
+      {"front.mp4", "-c:v libx264 -movflags +faststart", 0.7},
+      {"cut.mkv", "-c:v libx264", 0.7},
+      {"whole.mp4", "-c:v libx264", 1},
+      {"whole.mkv", "-c:v libx264", 1},
+      {"ntsc.mkv", "-c:v libx264 -r 24000/1001", 1},
+      {"whole.mov", "-c:v png", 1},
+      {"whole.avi", "-c:v mpeg4", 1},
+      {"sound.mkv", "-c:v ffv1 -c:a flac", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = dir / c.file;
+    // A sound track that outlasts the video: the file's duration is not the video's.
+    const std::string sound = c.file == "sound.mkv" ? " -f lavfi -i sine=d=3" : "";
+    ASSERT_TRUE(Ffmpeg(CodeSource(64, 48, "24") + sound + " -frames:v 60 " + c.codec + " " + path));
+    if (c.keep < 1) Truncate(path, c.keep);
+    std::string error;
+    FootageNotes notes;
+    std::unique_ptr<Footage> f = OpenFootage(path, {}, error, &notes);
+    ASSERT_TRUE(f) << error;
+    EXPECT_FALSE(notes.variableRate);
+    if (c.keep == 1) {
+      EXPECT_EQ(notes.cutOff, 0);
+      EXPECT_EQ(f->FrameCount(), 60);
+    } else {
+      EXPECT_LT(f->FrameCount(), 50);
+      // The duration counts whole frames, to within the last one's rounding.
+      EXPECT_NEAR(double(f->FrameCount() + notes.cutOff), 60.0, 1.0);
+    }
+  }
+}
+
 TEST(FootageErrors, CorruptFrameInTheMiddleFailsAlone) {
   ScratchDir dir;
   const std::string path = dir / "intra.mov";
