@@ -30,9 +30,9 @@ bool WriteWhole(const std::string& path, const uint8_t* data, size_t size) {
 
 bool OneLine(const std::string& text) { return !text.empty() && text.find('\n') == std::string::npos; }
 
-// Samples every frame of the source into the analysis and detects its drawings, as
-// `velmo analyze` does with its default options.
-void Analyse(const Project& project, const SourceInfo& source, FootageRun& run) {
+// Samples every frame of the source into the analysis and, with `detect`, finds its drawings,
+// as `velmo analyze` does with its default options.
+void Analyse(const Project& project, const SourceInfo& source, bool detect, FootageRun& run) {
   ProjectSampler sampler(project, source, std::make_shared<const GammaTable>(ProjectAnalysisGamma(project)),
                          nullptr);
   AnalysisCache cache;
@@ -44,6 +44,8 @@ void Analyse(const Project& project, const SourceInfo& source, FootageRun& run) 
   }
   run.analysed = true;
   run.analysedFrames = analysis->frameCount;
+  if (!detect) return;
+  run.detected = true;
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(EffectOptions{}), source.width);
   run.drawings = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings).drawings.size();
 }
@@ -56,7 +58,7 @@ FootageRun ReadFootageInput(const uint8_t* data, size_t size, const std::string&
     run.skipped = true;
     return run;
   }
-  const std::string path = folder + "/input." + kFootageKinds[data[0] % kFootageKinds.size()];
+  const std::string path = folder + "/input." + kFootageKinds[(data[0] & ~kDetectBit) % kFootageKinds.size()];
   run.written = WriteWhole(path, data + 1, size - 1);
   if (!run.written) return run;
 
@@ -86,7 +88,7 @@ FootageRun ReadFootageInput(const uint8_t* data, size_t size, const std::string&
     return run;
   }
   run.describedFrames = source.frameCount;
-  Analyse(project, source, run);
+  Analyse(project, source, (data[0] & kDetectBit) != 0, run);
   run.damaged = footage->Damaged();
   return run;
 }

@@ -3,8 +3,10 @@
 // host core, then detected. Shared by the fuzz target and the regression test of the inputs
 // it found, so that both check the same contract.
 //
-// An input is one kind byte followed by the file: the byte picks the extension the file is
-// written with (kFootageKinds[byte % count]), since extension and probe choose the reader. A
+// An input is one kind byte followed by the file. Its low seven bits pick the extension the
+// file is written with (kFootageKinds[(byte & 0x7F) % count]), since extension and probe
+// choose the reader; its high bit asks for detection after the analysis, which costs more than
+// the reading and has a target of its own (detect_fuzz), so that most runs go to the reading. A
 // mutation of the rest changes the file; a mutation of the first byte tries the same bytes as
 // another kind.
 #pragma once
@@ -20,6 +22,7 @@
 namespace velmo::fuzzing {
 
 inline constexpr std::array<const char*, 5> kFootageKinds = {"mp4", "mkv", "mov", "png", "exr"};
+inline constexpr uint8_t kDetectBit = 0x80;
 
 // What one input cost and gave.
 struct FootageRun {
@@ -37,6 +40,7 @@ struct FootageRun {
   int32_t describedFrames = 0;  // frames the analysis was to sample
   int32_t analysedFrames = 0;   // frames it sampled
   std::map<int32_t, StandInFootage::Damage> damaged;  // frames stood in for
+  bool detected = false;
   size_t drawings = 0;
 };
 

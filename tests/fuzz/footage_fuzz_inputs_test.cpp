@@ -1,6 +1,7 @@
 // The inputs kept in tests/data/fuzz/footage/ (faults footage_fuzz found, and crafted damaged
 // files), read through the fuzz target's own entry: each keeps the footage contract. The
-// crafted ones are also read as they must be: refused, or read whole with the damage counted.
+// crafted ones (made by make_footage_seeds.sh, detection asked for) are also read as they must
+// be: refused, or read whole with the damage counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,6 +74,7 @@ TEST(FootageFuzzInputs, CraftedDamageIsRefusedOrStoodInFor) {
     std::vector<int32_t> damaged;
     for (const auto& [frame, damage] : run.damaged) damaged.push_back(frame);
     EXPECT_EQ(damaged, c.damaged);
+    EXPECT_TRUE(run.detected);
     EXPECT_GE(run.drawings, 1u);
   }
 }

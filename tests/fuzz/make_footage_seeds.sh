@@ -18,7 +18,8 @@ trap 'rm -rf "$work"' EXIT
 # Frames 20.. of the clip (a drawing change and a hold), scaled down.
 ff() { ffmpeg -nostdin -v error -y -ss 0.8 -i "$clip" "$@"; }
 
-# seed KIND NAME FILE: the kind byte (the extension's place in the target's list), then the file.
+# seed KIND NAME FILE: the kind byte (the extension's place in the target's list, plus 128 to
+# ask for detection), then the file.
 seed() {
   printf "\\$(printf '%03o' "$1")" >"$out/$2"
   cat "$3" >>"$out/$2"
@@ -38,14 +39,15 @@ cut_file() {
   truncate -s $((size * $2 / 100)) "$1"
 }
 
-# Kinds: 0 mp4, 1 mkv, 2 mov, 3 png, 4 exr.
+# Kinds: 0 mp4, 1 mkv, 2 mov, 3 png, 4 exr. Detection on the damaged and truncated clips, which
+# are also kept as test inputs (tests/data/fuzz/footage/), and on one whole clip.
 ff -frames:v 8 -vf scale=48:28 -c:v libx264 -preset veryfast -g 4 -bf 2 -pix_fmt yuv420p "$work/a.mp4"
-seed 0 h264.mp4 "$work/a.mp4"
+seed 128 h264.mp4 "$work/a.mp4"
 ff -frames:v 8 -vf scale=48:28 -c:v libx264 -preset veryfast -g 8 -movflags +faststart "$work/b.mp4"
 seed 0 h264_faststart.mp4 "$work/b.mp4"
 ff -frames:v 16 -vf scale=32:18 -c:v libx264 -preset veryfast -g 4 -movflags +faststart "$work/cut.mp4"
 cut_file "$work/cut.mp4" 75
-seed 0 truncated_faststart.mp4 "$work/cut.mp4"
+seed 128 truncated_faststart.mp4 "$work/cut.mp4"
 
 ff -frames:v 6 -vf scale=32:18 -c:v ffv1 -pix_fmt yuv420p "$work/c.mkv"
 seed 1 ffv1.mkv "$work/c.mkv"
@@ -56,7 +58,7 @@ ff -frames:v 5 -vf scale=24:14 -c:v png -pix_fmt rgb24 "$work/e.mov"
 seed 2 png.mov "$work/e.mov"
 cp "$work/e.mov" "$work/damaged.mov"
 damage_packet "$work/damaged.mov" 2
-seed 2 damaged_frame.mov "$work/damaged.mov"
+seed 130 damaged_frame.mov "$work/damaged.mov"
 ff -frames:v 5 -vf scale=32:18 -c:v mjpeg -q:v 8 -pix_fmt yuvj422p "$work/f.mov"
 seed 2 mjpeg.mov "$work/f.mov"
 
