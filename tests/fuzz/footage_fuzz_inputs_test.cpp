@@ -59,6 +59,9 @@ TEST(FootageFuzzInputs, CraftedDamageIsRefusedOrStoodInFor) {
       {"truncated_faststart_mp4.fuzz", true, 5, {4}},
       // Five PNG frames in a MOV, the third overwritten in its middle: it alone is stood in for.
       {"damaged_frame_mov.fuzz", true, 5, {2}},
+      // A raw H.264 stream in an .mp4 whose frames grow after the third: the larger ones are
+      // stood in for by the last frame of the footage's size.
+      {"size_change_h264.fuzz", true, 6, {3, 4, 5}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Writes the seed inputs of footage_fuzz into OUTDIR: a few frames of a sample clip, made small,
 # in each container and image kind the target writes (see footage_fuzz_entry.h), plus a clip
-# with a damaged frame and a truncated one (index at the front, cut inside its second group of
-# frames). Each seed is a kind byte followed by the file.
+# with a damaged frame, a truncated one (index at the front, cut inside its second group of
+# frames) and one whose frames change size. Each seed is a kind byte followed by the file.
 #   tests/fuzz/make_footage_seeds.sh OUTDIR [CLIP]
 # CLIP defaults to tests/data/fixtures/f01_static_cuts.mp4. Needs the ffmpeg command line.
 set -eu
@@ -39,8 +39,8 @@ cut_file() {
   truncate -s $((size * $2 / 100)) "$1"
 }
 
-# Kinds: 0 mp4, 1 mkv, 2 mov, 3 png, 4 exr. Detection on the damaged and truncated clips, which
-# are also kept as test inputs (tests/data/fuzz/footage/), and on one whole clip.
+# Kinds: 0 mp4, 1 mkv, 2 mov, 3 png, 4 exr. Detection on the damaged, truncated and resized
+# clips, which are also kept as test inputs (tests/data/fuzz/footage/), and on one whole clip.
 ff -frames:v 8 -vf scale=48:28 -c:v libx264 -preset veryfast -g 4 -bf 2 -pix_fmt yuv420p "$work/a.mp4"
 seed 128 h264.mp4 "$work/a.mp4"
 ff -frames:v 8 -vf scale=48:28 -c:v libx264 -preset veryfast -g 8 -movflags +faststart "$work/b.mp4"
@@ -48,6 +48,11 @@ seed 0 h264_faststart.mp4 "$work/b.mp4"
 ff -frames:v 16 -vf scale=32:18 -c:v libx264 -preset veryfast -g 4 -movflags +faststart "$work/cut.mp4"
 cut_file "$work/cut.mp4" 75
 seed 128 truncated_faststart.mp4 "$work/cut.mp4"
+# A raw H.264 stream (no container: the probe finds it) whose size changes after three frames.
+ff -frames:v 3 -vf scale=32:18 -c:v libx264 -preset veryfast "$work/small.h264"
+ff -frames:v 3 -vf scale=48:28 -c:v libx264 -preset veryfast "$work/large.h264"
+cat "$work/small.h264" "$work/large.h264" >"$work/sizes.h264"
+seed 128 size_change.h264 "$work/sizes.h264"
 
 ff -frames:v 6 -vf scale=32:18 -c:v ffv1 -pix_fmt yuv420p "$work/c.mkv"
 seed 1 ffv1.mkv "$work/c.mkv"
