@@ -1,7 +1,9 @@
 // The inputs kept in tests/data/fuzz/footage/ (faults footage_fuzz found, and crafted damaged
-// files), read through the fuzz target's own entry: each keeps the footage contract. The
-// crafted ones (made by make_footage_seeds.sh, detection asked for) are also read as they must
-// be: refused, or read whole with the damage counted.
+// files), read through the fuzz target's own entry: each keeps the footage contract, and does
+// nothing undefined and touches no memory it should not, which the sanitizer build of this test
+// (build-asan in scripts/test.sh) stops at as the fuzzer did. The crafted ones (made by
+// make_footage_seeds.sh, detection asked for) are also read as they must be: refused, or read
+// whole with the damage counted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
