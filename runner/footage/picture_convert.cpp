@@ -144,7 +144,7 @@ void ConvertFloat(const AVFrame& p, const AVPixFmtDescriptor& d, DecodedFrame& o
 // Tells libswscale where the picture's chroma samples sit (in 1/256 of a luma sample).
 bool SetSiting(SwsContext* s, const AVFrame& picture) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture.format));
-  const ChromaSiting siting = SitingOf(picture.chroma_location);
+  const ChromaSiting siting = SitingOf(ChromaLocationOf(picture));
   const int h = d->log2_chroma_w && !siting.horizontalCosited ? 128 : 0;
   const int v = d->log2_chroma_h && !siting.verticalCosited ? 128 : 0;
   return av_opt_set_int(s, "src_h_chr_pos", h, 0) >= 0 && av_opt_set_int(s, "src_v_chr_pos", v, 0) >= 0;
@@ -217,7 +217,7 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
   if (directYuv_ && IsDirectYuv(format)) return KeepYuv(picture, matrix, fullRange, out, error);
   if (!scaler_ || scalerWidth_ != picture.width || scalerHeight_ != picture.height ||
       scalerFormat_ != picture.format || scalerMatrix_ != matrix || scalerFullRange_ != fullRange ||
-      scalerSiting_ != picture.chroma_location) {
+      scalerSiting_ != ChromaLocationOf(picture)) {
     scaler_.reset(sws_alloc_context());
     SwsContext* s = scaler_.get();
     // Full chroma interpolation: the chroma of each pixel is interpolated, not repeated.
@@ -242,7 +242,7 @@ bool PictureConverter::ConvertYuv(const AVFrame& picture, DecodedFrame& out, std
     scalerFormat_ = picture.format;
     scalerMatrix_ = matrix;
     scalerFullRange_ = fullRange;
-    scalerSiting_ = picture.chroma_location;
+    scalerSiting_ = ChromaLocationOf(picture);
   }
   Shape(out, picture.width, picture.height, false);
   // libswscale writes straight into the frame's storage; the buffer reference only lends it.

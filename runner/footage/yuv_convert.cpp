@@ -7,6 +7,7 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -457,7 +458,7 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
   const float yGain = k.fullRange ? 1.0f / max : 1.0f / (219.0f * scale);
   const float half = 128.0f * scale * 16.0f;
   const float cGain = k.fullRange ? 1.0f / (max * 16.0f) : 1.0f / (224.0f * scale * 16.0f);
-  const ChromaSiting siting = SitingOf(p.chroma_location);
+  const ChromaSiting siting = SitingOf(ChromaLocationOf(p));
   const float kg = 1.0f - k.kr - k.kb;
   Matrix m;
   m.yOffset = yOffset;
@@ -505,7 +506,14 @@ void ConvertRows(const AVFrame& p, const Layout& l, const YuvCoefficients& k, in
 
 }  // namespace
 
-ChromaSiting SitingOf(AVChromaLocation location) {
+int ChromaLocationOf(const AVFrame& picture) {
+  int location;
+  static_assert(sizeof location == sizeof picture.chroma_location);
+  std::memcpy(&location, &picture.chroma_location, sizeof location);
+  return location;
+}
+
+ChromaSiting SitingOf(int location) {
   switch (location) {
     case AVCHROMA_LOC_CENTER: return {false, false};
     case AVCHROMA_LOC_TOPLEFT: return {true, true};

@@ -28,8 +28,13 @@ struct ChromaSiting {
   bool verticalCosited = false;   // on even luma rows, else between two rows
 };
 
-// The siting a picture declares; unspecified is the H.264 / MPEG-2 default (left).
-ChromaSiting SitingOf(AVChromaLocation location);
+// The chroma location a picture declares, as a number: a decoder passes on what a damaged
+// stream says, which may lie outside the enumeration and so cannot be read as one.
+int ChromaLocationOf(const AVFrame& picture);
+
+// The siting of a chroma location; unspecified is the H.264 / MPEG-2 default (left), and so is
+// a value outside the enumeration.
+ChromaSiting SitingOf(int location);
 
 // The weights of a libswscale matrix constant (SWS_CS_*).
 YuvCoefficients CoefficientsFor(int swsMatrix, bool fullRange);
