@@ -54,6 +54,16 @@ ff -frames:v 3 -vf scale=48:28 -c:v libx264 -preset veryfast "$work/large.h264"
 cat "$work/small.h264" "$work/large.h264" >"$work/sizes.h264"
 seed 128 size_change.h264 "$work/sizes.h264"
 
+# Shown turned (a display matrix) and of variable frame rate: read through the turning and
+# the constant-rate layers.
+ff -frames:v 6 -vf scale=32:18 -c:v libx264 -preset veryfast "$work/upright.mp4"
+# FFmpeg writes the rotation as a display matrix only when it copies the stream.
+ffmpeg -nostdin -v error -y -i "$work/upright.mp4" -c copy -metadata:s:v rotate=90 "$work/turned.mp4"
+seed 0 turned.mp4 "$work/turned.mp4"
+ff -frames:v 8 -vf "scale=32:18,setpts='if(lt(N,4),N,8+(N-4)*3)/24/TB'" -fps_mode passthrough \
+  -c:v libx264 -preset veryfast "$work/vfr.mkv"
+seed 129 vfr.mkv "$work/vfr.mkv"
+
 ff -frames:v 6 -vf scale=32:18 -c:v ffv1 -pix_fmt yuv420p "$work/c.mkv"
 seed 1 ffv1.mkv "$work/c.mkv"
 ff -frames:v 8 -vf scale=48:28 -c:v libx264 -preset veryfast -g 4 -pix_fmt yuv444p "$work/d.mkv"
