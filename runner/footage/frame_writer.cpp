@@ -57,7 +57,6 @@ std::optional<EncoderChoice> ChooseVideoEncoder(const std::string& ext, const Wr
                                                 std::string& error) {
   const bool mkv = ext == "mkv";
   const bool odd = (o.width | o.height) & 1;
-  EncoderChoice c;
   if (o.depth == 8) {
     if (o.lossless && mkv) return EncoderChoice{"ffv1", o.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0};
     if (o.lossless) return EncoderChoice{"libx264rgb", AV_PIX_FMT_RGB24, true, true};
