@@ -341,9 +341,9 @@ int ReportInterrupted(std::unique_ptr<FrameWriter> writer, const RenderOptions& 
   const int64_t written = writer->FramesWritten();
   writer.reset();
   std::fprintf(stderr, "velmo: interrupted; %s\n",
-               IsSequencePattern(o.output)
-                   ? (std::to_string(written) + " complete images written to " + o.output).c_str()
-                   : (o.output + " was not written").c_str());
+               IsVideoOutput(o.output)
+                   ? (o.output + " was not written").c_str()
+                   : (std::to_string(written) + " complete images written to " + o.output).c_str());
   return InterruptedExitCode();
 }
 
@@ -352,10 +352,8 @@ int ReportInterrupted(std::unique_ptr<FrameWriter> writer, const RenderOptions& 
 int ReportEffectNeverRan(std::unique_ptr<FrameWriter> writer, const RenderOptions& o) {
   const int64_t written = writer->FramesWritten();
   writer.reset();
-  const std::string ext = LowerExtension(o.output);
-  const bool video = !IsSequencePattern(o.output) && (ext == "mp4" || ext == "mov" || ext == "mkv");
   return Failure("the effect ran on no frame (each one fell back, as the warnings above say); " +
-                 (video ? o.output + " was not written"
+                 (IsVideoOutput(o.output) ? o.output + " was not written"
                         : std::to_string(written) + " images of the unchanged layer were written to " + o.output));
 }
 

@@ -101,6 +101,27 @@ class Footage {
   virtual std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) = 0;
 };
 
+// Footage read through another: everything is the inner footage's unless a layer over it
+// (stand-ins, turning, a constant rate) overrides it.
+class FootageLayer : public Footage {
+ public:
+  explicit FootageLayer(std::shared_ptr<Footage> inner) : inner_(std::move(inner)) {}
+
+  int32_t FrameCount() const override { return inner_->FrameCount(); }
+  int32_t Width() const override { return inner_->Width(); }
+  int32_t Height() const override { return inner_->Height(); }
+  Rational FrameRate() const override { return inner_->FrameRate(); }
+  bool HasAlpha() const override { return inner_->HasAlpha(); }
+  bool IsFloat() const override { return inner_->IsFloat(); }
+  std::string Name() const override { return inner_->Name(); }
+  std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override {
+    return inner_->Frame(index, error);
+  }
+
+ protected:
+  std::shared_ptr<Footage> inner_;
+};
+
 // Frames made in memory; every frame must have the footage's size.
 class MemoryFootage : public Footage {
  public:

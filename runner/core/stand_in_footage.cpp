@@ -2,7 +2,7 @@
 
 namespace velmo {
 
-StandInFootage::StandInFootage(std::shared_ptr<Footage> inner) : inner_(std::move(inner)) {}
+StandInFootage::StandInFootage(std::shared_ptr<Footage> inner) : FootageLayer(std::move(inner)) {}
 
 std::shared_ptr<const DecodedFrame> StandInFootage::Frame(int32_t index, std::string& error) {
   if (index < 0 || index >= FrameCount()) return inner_->Frame(index, error);

@@ -13,17 +13,9 @@
 
 namespace velmo {
 
-class StandInFootage : public Footage {
+class StandInFootage : public FootageLayer {
  public:
   explicit StandInFootage(std::shared_ptr<Footage> inner);
-
-  int32_t FrameCount() const override { return inner_->FrameCount(); }
-  int32_t Width() const override { return inner_->Width(); }
-  int32_t Height() const override { return inner_->Height(); }
-  Rational FrameRate() const override { return inner_->FrameRate(); }
-  bool HasAlpha() const override { return inner_->HasAlpha(); }
-  bool IsFloat() const override { return inner_->IsFloat(); }
-  std::string Name() const override { return inner_->Name(); }
 
   // The frame, or its stand-in when it cannot be decoded; null only when no frame of the
   // footage can be decoded (or the index is outside it).
@@ -40,7 +32,6 @@ class StandInFootage : public Footage {
  private:
   std::shared_ptr<const DecodedFrame> FindStandIn(int32_t index, std::string& error);
 
-  std::shared_ptr<Footage> inner_;
   mutable std::mutex mutex_;
   std::map<int32_t, Damage> damaged_;
 };

@@ -435,6 +435,10 @@ bool CheckOptions(const WriterOptions& o, std::string& error) {
 
 }  // namespace
 
+bool IsVideoOutput(const std::string& path) {
+  return !IsSequencePattern(path) && IsVideoExtension(LowerExtension(path));
+}
+
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error) {
   QuietFfmpegLog();

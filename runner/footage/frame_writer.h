@@ -58,6 +58,10 @@ class FrameWriter {
   virtual int64_t FramesWritten() const = 0;
 };
 
+// True when `path` names a video file (written whole at the end), not images (each written
+// as its frame comes).
+bool IsVideoOutput(const std::string& path);
+
 // Opens a writer for `path`: a video file (.mp4, .mov, .mkv), a pattern such as
 // "out_%04d.png" / "out_%04d.exr", or a single image file (then exactly one frame).
 // Returns null with a one-line `error` for a bad path, bad options, an existing output

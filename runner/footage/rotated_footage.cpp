@@ -52,7 +52,7 @@ void TurnFrame(const DecodedFrame& in, int32_t clockwise, DecodedFrame& out) {
 }
 
 RotatedFootage::RotatedFootage(std::shared_ptr<Footage> inner, int32_t clockwise)
-    : inner_(std::move(inner)), clockwise_(clockwise), quarter_(clockwise == 90 || clockwise == 270) {}
+    : FootageLayer(std::move(inner)), clockwise_(clockwise), quarter_(clockwise == 90 || clockwise == 270) {}
 
 std::shared_ptr<const DecodedFrame> RotatedFootage::Frame(int32_t index, std::string& error) {
   std::shared_ptr<DecodedFrame> turned;

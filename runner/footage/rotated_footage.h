@@ -18,22 +18,16 @@ namespace velmo {
 // or float samples, whatever form `in` keeps them in.
 void TurnFrame(const DecodedFrame& in, int32_t clockwise, DecodedFrame& out);
 
-class RotatedFootage : public Footage {
+class RotatedFootage : public FootageLayer {
  public:
   // `clockwise`: 90, 180 or 270.
   RotatedFootage(std::shared_ptr<Footage> inner, int32_t clockwise);
 
-  int32_t FrameCount() const override { return inner_->FrameCount(); }
   int32_t Width() const override { return quarter_ ? inner_->Height() : inner_->Width(); }
   int32_t Height() const override { return quarter_ ? inner_->Width() : inner_->Height(); }
-  Rational FrameRate() const override { return inner_->FrameRate(); }
-  bool HasAlpha() const override { return inner_->HasAlpha(); }
-  bool IsFloat() const override { return inner_->IsFloat(); }
-  std::string Name() const override { return inner_->Name(); }
   std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override;
 
  private:
-  std::shared_ptr<Footage> inner_;
   int32_t clockwise_;
   bool quarter_;
   // Turned frames, for the requests that come back to a frame (the analysis and the drawing
