@@ -40,7 +40,7 @@ HostWorld::HostWorld(AEGP_WorldType type, int32_t width, int32_t height, bool ze
     : type_(type), width_(width), height_(height) {
   rowBytes_ = uint32_t(size_t(std::max(width, 0)) * PixelBytes(type) + kRowPadding);
   const size_t bytes = size_t(rowBytes_) * size_t(std::max(height, 0));
-  data_ = zeroed ? std::make_unique<uint8_t[]>(bytes) : std::make_unique_for_overwrite<uint8_t[]>(bytes);
+  data_ = WorldMemory::Shared().Take(bytes, zeroed);
   effect_.data = reinterpret_cast<PF_PixelPtr>(data_.get());
   effect_.rowbytes = A_long(rowBytes_);
   effect_.width = width;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/footage.h"
+#include "core/world_memory.h"
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
 
@@ -40,7 +41,7 @@ class HostWorld {
   int32_t width_;
   int32_t height_;
   uint32_t rowBytes_;
-  std::unique_ptr<uint8_t[]> data_;
+  WorldMemory::Block data_;
   PF_EffectWorld effect_{};
 };
 

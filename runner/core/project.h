@@ -99,7 +99,7 @@ class Project {
   std::map<int32_t, Item> items_;
   // Copies of a project share it: it is keyed by the footage, not by item ids. Output frames
   // rendered at once ask for nearby source frames, so a few full-size worlds are enough.
-  std::shared_ptr<WorldCache> worlds_ = std::make_shared<WorldCache>(size_t(64) << 20);
+  std::shared_ptr<WorldCache> worlds_ = std::make_shared<WorldCache>(size_t(32) << 20);
 };
 
 // The duration of footage read at its own rate or at `conformFps`, in a time base that holds

@@ -103,7 +103,9 @@ int64_t OutputFrameCount(const Project& project) {
 bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
                std::string& error) {
   const int32_t threads = std::max(job.threads, 1);
-  const int64_t window = 2 * int64_t(threads);  // frames rendered ahead of the writer
+  // Frames rendered ahead of the writer: every thread renders while the writer encodes one.
+  // Each is a whole output frame (133 MB at 4K in float), so no more are kept waiting.
+  const int64_t window = int64_t(threads) + 1;
   std::mutex mutex;
   std::condition_variable changed;
   std::map<int64_t, RenderedFrame> done;
