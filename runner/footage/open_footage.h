@@ -16,9 +16,11 @@ struct FootageOptions {
   // Decoded frames kept for repeated and nearby requests (at least 1), and the memory they
   // may hold together. Video frames passed over while decoding forward are kept too, so that
   // a request a little behind the decoder needs no seek. Render threads stay within a few
-  // frames of each other; memory first touched costs time, so the cache is no larger.
+  // frames of each other; memory first touched costs time, so the cache is no larger. The
+  // bytes hold all 16 frames of 1080p 8-bit video (3 MB each) but 7 of 4K (12 MB each), where
+  // every frame kept also keeps a picture of the decoder's from being reused.
   int32_t cacheFrames = 16;
-  size_t cacheBytes = size_t(256) << 20;
+  size_t cacheBytes = size_t(96) << 20;
   // Decoder and pixel-conversion threads; 0 for one per processor.
   int32_t threads = 0;
   // First file number of an image sequence; -1 for the lowest number present.
