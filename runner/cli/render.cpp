@@ -441,7 +441,9 @@ int RunRender(Args& args, const GlobalOptions& global) {
       return false;
     }
     report.FrameRendered(frame);
-    return writer->WriteFrame(frame.image->base(), frame.image->rowBytes(), why);
+    // No image: the frame failed and shows the one before.
+    return frame.image ? writer->WriteFrame(frame.image->base(), frame.image->rowBytes(), why)
+                       : writer->WriteFrame(nullptr, 0, why);
   }, stats, error);
   report.End();
   if (Interrupted()) return ReportInterrupted(std::move(writer), o);

@@ -131,7 +131,6 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
   std::vector<std::thread> pool;
   for (int32_t i = 0; i < threads; ++i) pool.emplace_back(worker);
 
-  std::unique_ptr<HostWorld> previous;
   bool ok = true;
   while (delivered < job.end) {
     RenderedFrame frame;
@@ -141,11 +140,11 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
       frame = std::move(done.at(delivered));
       done.erase(delivered);
     }
-    if (!frame.image) {
-      // The frame failed: hold the previous one (or black at the start) and go on.
+    if (!frame.image && delivered == job.first) {
+      // The first frame failed: black. A later one leaves its image empty and the sink shows
+      // the previous frame again, so that no whole frame is kept only for that.
       const PF_LRect r = host.LayerExtent(job.downsample);
       frame.image = std::make_unique<HostWorld>(job.depth, r.right - r.left, r.bottom - r.top);
-      if (previous) std::memcpy(frame.image->base(), previous->base(), size_t(previous->rowBytes()) * size_t(previous->height()));
     }
     stats.frames++;
     if (!sink(frame, error)) {
@@ -153,7 +152,7 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
       break;
     }
     if (frame.fellBack) stats.fellBack++;
-    previous = std::move(frame.image);
+    frame.image.reset();
     std::lock_guard<std::mutex> lock(mutex);
     ++delivered;
     changed.notify_all();

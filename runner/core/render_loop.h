@@ -22,7 +22,9 @@ struct RenderJob {
 
 struct RenderedFrame {
   int64_t index = 0;
-  std::unique_ptr<HostWorld> image;  // the whole composition frame at the job's downsample
+  // The whole composition frame at the job's downsample; null for a frame that failed after
+  // an earlier one, which shows that frame again.
+  std::unique_ptr<HostWorld> image;
   bool fellBack = false;  // the effect showed the layer unchanged, or the frame failed
   std::string note;       // why, when it fell back
   bool effectMessage = false;  // the note is a message the effect asked to show the user
@@ -44,8 +46,9 @@ std::optional<CallTime> OutputFrameTime(const Project& project, int64_t index);
 // Output frames of the effect layer's composition.
 int64_t OutputFrameCount(const Project& project);
 
-// Renders the job. A frame the effect cannot render repeats the previous one (transparent
-// black at the start) and counts as fallen back; the render goes on.
+// Renders the job. A frame the effect cannot render repeats the previous one (its image is
+// null: the sink keeps what it has), or is transparent black at the start, and counts as
+// fallen back; the render goes on.
 bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
                std::string& error);
 

@@ -163,13 +163,18 @@ class EncodingWriter : public FrameWriter {
     return true;
   }
 
-  // Converts one frame into the picture, numbered by the frames written so far. Returns the
-  // libav code when the picture cannot be made writable; a failed conversion returns
-  // AVERROR(EINVAL) with its reason in `error`.
+  // Converts one frame into the picture, numbered by the frames written so far; a null
+  // `rgba` keeps the picture of the frame before. Returns the libav code when the picture
+  // cannot be made writable (which keeps its pixels); a failed conversion, or nothing to
+  // repeat, returns AVERROR(EINVAL) with its reason in `error`.
   int FillPicture(const void* rgba, size_t rowBytes, std::string& error) {
+    if (!rgba && frames_ == 0) {
+      error = "no frame was written before the one that repeats it";
+      return AVERROR(EINVAL);
+    }
     const int ret = av_frame_make_writable(picture_.get());
     if (ret < 0) return ret;
-    if (!filler_->Fill(rgba, rowBytes, *picture_, error)) return AVERROR(EINVAL);
+    if (rgba && !filler_->Fill(rgba, rowBytes, *picture_, error)) return AVERROR(EINVAL);
     picture_->pts = frames_;
     return 0;
   }

@@ -50,7 +50,8 @@ class FrameWriter {
  public:
   virtual ~FrameWriter() = default;
   // Encodes one frame: RGBA (or ARGB, as the options say), `width` x `height`, rows
-  // `rowBytes` apart, samples of the options' depth. False with a one-line reason on failure; the writer is then unusable.
+  // `rowBytes` apart, samples of the options' depth; null `rgba` encodes the frame before
+  // again. False with a one-line reason on failure; the writer is then unusable.
   virtual bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) = 0;
   // Flushes the encoder and puts the output in place. False with a reason on failure, and
   // then nothing of an unfinished video stays behind.

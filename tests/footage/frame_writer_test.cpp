@@ -445,6 +445,52 @@ TEST(FrameWriter, AFileThatAppearsMeanwhileIsReplacedOnlyWhenAsked) {
   }
 }
 
+// A frame that failed shows the one before: the writer encodes its last picture again, for
+// video and for images, and refuses when there is none.
+TEST(FrameWriter, ANullFrameRepeatsTheFrameBefore) {
+  ScratchDir dir;
+  for (const char* file : {"repeat.mkv", "r_%04d.png"}) {
+    SCOPED_TRACE(file);
+    WriterOptions o;
+    o.width = 32;
+    o.height = 16;
+    o.lossless = true;
+    o.threads = 1;
+    const HostFrame a = MakeHostFrame(8, 32, 16, 1, false), b = MakeHostFrame(8, 32, 16, 2, false);
+    std::string error;
+    std::unique_ptr<FrameWriter> w = OpenFrameWriter(dir / file, o, error);
+    ASSERT_TRUE(w) << error;
+    ASSERT_TRUE(w->WriteFrame(a.bytes.data(), a.rowBytes, error)) << error;
+    ASSERT_TRUE(w->WriteFrame(nullptr, 0, error)) << error;
+    ASSERT_TRUE(w->WriteFrame(b.bytes.data(), b.rowBytes, error)) << error;
+    ASSERT_TRUE(w->WriteFrame(nullptr, 0, error)) << error;
+    ASSERT_TRUE(w->Finish(error)) << error;
+    EXPECT_EQ(w->FramesWritten(), 4);
+
+    std::unique_ptr<Footage> f = OpenFootage(dir / file, {}, error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_EQ(f->FrameCount(), 4);
+    std::vector<std::vector<uint16_t>> got;
+    for (int n = 0; n < 4; ++n) {
+      auto frame = testing::Unpacked(f->Frame(n, error));
+      ASSERT_TRUE(frame) << error;
+      got.push_back(frame->rgba16);
+    }
+    EXPECT_EQ(got[1], got[0]);
+    EXPECT_EQ(got[3], got[2]);
+    EXPECT_NE(got[2], got[0]);
+    EXPECT_EQ(got[0][0], Expected16(a, a.At(0, 0, 0)));
+  }
+  WriterOptions o;
+  o.width = 32;
+  o.height = 16;
+  std::string error;
+  std::unique_ptr<FrameWriter> w = OpenFrameWriter(dir / "first.mp4", o, error);
+  ASSERT_TRUE(w) << error;
+  EXPECT_FALSE(w->WriteFrame(nullptr, 0, error));
+  EXPECT_NE(error.find("no frame was written before"), std::string::npos) << error;
+}
+
 TEST(FrameWriter, BadRequestsAreRefused) {
   ScratchDir dir;
   struct Case {
