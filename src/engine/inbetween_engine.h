@@ -6,6 +6,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ namespace speed {
 
 // The model file, looked for in the folder of the module's own file.
 constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
+// Set in the environment, it makes the runtime log verbosely and the effect log its
+// in-between counts.
+constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
 // The OrtApi version the engine is written against.
 constexpr uint32_t kOrtApiVersion = 23;
 // Sized DirectML sessions kept at once.
@@ -51,8 +55,6 @@ struct InbetweenEngine {
   bool inputsAreHalf = false;  // the model's first input is float16
   std::string lastError;       // message of the last status taken by TakeStatus
   std::string openError;       // why opening failed, repeated to later attempts
-  std::vector<uint8_t> img0Buffer;
-  std::vector<uint8_t> img1Buffer;
   std::string modelPath;
   std::vector<SizedSession> sizedSessions;  // at most kMaxSizedSessions, DirectML only
   std::vector<std::pair<int32_t, int32_t>> failedSizes;  // padded sizes DirectML refused
@@ -74,16 +76,28 @@ struct InbetweenEngine {
   // Marks opening as failed for good with text as the message. Always false.
   bool FailOpen(const std::string& text, std::string& message);
 
-  // Runs the network once on two width x height interleaved RGB images at phase t and
-  // writes the in-between into output (same size). False with message when it could not.
+  // Runs the network once on two width x height images at phase t and puts the in-between
+  // into output, sized once the network has run. False with message when it could not.
+  // The padded input tensors live for the call only: they are let go before the output is
+  // made, so that a large frame never holds inputs, the runtime's output and its own at once.
+  bool Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                   int32_t height, float t, std::vector<float>& output, std::string& message);
+
+  // The same for two width x height interleaved RGB images in memory, writing the in-between
+  // into output (same size).
   bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
                    int32_t height, float t, std::span<float> output, std::string& message);
 
  private:
+  // The common part of both Interpolate: storage() gives where the W x H x 3 result goes.
+  bool RunNetwork(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                  int32_t height, float t, const std::function<float*()>& storage,
+                  std::string& message);
   bool LoadRuntime(std::string& message);
   void ReadInputElementType();
   OrtSession* ChooseSession(int32_t paddedWidth, int32_t paddedHeight);
-  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, ort::ValuePtr& output);
+  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, void* img0, void* img1,
+                size_t imageBytes, ort::ValuePtr& output);
   bool CheckOutput(const OrtValue* output, int64_t planeSize);
 };
 
@@ -98,8 +112,9 @@ class EngineState final : public Interpolator {
   bool Ready() override;
 
   // Runs the engine once; see InbetweenEngine::Interpolate.
-  bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
-                   int32_t height, float t, std::span<float> output, std::string& message) override;
+  bool Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                   int32_t height, float t, std::vector<float>& output,
+                   std::string& message) override;
 
   InbetweenEngine engine;
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_test_support.h"
 #include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
+#include "engine/run_policy.h"
 
 using namespace speed;
 
@@ -140,7 +142,9 @@ TEST(EngineOnFakeRuntime, FailedDirectMLFallsBackToOneCpuSession) {
   const int32_t sessions = FakeCount("FakeOrtSessionCount");
   const FakeSessionRecord general = FakeSession(sessions - 1);
   EXPECT_FALSE(general.directML);
-  EXPECT_EQ(general.intraOpThreads, 0);  // the runtime chooses the thread count
+  // One run at a time on every hardware thread.
+  EXPECT_EQ(general.intraOpThreads, ChooseRunPolicy(std::thread::hardware_concurrency()).intraOpThreads);
+  EXPECT_GE(general.intraOpThreads, 1);
   EXPECT_TRUE(general.memPatternDisabled);
   EXPECT_EQ(general.optimizationLevel, ORT_ENABLE_ALL);
   // On the CPU every size runs on the general session; no sized session is made.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -84,9 +85,6 @@ TEST(EngineOnRuntime, BlendModelGivesTheBlendAtEverySize) {
       }
       // Half: the output rounding of a value below 1 is at most 2^-12.
       EXPECT_LE(worst, half ? 1.0f / 4096.0f : 1e-6f) << w << "x" << h << " half " << half;
-      // The tensors ran at the padded size.
-      const size_t padded = size_t((w + 63) / 64 * 64) * size_t((h + 63) / 64 * 64);
-      EXPECT_EQ(engine->img0Buffer.size(), padded * 3 * (half ? 2 : 4)) << w << "x" << h;
     }
   }
 }
@@ -128,24 +126,33 @@ TEST(EngineOnRuntime, ShiftModelProvesPlanesRowsAndPadding) {
   }
 }
 
-TEST(EngineOnRuntime, KeepsTheTensorBuffersBetweenCalls) {
-  auto engine = OpenedEngine("blend_float");
-  const std::vector<float> a = TestImage(100, 100, 1), b = TestImage(100, 100, 2);
-  std::vector<float> out(a.size());
-  std::string message;
-  ASSERT_TRUE(engine->Interpolate(a, b, 100, 100, 0.5f, out, message)) << message;
-  const uint8_t* first0 = engine->img0Buffer.data();
-  const uint8_t* first1 = engine->img1Buffer.data();
-  ASSERT_TRUE(engine->Interpolate(b, a, 100, 100, 0.75f, out, message)) << message;
-  EXPECT_EQ(engine->img0Buffer.data(), first0);
-  EXPECT_EQ(engine->img1Buffer.data(), first1);
-  EXPECT_FLOAT_EQ(out[0], b[0] + (a[0] - b[0]) * 0.75f);
-  // A smaller size reuses the same storage too.
-  const std::vector<float> c = TestImage(10, 10, 3), d = TestImage(10, 10, 4);
-  std::vector<float> small(c.size());
-  ASSERT_TRUE(engine->Interpolate(c, d, 10, 10, 0.5f, small, message)) << message;
-  EXPECT_EQ(engine->img0Buffer.data(), first0);
-  EXPECT_EQ(engine->img0Buffer.size(), size_t(64 * 64 * 3 * 4));
+// Images read row by row give what the same images in memory give, the output sized by the
+// engine; a reader is asked only for rows of the image (the padding repeats the last one).
+TEST(EngineOnRuntime, RowReadersGiveWhatImagesInMemoryGive) {
+  for (const char* model : {"shift_float", "shift_half"}) {
+    auto engine = OpenedEngine(model);
+    for (auto [w, h] : {std::pair{70, 50}, {64, 128}}) {
+      const std::vector<float> a = TestImage(w, h, 21), b = TestImage(w, h, 22);
+      std::vector<float> fromMemory(a.size());
+      std::string message;
+      ASSERT_TRUE(engine->Interpolate(a, b, w, h, 0.75f, fromMemory, message)) << message;
+      std::atomic<int32_t> badRows{0};
+      const auto reader = [&](const std::vector<float>& image) -> ImageRows {
+        return [&, w, h](int32_t y, float* row) {
+          if (y < 0 || y >= h) {
+            ++badRows;
+            return;
+          }
+          std::copy_n(image.data() + size_t(y) * size_t(w) * 3, size_t(w) * 3, row);
+        };
+      };
+      std::vector<float> fromRows(3, -1.0f);
+      ASSERT_TRUE(engine->Interpolate(reader(a), reader(b), w, h, 0.75f, fromRows, message))
+          << message;
+      EXPECT_EQ(badRows.load(), 0) << model << " " << w << "x" << h;
+      EXPECT_EQ(fromRows, fromMemory) << model << " " << w << "x" << h;
+    }
+  }
 }
 
 TEST(EngineOnRuntime, MissingOrCorruptModelFailsForGood) {
@@ -208,9 +215,10 @@ TEST(EngineOnRuntime, StartWithoutModelIsLoggedOnceAndNeverRetried) {
     std::string message;
     EXPECT_FALSE(state.engine.OpenEngine(enginetest::ModelFile("blend_float"), message));
     EXPECT_EQ(message, state.engine.openError);
-    std::vector<float> a = TestImage(4, 4, 1), out(a.size());
-    EXPECT_FALSE(state.Interpolate(a, a, 4, 4, 0.5f, out, message));
+    std::vector<float> a = TestImage(4, 4, 1), out;
+    EXPECT_FALSE(state.Interpolate(RowsOf(a, 4), RowsOf(a, 4), 4, 4, 0.5f, out, message));
     EXPECT_EQ(message, "engine not open");
+    EXPECT_TRUE(out.empty());
   });
 }
 
