@@ -15,7 +15,8 @@ build="${1:-build}"
 runs="${2:-1}"
 fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
 velmo="$build/bin/velmo"
-work="$build/bench_ai_memory"
+# Absolute: the effect writes its log only into an absolute temporary folder.
+work="$(realpath -m "$build/bench_ai_memory")"
 
 for f in "$velmo" "$build/bin/VelmoSpeed.aex" "$build/models/blend_float.onnx"; do
   [ -e "$f" ] || { echo "ai_memory_bench: no $f; build velmo and velmo_test_models" >&2; exit 2; }

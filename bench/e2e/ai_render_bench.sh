@@ -4,8 +4,9 @@
 #      velmo wall time / (in-betweens made x one bare run)          target at most 1.10x
 #      The bare run (bin/bare_run, the engine's session options) is timed before and after the
 #      render; the reference is the mean of the two medians.
-#   2. the same with --motion-blur 100 over fewer frames: the cost of one output frame, in
-#      seconds and in bare runs, and the network runs it took.
+#   2. the same with --motion-blur 100 over a few output frames from frame 4 (between the
+#      clip's first two drawings): the cost of one output frame, in seconds and in bare runs,
+#      and the network runs it took.
 #   3. how often the in-between cache served a sample, over a whole render (hits / lookups):
 #      the blend test model (the same keys, a network of no cost) over every frame of the clip,
 #      at motion blur 0 and 100.
@@ -13,8 +14,8 @@
 # is set (the benchmark sets it; the runtime's own verbose lines go to velmo's standard error).
 #
 #   bench/e2e/ai_render_bench.sh [BUILD_DIR] [FRAMES] [BLUR_FRAMES]
-# BUILD_DIR defaults to build/ (needs velmo, bare_run and the test models); FRAMES (default 16)
-# and BLUR_FRAMES (default 3) are the output frames of parts 1 and 2. The timing model is made
+# BUILD_DIR defaults to build/ (needs velmo, bare_run and the test models); FRAMES (default 16,
+# at least 8) are the clip's frames, BLUR_FRAMES (default 3) the output frames of part 2. The timing model is made
 # by ../shared/tools/make_rife_like_model.py (VELMO_TOOLS_DIR overrides the folder); the clip is
 # made from f04_hd_mix.mp4 (VELMO_FIXTURES_DIR, default ../shared/fixtures).
 set -euo pipefail
@@ -26,7 +27,8 @@ blur_frames="${3:-3}"
 fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
 tools="${VELMO_TOOLS_DIR:-../shared/tools}"
 velmo="$build/bin/velmo"
-work="$build/bench_ai"
+# Absolute: the effect writes its log only into an absolute temporary folder.
+work="$(realpath -m "$build/bench_ai")"
 
 for f in "$velmo" "$build/bin/bare_run" "$build/bin/VelmoSpeed.aex" "$build/models/blend_float.onnx"; do
   [ -e "$f" ] || { echo "ai_render_bench: no $f; build velmo, bare_run and velmo_test_models" >&2; exit 2; }
@@ -37,6 +39,7 @@ mkdir -p "$work/tmp"
 
 model="$work/models/rife_like.onnx"
 if [ ! -f "$model" ]; then
+  mkdir -p "$work/models"
   /usr/bin/python3 "$tools/make_rife_like_model.py" "$work/models" >/dev/null
 fi
 # The module beside a model under the network's file name, as the engine looks for it; the
@@ -55,10 +58,8 @@ make_clip() {
     -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$2"
 }
 clip="$work/clip1080_$frames.mp4"
-blur_clip="$work/clip1080_$blur_frames.mp4"
 whole_clip="$work/clip1080_all.mp4"
 make_clip "$frames" "$clip"
-make_clip "$blur_frames" "$blur_clip"
 make_clip 1000 "$whole_clip"
 
 load() { awk '{print $1}' /proc/loadavg; }
@@ -91,7 +92,7 @@ render() {
   PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$tmp/time.txt")
   local counts
   counts=$(grep -h "in-between cache: " "$tmp"/VelmoSpeed*.log | tail -1 |
-    sed -E 's/.*served ([0-9]+) of ([0-9]+) requests, made ([0-9]+).*/\1 \2 \3/')
+    sed -E 's/.*served ([0-9]+) of ([0-9]+) requests, made ([0-9]+).*/\1 \2 \3/' || true)
   read -r SERVED REQUESTS MADE <<<"${counts:-0 0 0}"
 }
 
@@ -109,8 +110,8 @@ awk -v w="$WALL" -v m="$MADE" -v a="$before" -v b="$BARE" 'BEGIN {
   x = w / (m * r)
   printf "  velmo / (made x bare run) = %.2f / (%d x %.3f) = %.3fx (target <= 1.10)%s\n", w, m, r, x, (x <= 1.10 ? "" : " ABOVE TARGET") }'
 
-echo "2. render, $blur_frames frames at 1920x1080, --inbetweens ai --motion-blur 100"
-render blur rife "$blur_clip" -o "$work/ai_blur.mp4" --inbetweens ai --motion-blur 100
+echo "2. render of output frames 4 to $((3 + blur_frames)) of the same clip, --inbetweens ai --motion-blur 100"
+render blur rife "$clip" -o "$work/ai_blur.mp4" --inbetweens ai --motion-blur 100 --frames "4:$((4 + blur_frames))"
 echo "  velmo: $WALL s wall, $((PEAK_KB / 1024)) MB peak, $MADE in-betweens made, $SERVED of $REQUESTS requests served (load $(load))"
 awk -v w="$WALL" -v m="$MADE" -v f="$blur_frames" -v r="$BARE" 'BEGIN {
   printf "  one output frame: %.2f s = %.2f bare runs; %.2f network runs per frame\n", w / f, w / f / r, m / f }'

@@ -45,6 +45,8 @@ std::string RifeLikeModel() {
   const std::string folder = std::string(VELMO_BENCH_MODEL_DIR);
   const std::string model = folder + "/rife_like.onnx";
   if (!std::filesystem::exists(model)) {
+    std::error_code ignored;  // a folder that cannot be made fails the command below
+    std::filesystem::create_directories(folder, ignored);
     const std::string command =
         "/usr/bin/python3 '" + std::string(VELMO_RIFE_LIKE_TOOL) + "' '" + folder + "' >/dev/null";
     if (std::system(command.c_str()) != 0 || !std::filesystem::exists(model)) {

@@ -58,9 +58,9 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
     return cached;
   }
 
-  // One in-between is made at a time: the network runs one inference at a time anyway, so a
-  // second render thread would only hold its large inputs while it waited; and a request for
-  // the same in-between finds it made.
+  // One in-between is made at a time, as the network makes one at a time on every core (see
+  // engine/run_policy.h): a second render thread waits here rather than start a run of its
+  // own, and a request for the same in-between finds it made.
   const std::lock_guard<std::mutex> making(services.cache.makingLock);
   if (InbetweenImage cached = services.cache.FindInbetween(key)) {
     CountRequest(services.logLimits, services.log, true, false);
