@@ -3,14 +3,17 @@
 // and prints the median time of one run. The reference for what the effect's in-betweens cost.
 //
 //   bare_run MODEL [--runs N] [--intra T] [--concurrent C] [--size WxH] [--arena on|off]
-//                 [--shrink]
+//                 [--shrink] [--dump FILE]
 //
 // --runs N        timed runs per thread after one untimed warm-up run (default 3)
-// --intra T       intra-op threads of the session (default: the engine's choice)
+// --intra T       intra-op threads of the session (default: the engine's choice; 0 leaves
+//                 the count to the runtime)
 // --concurrent C  C threads run the one session at once (default 1), as C render threads would
 // --size WxH      image size before padding (default 1920x1080)
 // --arena on|off  the runtime's CPU memory arena (default on, as the engine has it)
 // --shrink        the arena gives back its free memory at the end of every run
+// --dump FILE     writes the last output of the first thread to FILE (raw floats), to compare
+//                 the results of two thread counts
 //
 // Prints one line "bare run: ..." with the median seconds of one run and, with C > 1, the
 // runs finished per second over the whole timed part.
@@ -44,12 +47,13 @@ void Check(OrtStatus* status, const char* what) {
 struct Options {
   std::string model;
   int runs = 3;
-  int intra = 0;  // 0: the engine's choice
+  int intra = -1;  // -1: the engine's choice; 0: the runtime's
   int concurrent = 1;
   int width = 1920;
   int height = 1080;
   int arena = -1;  // -1: as the engine has it (on)
   bool shrink = false;
+  std::string dump;  // where the first thread's last output goes, raw floats
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -65,6 +69,8 @@ Options ParseOptions(int argc, char** argv) {
       o.concurrent = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--size" && hasValue) {
       if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2) o.width = 0;
+    } else if (a == "--dump" && hasValue) {
+      o.dump = argv[++i];
     } else if (a == "--shrink") {
       o.shrink = true;
     } else if (a == "--arena" && hasValue) {
@@ -80,7 +86,7 @@ Options ParseOptions(int argc, char** argv) {
   if (o.model.empty() || o.width <= 0 || o.height <= 0 || o.arena == -2) {
     std::fprintf(stderr,
                  "usage: bare_run MODEL [--runs N] [--intra T] [--concurrent C] [--size WxH] "
-                 "[--arena on|off] [--shrink]\n");
+                 "[--arena on|off] [--shrink] [--dump FILE]\n");
     std::exit(2);
   }
   return o;
@@ -124,7 +130,8 @@ Inputs RandomInputs(const Options& o) {
   return in;
 }
 
-double RunOnce(OrtSession* session, OrtMemoryInfo* memory, Inputs& in, bool shrink) {
+double RunOnce(OrtSession* session, OrtMemoryInfo* memory, Inputs& in, bool shrink,
+               const std::string& dump = {}) {
   const int64_t phaseShape[] = {1, 1, 1, 1};
   OrtValue* inputs[3] = {};
   const size_t bytes = in.img0.size() * sizeof(float);
@@ -147,6 +154,14 @@ double RunOnce(OrtSession* session, OrtMemoryInfo* memory, Inputs& in, bool shri
   const auto start = std::chrono::steady_clock::now();
   Check(api->Run(session, runOptions, inputNames, inputs, 3, outputNames, 1, &output), "Run");
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  if (!dump.empty()) {
+    float* data = nullptr;
+    Check(api->GetTensorMutableData(output, reinterpret_cast<void**>(&data)), "output data");
+    if (std::FILE* file = std::fopen(dump.c_str(), "wb")) {
+      std::fwrite(data, sizeof(float), in.img0.size(), file);
+      std::fclose(file);
+    }
+  }
   api->ReleaseValue(output);
   if (runOptions) api->ReleaseRunOptions(runOptions);
   for (OrtValue* v : inputs) api->ReleaseValue(v);
@@ -177,7 +192,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const speed::RunPolicy policy = speed::ChooseRunPolicy(std::thread::hardware_concurrency());
-  const int intra = o.intra > 0 ? o.intra : policy.intraOpThreads;
+  const int intra = o.intra >= 0 ? o.intra : policy.intraOpThreads;
   const bool arena = o.arena != 0;
   OrtEnv* env = nullptr;
   Check(api->CreateEnv(ORT_LOGGING_LEVEL_ERROR, "bare_run", &env), "CreateEnv");
@@ -190,7 +205,11 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> times(size_t(o.concurrent));
   auto worker = [&](int i) {
     RunOnce(session, memory, inputs[size_t(i)], o.shrink);  // warm-up: first-run allocations
-    for (int r = 0; r < o.runs; ++r) times[size_t(i)].push_back(RunOnce(session, memory, inputs[size_t(i)], o.shrink));
+    for (int r = 0; r < o.runs; ++r) {
+      const bool last = i == 0 && r + 1 == o.runs;
+      times[size_t(i)].push_back(
+          RunOnce(session, memory, inputs[size_t(i)], o.shrink, last ? o.dump : std::string()));
+    }
   };
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;

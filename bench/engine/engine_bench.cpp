@@ -1,9 +1,9 @@
 // One in-between at 1920 x 1080 on the CPU with the blend model, float and half, and with the
 // rife-like timing model (float; made by ../shared/tools/make_rife_like_model.py into the
 // build's bench_models/ on first use). Measures, in the same run: the whole Interpolate, the
-// runtime's Run alone on the same tensors, the engine's own work (its tensors allocated,
-// both inputs read row by row and packed, the output allocated and unpacked, half conversion
-// included) and a plain memcpy of the bytes that work writes. Prints the ratios at the end:
+// runtime's Run alone on the same tensors, the engine's own work (both inputs read row by row
+// and packed, the output unpacked, half conversion included) and a plain memcpy of the bytes
+// that work writes. Prints the ratios at the end:
 //   own work / Interpolate        target at most 10 % (blend), 5 % (rife-like)
 //   own work / memcpy             target at most 2x
 #include <benchmark/benchmark.h>
@@ -78,6 +78,12 @@ struct Fixture {
     const size_t bytes = (engine.inputsAreHalf ? 2 : 4) * size_t(g.planeSize) * 3;
     img0.resize(bytes);
     img1.resize(bytes);
+    // The runtime alone runs on the same packed images as Interpolate: its time depends on them.
+    const bool half = engine.inputsAreHalf;
+    for (int32_t y = 0; y < g.paddedHeight; ++y) {
+      PackInputRows(g, a.data(), half, img0.data(), y);
+      PackInputRows(g, b.data(), half, img1.data(), y);
+    }
     // One call makes the runtime's first-run allocations.
     engine.Interpolate(a, b, kWidth, kHeight, 0.25f, out, message);
   }
@@ -142,17 +148,16 @@ void RuntimeRun(benchmark::State& state) {
   }
 }
 
-// Packing both inputs and unpacking the output, as Interpolate does them: fresh tensors, the
-// images read row by row, a fresh output.
+// Packing both inputs and unpacking the output, as Interpolate does them: the images read
+// row by row into the tensors (kept between runs, as the engine keeps its own), the output
+// unpacked into an image. The output image itself is the caller's, made for the cache.
 void OwnWork(benchmark::State& state) {
   Fixture& f = FixtureFor(state.range(0));
   const bool half = f.engine.inputsAreHalf;
   const TensorGeometry g = PaddedGeometry(kWidth, kHeight);
   const ImageRows rowsA = RowsOf(f.a, kWidth), rowsB = RowsOf(f.b, kWidth);
   for (auto _ : state) {
-    auto img0 = std::make_unique_for_overwrite<uint8_t[]>(f.img0.size());
-    auto img1 = std::make_unique_for_overwrite<uint8_t[]>(f.img1.size());
-    for (auto [rows, tensor] : {std::pair{&rowsA, img0.get()}, std::pair{&rowsB, img1.get()}}) {
+    for (auto [rows, tensor] : {std::pair{&rowsA, f.img0.data()}, std::pair{&rowsB, f.img1.data()}}) {
       RunParallelChunks(g.paddedHeight, [&](int32_t y) {
         thread_local std::vector<float> row;
         row.resize(size_t(kWidth) * 3);
@@ -160,10 +165,9 @@ void OwnWork(benchmark::State& state) {
         PackInputRow(g, row.data(), half, tensor, y);
       });
     }
-    std::vector<float> out(size_t(kWidth) * kHeight * 3);
     RunParallelChunks(kHeight,
-                      [&](int32_t y) { UnpackOutputRows(g, f.img0.data(), half, out.data(), y); });
-    benchmark::DoNotOptimize(out.data());
+                      [&](int32_t y) { UnpackOutputRows(g, f.img0.data(), half, f.out.data(), y); });
+    benchmark::DoNotOptimize(f.out.data());
   }
 }
 

@@ -55,6 +55,10 @@ struct InbetweenEngine {
   bool inputsAreHalf = false;  // the model's first input is float16
   std::string lastError;       // message of the last status taken by TakeStatus
   std::string openError;       // why opening failed, repeated to later attempts
+  // The padded input tensors, kept between runs: fresh ones would cost their pages again on
+  // every run (up to 190 ms a run at 1080p on a machine with slow page faults).
+  std::vector<uint8_t> img0Buffer;
+  std::vector<uint8_t> img1Buffer;
   std::string modelPath;
   std::vector<SizedSession> sizedSessions;  // at most kMaxSizedSessions, DirectML only
   std::vector<std::pair<int32_t, int32_t>> failedSizes;  // padded sizes DirectML refused
@@ -78,8 +82,6 @@ struct InbetweenEngine {
 
   // Runs the network once on two width x height images at phase t and puts the in-between
   // into output, sized once the network has run. False with message when it could not.
-  // The padded input tensors live for the call only: they are let go before the output is
-  // made, so that a large frame never holds inputs, the runtime's output and its own at once.
   bool Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
                    int32_t height, float t, std::vector<float>& output, std::string& message);
 
@@ -96,8 +98,7 @@ struct InbetweenEngine {
   bool LoadRuntime(std::string& message);
   void ReadInputElementType();
   OrtSession* ChooseSession(int32_t paddedWidth, int32_t paddedHeight);
-  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, void* img0, void* img1,
-                size_t imageBytes, ort::ValuePtr& output);
+  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, ort::ValuePtr& output);
   bool CheckOutput(const OrtValue* output, int64_t planeSize);
 };
 

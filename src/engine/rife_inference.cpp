@@ -1,7 +1,6 @@
 // One run of the network: pack the two images into padded planar tensors, pick the session
 // for the padded size, run, and unpack the cropped result.
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "common/parallel.h"
@@ -60,10 +59,10 @@ bool InbetweenEngine::RunNetwork(const ImageRows& imageA, const ImageRows& image
 
   const bool half = inputsAreHalf;
   const size_t bytes = (half ? 2 : 4) * size_t(geometry.planeSize) * 3;
-  // Left uninitialised: every byte is packed.
-  auto img0 = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-  auto img1 = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-  for (auto [rows, tensor] : {std::pair{&imageA, img0.get()}, std::pair{&imageB, img1.get()}}) {
+  img0Buffer.resize(bytes);
+  img1Buffer.resize(bytes);
+  for (auto [rows, tensor] :
+       {std::pair{&imageA, img0Buffer.data()}, std::pair{&imageB, img1Buffer.data()}}) {
     RunParallelChunks(geometry.paddedHeight, [&](int32_t y) {
       thread_local std::vector<float> row;
       row.resize(size_t(width) * 3);
@@ -74,11 +73,8 @@ bool InbetweenEngine::RunNetwork(const ImageRows& imageA, const ImageRows& image
 
   const int64_t imageShape[] = {1, 3, geometry.paddedHeight, geometry.paddedWidth};
   ort::ValuePtr result(nullptr, {api});
-  const bool ran = RunModel(run, imageShape, t, img0.get(), img1.get(), bytes, result);
-  img0.reset();
-  img1.reset();
   void* data = nullptr;
-  if (ran && !TakeStatus(ort::Guard(api, api->GetTensorMutableData(result.get(), &data)))) {
+  if (RunModel(run, imageShape, t, result) && !TakeStatus(ort::Guard(api, api->GetTensorMutableData(result.get(), &data)))) {
     if (!data) {
       lastError = "the model's output has no data";
     } else if (CheckOutput(result.get(), geometry.planeSize)) {
@@ -120,8 +116,8 @@ OrtSession* InbetweenEngine::ChooseSession(int32_t paddedWidth, int32_t paddedHe
   return sizedSessions.back().session;
 }
 
-bool InbetweenEngine::RunModel(OrtSession* run, const int64_t* imageShape, float t, void* img0,
-                               void* img1, size_t imageBytes, ort::ValuePtr& output) {
+bool InbetweenEngine::RunModel(OrtSession* run, const int64_t* imageShape, float t,
+                               ort::ValuePtr& output) {
   const ONNXTensorElementDataType type =
       inputsAreHalf ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
   const size_t elementSize = inputsAreHalf ? 2 : 4;
@@ -136,8 +132,8 @@ bool InbetweenEngine::RunModel(OrtSession* run, const int64_t* imageShape, float
     const int64_t* shape;
   };
   const TensorSpec specs[] = {
-      {img0, imageBytes, imageShape},
-      {img1, imageBytes, imageShape},
+      {img0Buffer.data(), img0Buffer.size(), imageShape},
+      {img1Buffer.data(), img1Buffer.size(), imageShape},
       {phaseData, elementSize, phaseShape},
   };
   ort::ValuePtr inputs[3] = {ort::ValuePtr(nullptr, {api}), ort::ValuePtr(nullptr, {api}),

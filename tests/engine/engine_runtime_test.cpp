@@ -85,6 +85,9 @@ TEST(EngineOnRuntime, BlendModelGivesTheBlendAtEverySize) {
       }
       // Half: the output rounding of a value below 1 is at most 2^-12.
       EXPECT_LE(worst, half ? 1.0f / 4096.0f : 1e-6f) << w << "x" << h << " half " << half;
+      // The tensors ran at the padded size.
+      const size_t padded = size_t((w + 63) / 64 * 64) * size_t((h + 63) / 64 * 64);
+      EXPECT_EQ(engine->img0Buffer.size(), padded * 3 * (half ? 2 : 4)) << w << "x" << h;
     }
   }
 }
@@ -124,6 +127,26 @@ TEST(EngineOnRuntime, ShiftModelProvesPlanesRowsAndPadding) {
       EXPECT_EQ(wrong, 0) << w << "x" << h << " half " << half;
     }
   }
+}
+
+TEST(EngineOnRuntime, KeepsTheTensorBuffersBetweenCalls) {
+  auto engine = OpenedEngine("blend_float");
+  const std::vector<float> a = TestImage(100, 100, 1), b = TestImage(100, 100, 2);
+  std::vector<float> out(a.size());
+  std::string message;
+  ASSERT_TRUE(engine->Interpolate(a, b, 100, 100, 0.5f, out, message)) << message;
+  const uint8_t* first0 = engine->img0Buffer.data();
+  const uint8_t* first1 = engine->img1Buffer.data();
+  ASSERT_TRUE(engine->Interpolate(b, a, 100, 100, 0.75f, out, message)) << message;
+  EXPECT_EQ(engine->img0Buffer.data(), first0);
+  EXPECT_EQ(engine->img1Buffer.data(), first1);
+  EXPECT_FLOAT_EQ(out[0], b[0] + (a[0] - b[0]) * 0.75f);
+  // A smaller size reuses the same storage too.
+  const std::vector<float> c = TestImage(10, 10, 3), d = TestImage(10, 10, 4);
+  std::vector<float> small(c.size());
+  ASSERT_TRUE(engine->Interpolate(c, d, 10, 10, 0.5f, small, message)) << message;
+  EXPECT_EQ(engine->img0Buffer.data(), first0);
+  EXPECT_EQ(engine->img0Buffer.size(), size_t(64 * 64 * 3 * 4));
 }
 
 // Images read row by row give what the same images in memory give, the output sized by the
