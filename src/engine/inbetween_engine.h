@@ -27,6 +27,8 @@ constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
 constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
 // The OrtApi version the engine is written against.
 constexpr uint32_t kOrtApiVersion = 23;
+// Bytes of one input tensor that are kept between runs: 2560x1440 in float fits.
+constexpr size_t kKeptTensorBytes = size_t(64) << 20;
 // Sized DirectML sessions kept at once.
 constexpr size_t kMaxSizedSessions = 3;
 
@@ -55,10 +57,13 @@ struct InbetweenEngine {
   bool inputsAreHalf = false;  // the model's first input is float16
   std::string lastError;       // message of the last status taken by TakeStatus
   std::string openError;       // why opening failed, repeated to later attempts
-  // The padded input tensors, kept between runs: fresh ones would cost their pages again on
-  // every run (up to 190 ms a run at 1080p on a machine with slow page faults).
+  // The padded input tensors. Kept between runs up to keptTensorBytes each: fresh ones would
+  // cost their pages again on every run (up to 190 ms a run at 1080p where page faults are
+  // slow). Larger ones (4K: 100 MB each) are let go as soon as the network has run, so that
+  // they are not held beside the output, nor between renders.
   std::vector<uint8_t> img0Buffer;
   std::vector<uint8_t> img1Buffer;
+  size_t keptTensorBytes = kKeptTensorBytes;
   std::string modelPath;
   std::vector<SizedSession> sizedSessions;  // at most kMaxSizedSessions, DirectML only
   std::vector<std::pair<int32_t, int32_t>> failedSizes;  // padded sizes DirectML refused

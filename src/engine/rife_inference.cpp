@@ -73,8 +73,13 @@ bool InbetweenEngine::RunNetwork(const ImageRows& imageA, const ImageRows& image
 
   const int64_t imageShape[] = {1, 3, geometry.paddedHeight, geometry.paddedWidth};
   ort::ValuePtr result(nullptr, {api});
+  const bool ran = RunModel(run, imageShape, t, result);
+  if (bytes > keptTensorBytes) {
+    std::vector<uint8_t>().swap(img0Buffer);
+    std::vector<uint8_t>().swap(img1Buffer);
+  }
   void* data = nullptr;
-  if (RunModel(run, imageShape, t, result) && !TakeStatus(ort::Guard(api, api->GetTensorMutableData(result.get(), &data)))) {
+  if (ran && !TakeStatus(ort::Guard(api, api->GetTensorMutableData(result.get(), &data)))) {
     if (!data) {
       lastError = "the model's output has no data";
     } else if (CheckOutput(result.get(), geometry.planeSize)) {

@@ -149,6 +149,26 @@ TEST(EngineOnRuntime, KeepsTheTensorBuffersBetweenCalls) {
   EXPECT_EQ(engine->img0Buffer.size(), size_t(64 * 64 * 3 * 4));
 }
 
+// Tensors above the kept size are let go after the run; those within it stay.
+TEST(EngineOnRuntime, LetsGoOfLargeTensorsAfterTheRun) {
+  auto engine = OpenedEngine("blend_float");
+  engine->keptTensorBytes = 64 * 64 * 3 * 4;
+  struct Case {
+    int32_t side;
+    bool kept;
+  };
+  for (const Case c : {Case{100, false}, Case{64, true}, Case{65, false}, Case{10, true}}) {
+    const std::vector<float> a = TestImage(c.side, c.side, 1), b = TestImage(c.side, c.side, 2);
+    std::vector<float> out(a.size());
+    std::string message;
+    ASSERT_TRUE(engine->Interpolate(a, b, c.side, c.side, 0.5f, out, message)) << message;
+    EXPECT_FLOAT_EQ(out.back(), a.back() + (b.back() - a.back()) * 0.5f) << c.side;
+    EXPECT_EQ(engine->img0Buffer.empty(), !c.kept) << c.side;
+    EXPECT_EQ(engine->img1Buffer.empty(), !c.kept) << c.side;
+    EXPECT_EQ(engine->img0Buffer.capacity() == 0, !c.kept) << c.side;
+  }
+}
+
 // Images read row by row give what the same images in memory give, the output sized by the
 // engine; a reader is asked only for rows of the image (the padding repeats the last one).
 TEST(EngineOnRuntime, RowReadersGiveWhatImagesInMemoryGive) {
