@@ -3,7 +3,7 @@
 // and prints the median time of one run. The reference for what the effect's in-betweens cost.
 //
 //   bare_run MODEL [--runs N] [--intra T] [--concurrent C] [--size WxH] [--arena on|off]
-//                 [--shrink] [--dump FILE]
+//                 [--spin] [--shrink] [--dump FILE]
 //
 // --runs N        timed runs per thread after one untimed warm-up run (default 3)
 // --intra T       intra-op threads of the session (default: the engine's choice; 0 leaves
@@ -11,6 +11,7 @@
 // --concurrent C  C threads run the one session at once (default 1), as C render threads would
 // --size WxH      image size before padding (default 1920x1080)
 // --arena on|off  the runtime's CPU memory arena (default on, as the engine has it)
+// --spin          the runtime's threads spin between parallel parts (the engine's sleep)
 // --shrink        the arena gives back its free memory at the end of every run
 // --dump FILE     writes the last output of the first thread to FILE (raw floats), to compare
 //                 the results of two thread counts
@@ -53,6 +54,7 @@ struct Options {
   int height = 1080;
   int arena = -1;  // -1: as the engine has it (on)
   bool shrink = false;
+  bool spin = false;
   std::string dump;  // where the first thread's last output goes, raw floats
 };
 
@@ -71,6 +73,8 @@ Options ParseOptions(int argc, char** argv) {
       if (std::sscanf(argv[++i], "%dx%d", &o.width, &o.height) != 2) o.width = 0;
     } else if (a == "--dump" && hasValue) {
       o.dump = argv[++i];
+    } else if (a == "--spin") {
+      o.spin = true;
     } else if (a == "--shrink") {
       o.shrink = true;
     } else if (a == "--arena" && hasValue) {
@@ -86,7 +90,7 @@ Options ParseOptions(int argc, char** argv) {
   if (o.model.empty() || o.width <= 0 || o.height <= 0 || o.arena == -2) {
     std::fprintf(stderr,
                  "usage: bare_run MODEL [--runs N] [--intra T] [--concurrent C] [--size WxH] "
-                 "[--arena on|off] [--shrink] [--dump FILE]\n");
+                 "[--arena on|off] [--spin] [--shrink] [--dump FILE]\n");
     std::exit(2);
   }
   return o;
@@ -102,6 +106,8 @@ OrtSession* OpenSession(OrtEnv* env, const Options& o, int intra, bool arena) {
   Check(api->SetSessionGraphOptimizationLevel(options, ORT_ENABLE_ALL), "optimisation level");
   Check(api->SetIntraOpNumThreads(options, intra), "SetIntraOpNumThreads");
   if (!arena) Check(api->DisableCpuMemArena(options), "DisableCpuMemArena");
+  Check(api->AddSessionConfigEntry(options, "session.intra_op.allow_spinning", o.spin ? "1" : "0"),
+        "spinning");
   OrtSession* session = nullptr;
   Check(api->CreateSession(env, o.model.c_str(), options, &session), "CreateSession");
   api->ReleaseSessionOptions(options);
@@ -221,9 +227,9 @@ int main(int argc, char** argv) {
   for (const auto& t : times) all.insert(all.end(), t.begin(), t.end());
   const speed::TensorGeometry g = speed::PaddedGeometry(o.width, o.height);
   std::printf("bare run: %.3f s median of %zu runs (%dx%d padded to %dx%d, intra-op %d, %d at once, "
-              "arena %s%s)",
+              "arena %s%s%s)",
               Median(all), all.size(), o.width, o.height, g.paddedWidth, g.paddedHeight, intra,
-              o.concurrent, arena ? "on" : "off", o.shrink ? ", shrunk after every run" : "");
+              o.concurrent, arena ? "on" : "off", o.shrink ? ", shrunk after every run" : "", o.spin ? ", spinning" : "");
   // Warm-ups included: every thread's first run overlaps the others' timed ones.
   if (o.concurrent > 1) {
     std::printf("; %.3f runs/s over all threads", double(o.concurrent * (o.runs + 1)) / wall.count());

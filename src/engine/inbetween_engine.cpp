@@ -10,6 +10,7 @@ namespace speed {
 namespace {
 
 constexpr const char* kLogIdentifier = "VelmoSpeed";
+constexpr const char* kAllowSpinning = "session.intra_op.allow_spinning";
 constexpr const char* kDirectMLExport = "OrtSessionOptionsAppendExecutionProvider_DML";
 constexpr const char* kTooOld = "this After Effects' ONNX Runtime is too old";
 
@@ -154,6 +155,8 @@ ort::StatusPtr InbetweenEngine::CreateRifeSession(int32_t width, int32_t height,
     // One run at a time on every hardware thread (see run_policy.h).
     const RunPolicy policy = ChooseRunPolicy(std::thread::hardware_concurrency());
     ort::Guard(api, api->SetIntraOpNumThreads(options.get(), policy.intraOpThreads));
+    ort::Guard(api, api->AddSessionConfigEntry(options.get(), kAllowSpinning,
+                                               policy.spinning ? "1" : "0"));
   }
   OrtSession* created = nullptr;
   ort::StatusPtr status =

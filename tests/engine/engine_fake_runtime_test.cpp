@@ -128,6 +128,7 @@ TEST(EngineOnFakeRuntime, OpensOnDirectMLWithTheSessionOptions) {
   EXPECT_EQ(general.executionMode, ORT_SEQUENTIAL);
   EXPECT_EQ(general.optimizationLevel, ORT_ENABLE_ALL);
   EXPECT_EQ(general.intraOpThreads, -1);  // left alone on DirectML
+  EXPECT_STREQ(general.spinning, "");
   EXPECT_EQ(general.fixedWidth, -1);      // free dimensions stay free
   EXPECT_EQ(general.fixedHeight, -1);
   EXPECT_EQ(std::string(general.modelPath), enginetest::ModelFile("blend_float"));
@@ -145,6 +146,7 @@ TEST(EngineOnFakeRuntime, FailedDirectMLFallsBackToOneCpuSession) {
   // One run at a time on every hardware thread.
   EXPECT_EQ(general.intraOpThreads, ChooseRunPolicy(std::thread::hardware_concurrency()).intraOpThreads);
   EXPECT_GE(general.intraOpThreads, 1);
+  EXPECT_STREQ(general.spinning, "0");  // its threads sleep when they have nothing to do
   EXPECT_TRUE(general.memPatternDisabled);
   EXPECT_EQ(general.optimizationLevel, ORT_ENABLE_ALL);
   // On the CPU every size runs on the general session; no sized session is made.
