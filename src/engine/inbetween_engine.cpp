@@ -1,5 +1,8 @@
 #include "engine/inbetween_engine.h"
 
+#include <thread>
+
+#include "engine/run_policy.h"
 #include "platform/platform.h"
 
 namespace speed {
@@ -7,7 +10,7 @@ namespace speed {
 namespace {
 
 constexpr const char* kLogIdentifier = "VelmoSpeed";
-constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
+constexpr const char* kAllowSpinning = "session.intra_op.allow_spinning";
 constexpr const char* kDirectMLExport = "OrtSessionOptionsAppendExecutionProvider_DML";
 constexpr const char* kTooOld = "this After Effects' ONNX Runtime is too old";
 
@@ -43,8 +46,8 @@ void EngineState::Start() {
   }
 }
 
-bool EngineState::Interpolate(std::span<const float> imageA, std::span<const float> imageB,
-                              int32_t width, int32_t height, float t, std::span<float> output,
+bool EngineState::Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                              int32_t height, float t, std::vector<float>& output,
                               std::string& message) {
   return engine.Interpolate(imageA, imageB, width, height, t, output, message);
 }
@@ -149,7 +152,11 @@ ort::StatusPtr InbetweenEngine::CreateRifeSession(int32_t width, int32_t height,
   if (useDirectML) {
     if (ort::StatusPtr failed = ort::Guard(api, appendDirectML(options.get(), 0))) return failed;
   } else {
-    ort::Guard(api, api->SetIntraOpNumThreads(options.get(), 0));
+    // One run at a time on every hardware thread (see run_policy.h).
+    const RunPolicy policy = ChooseRunPolicy(std::thread::hardware_concurrency());
+    ort::Guard(api, api->SetIntraOpNumThreads(options.get(), policy.intraOpThreads));
+    ort::Guard(api, api->AddSessionConfigEntry(options.get(), kAllowSpinning,
+                                               policy.spinning ? "1" : "0"));
   }
   OrtSession* created = nullptr;
   ort::StatusPtr status =

@@ -6,6 +6,7 @@
 #include <onnxruntime_c_api.h>
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -21,8 +22,13 @@ namespace speed {
 
 // The model file, looked for in the folder of the module's own file.
 constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
+// Set in the environment, it makes the runtime log verbosely and the effect log its
+// in-between counts.
+constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
 // The OrtApi version the engine is written against.
 constexpr uint32_t kOrtApiVersion = 23;
+// Bytes of one input tensor that are kept between runs: 2560x1440 in float fits.
+constexpr size_t kKeptTensorBytes = size_t(64) << 20;
 // Sized DirectML sessions kept at once.
 constexpr size_t kMaxSizedSessions = 3;
 
@@ -51,8 +57,13 @@ struct InbetweenEngine {
   bool inputsAreHalf = false;  // the model's first input is float16
   std::string lastError;       // message of the last status taken by TakeStatus
   std::string openError;       // why opening failed, repeated to later attempts
+  // The padded input tensors. Kept between runs up to keptTensorBytes each: fresh ones would
+  // cost their pages again on every run (up to 190 ms a run at 1080p where page faults are
+  // slow). Larger ones (4K: 100 MB each) are let go as soon as the network has run, so that
+  // they are not held beside the output, nor between renders.
   std::vector<uint8_t> img0Buffer;
   std::vector<uint8_t> img1Buffer;
+  size_t keptTensorBytes = kKeptTensorBytes;
   std::string modelPath;
   std::vector<SizedSession> sizedSessions;  // at most kMaxSizedSessions, DirectML only
   std::vector<std::pair<int32_t, int32_t>> failedSizes;  // padded sizes DirectML refused
@@ -74,12 +85,21 @@ struct InbetweenEngine {
   // Marks opening as failed for good with text as the message. Always false.
   bool FailOpen(const std::string& text, std::string& message);
 
-  // Runs the network once on two width x height interleaved RGB images at phase t and
-  // writes the in-between into output (same size). False with message when it could not.
+  // Runs the network once on two width x height images at phase t and puts the in-between
+  // into output, sized once the network has run. False with message when it could not.
+  bool Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                   int32_t height, float t, std::vector<float>& output, std::string& message);
+
+  // The same for two width x height interleaved RGB images in memory, writing the in-between
+  // into output (same size).
   bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
                    int32_t height, float t, std::span<float> output, std::string& message);
 
  private:
+  // The common part of both Interpolate: storage() gives where the W x H x 3 result goes.
+  bool RunNetwork(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                  int32_t height, float t, const std::function<float*()>& storage,
+                  std::string& message);
   bool LoadRuntime(std::string& message);
   void ReadInputElementType();
   OrtSession* ChooseSession(int32_t paddedWidth, int32_t paddedHeight);
@@ -98,8 +118,9 @@ class EngineState final : public Interpolator {
   bool Ready() override;
 
   // Runs the engine once; see InbetweenEngine::Interpolate.
-  bool Interpolate(std::span<const float> imageA, std::span<const float> imageB, int32_t width,
-                   int32_t height, float t, std::span<float> output, std::string& message) override;
+  bool Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                   int32_t height, float t, std::vector<float>& output,
+                   std::string& message) override;
 
   InbetweenEngine engine;
 

@@ -1,6 +1,7 @@
 // One run of the network: pack the two images into padded planar tensors, pick the session
 // for the padded size, run, and unpack the cropped result.
 #include <algorithm>
+#include <utility>
 
 #include "common/parallel.h"
 #include "engine/half_float.h"
@@ -16,47 +17,74 @@ constexpr const char* kOutputNames[] = {"out"};
 
 }  // namespace
 
+bool InbetweenEngine::Interpolate(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                                  int32_t height, float t, std::vector<float>& output,
+                                  std::string& message) {
+  const auto storage = [&] {
+    output.resize(size_t(width) * size_t(height) * 3);
+    return output.data();
+  };
+  return RunNetwork(imageA, imageB, width, height, t, storage, message);
+}
+
 bool InbetweenEngine::Interpolate(std::span<const float> imageA, std::span<const float> imageB,
                                   int32_t width, int32_t height, float t, std::span<float> output,
                                   std::string& message) {
+  // A caller's size that does not match its lists would make the row loops leave them.
+  const size_t imageElements = PaddedSizeFits(width, height) ? size_t(width) * size_t(height) * 3 : 0;
+  if (imageElements == 0 || imageA.size() != imageElements || imageB.size() != imageElements ||
+      output.size() != imageElements) {
+    std::lock_guard<std::mutex> lock(engineLock);
+    message = session ? "image size does not match its data" : "engine not open";
+    return false;
+  }
+  return RunNetwork(RowsOf(imageA, width), RowsOf(imageB, width), width, height, t,
+                    [&] { return output.data(); }, message);
+}
+
+bool InbetweenEngine::RunNetwork(const ImageRows& imageA, const ImageRows& imageB, int32_t width,
+                                 int32_t height, float t, const std::function<float*()>& storage,
+                                 std::string& message) {
   std::lock_guard<std::mutex> lock(engineLock);
   if (!session) {
     message = "engine not open";
     return false;
   }
-  // A caller's size that does not match its lists would make the row loops leave them.
-  const size_t imageElements = PaddedSizeFits(width, height) ? size_t(width) * size_t(height) * 3 : 0;
-  if (imageElements == 0 || imageA.size() != imageElements || imageB.size() != imageElements ||
-      output.size() != imageElements) {
+  if (!PaddedSizeFits(width, height)) {
     message = "image size does not match its data";
     return false;
   }
   const TensorGeometry geometry = PaddedGeometry(width, height);
   OrtSession* run = ChooseSession(geometry.paddedWidth, geometry.paddedHeight);
 
-  const size_t elementSize = inputsAreHalf ? 2 : 4;
-  const size_t bytes = elementSize * size_t(geometry.planeSize) * 3;
+  const bool half = inputsAreHalf;
+  const size_t bytes = (half ? 2 : 4) * size_t(geometry.planeSize) * 3;
   img0Buffer.resize(bytes);
   img1Buffer.resize(bytes);
-  const bool half = inputsAreHalf;
-  RunParallelChunks(geometry.paddedHeight, [&](int32_t y) {
-    PackInputRows(geometry, imageA.data(), half, img0Buffer.data(), y);
-  });
-  RunParallelChunks(geometry.paddedHeight, [&](int32_t y) {
-    PackInputRows(geometry, imageB.data(), half, img1Buffer.data(), y);
-  });
+  for (auto [rows, tensor] :
+       {std::pair{&imageA, img0Buffer.data()}, std::pair{&imageB, img1Buffer.data()}}) {
+    RunParallelChunks(geometry.paddedHeight, [&](int32_t y) {
+      thread_local std::vector<float> row;
+      row.resize(size_t(width) * 3);
+      (*rows)(SourceRowOf(geometry, y), row.data());
+      PackInputRow(geometry, row.data(), half, tensor, y);
+    });
+  }
 
   const int64_t imageShape[] = {1, 3, geometry.paddedHeight, geometry.paddedWidth};
   ort::ValuePtr result(nullptr, {api});
+  const bool ran = RunModel(run, imageShape, t, result);
+  if (bytes > keptTensorBytes) {
+    std::vector<uint8_t>().swap(img0Buffer);
+    std::vector<uint8_t>().swap(img1Buffer);
+  }
   void* data = nullptr;
-  if (RunModel(run, imageShape, t, result) &&
-      !TakeStatus(ort::Guard(api, api->GetTensorMutableData(result.get(), &data)))) {
+  if (ran && !TakeStatus(ort::Guard(api, api->GetTensorMutableData(result.get(), &data)))) {
     if (!data) {
       lastError = "the model's output has no data";
     } else if (CheckOutput(result.get(), geometry.planeSize)) {
-      RunParallelChunks(height, [&](int32_t y) {
-        UnpackOutputRows(geometry, data, half, output.data(), y);
-      });
+      float* out = storage();
+      RunParallelChunks(height, [&](int32_t y) { UnpackOutputRows(geometry, data, half, out, y); });
       return true;
     }
   }

@@ -26,11 +26,10 @@ void DeinterleaveRow(const TensorGeometry& g, const T* source, T* r, T* gr, T* b
 }
 
 template <class T>
-void PackRow(const TensorGeometry& g, const float* image, void* tensor, int32_t y) {
+void PackRow(const TensorGeometry& g, const float* source, void* tensor, int32_t y) {
   T* r = static_cast<T*>(tensor) + int64_t(y) * g.paddedWidth;
   T* gr = r + g.planeSize;
   T* b = gr + g.planeSize;
-  const float* source = image + int64_t(std::min(y, g.height - 1)) * g.width * 3;
   if constexpr (std::is_same_v<T, float>) {
     DeinterleaveRow(g, source, r, gr, b);
   } else {
@@ -88,10 +87,16 @@ TensorGeometry PaddedGeometry(int32_t width, int32_t height) {
 
 void PackInputRows(const TensorGeometry& geometry, const float* image, bool half, void* tensor,
                    int32_t y) {
+  const float* row = image + int64_t(SourceRowOf(geometry, y)) * geometry.width * 3;
+  PackInputRow(geometry, row, half, tensor, y);
+}
+
+void PackInputRow(const TensorGeometry& geometry, const float* row, bool half, void* tensor,
+                  int32_t y) {
   if (half) {
-    PackRow<uint16_t>(geometry, image, tensor, y);
+    PackRow<uint16_t>(geometry, row, tensor, y);
   } else {
-    PackRow<float>(geometry, image, tensor, y);
+    PackRow<float>(geometry, row, tensor, y);
   }
 }
 

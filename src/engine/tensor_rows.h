@@ -26,6 +26,15 @@ bool PaddedSizeFits(int32_t width, int32_t height);
 void PackInputRows(const TensorGeometry& geometry, const float* image, bool half, void* tensor,
                    int32_t y);
 
+// The same from the interleaved image row that tensor row y shows (see SourceRowOf).
+void PackInputRow(const TensorGeometry& geometry, const float* row, bool half, void* tensor,
+                  int32_t y);
+
+// The image row that tensor row y shows: the last one for the padding rows.
+inline int32_t SourceRowOf(const TensorGeometry& geometry, int32_t y) {
+  return y < geometry.height ? y : geometry.height - 1;
+}
+
 // Writes image row y (0 <= y < H) from the three planes of the tensor, cropping the padding.
 void UnpackOutputRows(const TensorGeometry& geometry, const void* tensor, bool half, float* image,
                       int32_t y);

@@ -12,6 +12,7 @@
 #include "engine/inbetween_engine.h"
 #include "host/log.h"
 #include "hostapi/suites.h"
+#include "platform/platform.h"
 #include "render/inbetween.h"
 #include "render/inbetween_cache.h"
 
@@ -28,7 +29,9 @@ struct LogLimits {
 
 struct ModuleState {
   // `out` receives the log lines (the log file, or memory in tests); it must outlive the state.
-  explicit ModuleState(LogSink& out) : log(out), engine(log) {}
+  explicit ModuleState(LogSink& out) : log(out), engine(log) {
+    logLimits.inbetweens.logCounts = platform::HasEnvironmentVariable(kVerboseVariable);
+  }
   ModuleState(const ModuleState&) = delete;
   ModuleState& operator=(const ModuleState&) = delete;
 

@@ -12,24 +12,34 @@ namespace speed {
 namespace {
 
 // Red, green and blue of every pixel scaled to 0..1 and gamma-encoded when the working
-// space is linear; alpha is not used.
+// space is linear; alpha is not used. Read row by row as the network packs its tensors.
 template <class Depth>
-std::vector<float> NetworkInput(const FramePixels<Depth>& frame, int32_t W, int32_t H, float g) {
-  std::vector<float> out(size_t(W) * size_t(H) * 3);
-  size_t k = 0;
-  for (int32_t y = 0; y < H; ++y) {
+ImageRows NetworkInput(const FramePixels<Depth>& frame, int32_t W, float g) {
+  return [&frame, W, g](int32_t y, float* out) {
     const typename Depth::Pixel* row = frame.pixels + size_t(y) * frame.rowPixels;
-    for (int32_t x = 0; x < W; ++x, ++k) {
+    for (int32_t x = 0; x < W; ++x) {
       const float rgb[3] = {ChannelValue(row[x].red), ChannelValue(row[x].green),
                             ChannelValue(row[x].blue)};
       for (int c = 0; c < 3; ++c) {
         float v = rgb[c] * Depth::kChannelScale;
         if (g > 1.0f && v > 0.0f) v = std::pow(v, 1.0f / g);
-        out[3 * k + size_t(c)] = v;
+        out[3 * size_t(x) + size_t(c)] = v;
       }
     }
+  };
+}
+
+// Counts one answered request; verbose runs log the counts so far.
+void CountRequest(InbetweenLogLimits& limits, LogSink& log, bool served, bool made) {
+  InbetweenCounts& c = limits.counts;
+  const uint64_t requests = ++c.requests;
+  const uint64_t hits = served ? ++c.served : c.served.load();
+  const uint64_t runs = made ? ++c.made : c.made.load();
+  if (limits.logCounts) {
+    Log(log, "in-between cache: served %llu of %llu requests, made %llu",
+        static_cast<unsigned long long>(hits), static_cast<unsigned long long>(requests),
+        static_cast<unsigned long long>(runs));
   }
-  return out;
 }
 
 }  // namespace
@@ -43,22 +53,28 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
   const float g = plan.gamma;
   const std::string key = InbetweenKey(plan.source.itemId, plan.analysisGeneration, s.drawingA,
                                        s.drawingB, s.t, W, H, int32_t(Depth::kWorldType), g);
-  if (InbetweenImage cached = services.cache.FindInbetween(key)) return cached;
+  if (InbetweenImage cached = services.cache.FindInbetween(key)) {
+    CountRequest(services.logLimits, services.log, true, false);
+    return cached;
+  }
 
-  // One in-between is made at a time: the network runs one inference at a time anyway, so a
-  // second render thread would only hold its large inputs while it waited; and a request for
-  // the same in-between finds it made.
+  // One in-between is made at a time, as the network makes one at a time on every core (see
+  // engine/run_policy.h): a second render thread waits here rather than start a run of its
+  // own, and a request for the same in-between finds it made.
   const std::lock_guard<std::mutex> making(services.cache.makingLock);
-  if (InbetweenImage cached = services.cache.FindInbetween(key)) return cached;
-  const std::vector<float> a = NetworkInput<Depth>(A, W, H, g);
-  const std::vector<float> b = NetworkInput<Depth>(B, W, H, g);
-  auto result = std::make_shared<std::vector<float>>(size_t(W) * size_t(H) * 3);
+  if (InbetweenImage cached = services.cache.FindInbetween(key)) {
+    CountRequest(services.logLimits, services.log, true, false);
+    return cached;
+  }
+  auto result = std::make_shared<std::vector<float>>();
   const uint32_t start = platform::TickCount();
   std::string message;
-  if (!services.interpolator.Interpolate(a, b, W, H, s.t, *result, message)) {
+  if (!services.interpolator.Interpolate(NetworkInput<Depth>(A, W, g), NetworkInput<Depth>(B, W, g),
+                                         W, H, s.t, *result, message)) {
     if (services.logLimits.failures[Depth::kIndex].Allow()) {
       Log(services.log, "AI in-between failed (%s): frame blend instead", message.c_str());
     }
+    CountRequest(services.logLimits, services.log, false, false);
     return {};
   }
   if (g > 1.0f) {
@@ -68,6 +84,7 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
   }
   InbetweenImage image = std::move(result);
   services.cache.StoreInbetween(key, image);
+  CountRequest(services.logLimits, services.log, false, true);
   if (services.logLimits.successes[Depth::kIndex].Allow()) {
     Log(services.log, "AI in-between %ld -> %ld at %.2f, %dx%d: %lu ms", long(s.drawingA),
         long(s.drawingB), double(s.t), int(W), int(H),

@@ -2,6 +2,9 @@
 // stored.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "common/interpolator.h"
 #include "common/log_sink.h"
 #include "render/inbetween_cache.h"
@@ -10,10 +13,22 @@
 
 namespace speed {
 
+// How the in-betweens asked for were answered, over the life of the process: each request
+// (AI mode, interpolator ready) looks in the cache; it is served from there or made.
+struct InbetweenCounts {
+  std::atomic<uint64_t> requests{0};
+  std::atomic<uint64_t> served{0};
+  std::atomic<uint64_t> made{0};
+};
+
 // How many in-between lines reach the log, per depth (8 bpc, 16 bpc, 32-bit float).
 struct InbetweenLogLimits {
   LogLimit successes[3] = {LogLimit(20), LogLimit(20), LogLimit(20)};
   LogLimit failures[3] = {LogLimit(5), LogLimit(5), LogLimit(5)};
+  // In verbose runs every request writes the counts so far: how well the cache serves a
+  // whole render, and how many network runs it took, read from the log.
+  bool logCounts = false;
+  InbetweenCounts counts;
 };
 
 // What making an in-between uses; all of it outlives the call.

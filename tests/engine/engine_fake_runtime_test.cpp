@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_test_support.h"
 #include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
+#include "engine/run_policy.h"
 
 using namespace speed;
 
@@ -126,6 +128,7 @@ TEST(EngineOnFakeRuntime, OpensOnDirectMLWithTheSessionOptions) {
   EXPECT_EQ(general.executionMode, ORT_SEQUENTIAL);
   EXPECT_EQ(general.optimizationLevel, ORT_ENABLE_ALL);
   EXPECT_EQ(general.intraOpThreads, -1);  // left alone on DirectML
+  EXPECT_STREQ(general.spinning, "");
   EXPECT_EQ(general.fixedWidth, -1);      // free dimensions stay free
   EXPECT_EQ(general.fixedHeight, -1);
   EXPECT_EQ(std::string(general.modelPath), enginetest::ModelFile("blend_float"));
@@ -140,7 +143,10 @@ TEST(EngineOnFakeRuntime, FailedDirectMLFallsBackToOneCpuSession) {
   const int32_t sessions = FakeCount("FakeOrtSessionCount");
   const FakeSessionRecord general = FakeSession(sessions - 1);
   EXPECT_FALSE(general.directML);
-  EXPECT_EQ(general.intraOpThreads, 0);  // the runtime chooses the thread count
+  // One run at a time on every hardware thread.
+  EXPECT_EQ(general.intraOpThreads, ChooseRunPolicy(std::thread::hardware_concurrency()).intraOpThreads);
+  EXPECT_GE(general.intraOpThreads, 1);
+  EXPECT_STREQ(general.spinning, "0");  // its threads sleep when they have nothing to do
   EXPECT_TRUE(general.memPatternDisabled);
   EXPECT_EQ(general.optimizationLevel, ORT_ENABLE_ALL);
   // On the CPU every size runs on the general session; no sized session is made.

@@ -58,9 +58,11 @@ TEST(EngineReady, TwoThreadsAtOnceStartTheEngineOnce) {
 
     // The process-wide inference runs the model found beside the module.
     const std::vector<float> a = enginetest::TestImage(33, 17, 1), b = enginetest::TestImage(33, 17, 2);
-    std::vector<float> out(a.size());
+    std::vector<float> out;
     std::string message;
-    ASSERT_TRUE(state.Interpolate(a, b, 33, 17, 0.5f, out, message)) << message;
+    ASSERT_TRUE(state.Interpolate(RowsOf(a, 33), RowsOf(b, 33), 33, 17, 0.5f, out, message))
+        << message;
+    ASSERT_EQ(out.size(), a.size());
     for (size_t i = 0; i < a.size(); ++i) ASSERT_FLOAT_EQ(out[i], a[i] + (b[i] - a[i]) * 0.5f) << i;
   });
 }

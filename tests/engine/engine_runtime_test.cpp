@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -148,6 +149,55 @@ TEST(EngineOnRuntime, KeepsTheTensorBuffersBetweenCalls) {
   EXPECT_EQ(engine->img0Buffer.size(), size_t(64 * 64 * 3 * 4));
 }
 
+// Tensors above the kept size are let go after the run; those within it stay.
+TEST(EngineOnRuntime, LetsGoOfLargeTensorsAfterTheRun) {
+  auto engine = OpenedEngine("blend_float");
+  engine->keptTensorBytes = 64 * 64 * 3 * 4;
+  struct Case {
+    int32_t side;
+    bool kept;
+  };
+  for (const Case c : {Case{100, false}, Case{64, true}, Case{65, false}, Case{10, true}}) {
+    const std::vector<float> a = TestImage(c.side, c.side, 1), b = TestImage(c.side, c.side, 2);
+    std::vector<float> out(a.size());
+    std::string message;
+    ASSERT_TRUE(engine->Interpolate(a, b, c.side, c.side, 0.5f, out, message)) << message;
+    EXPECT_FLOAT_EQ(out.back(), a.back() + (b.back() - a.back()) * 0.5f) << c.side;
+    EXPECT_EQ(engine->img0Buffer.empty(), !c.kept) << c.side;
+    EXPECT_EQ(engine->img1Buffer.empty(), !c.kept) << c.side;
+    EXPECT_EQ(engine->img0Buffer.capacity() == 0, !c.kept) << c.side;
+  }
+}
+
+// Images read row by row give what the same images in memory give, the output sized by the
+// engine; a reader is asked only for rows of the image (the padding repeats the last one).
+TEST(EngineOnRuntime, RowReadersGiveWhatImagesInMemoryGive) {
+  for (const char* model : {"shift_float", "shift_half"}) {
+    auto engine = OpenedEngine(model);
+    for (auto [w, h] : {std::pair{70, 50}, {64, 128}}) {
+      const std::vector<float> a = TestImage(w, h, 21), b = TestImage(w, h, 22);
+      std::vector<float> fromMemory(a.size());
+      std::string message;
+      ASSERT_TRUE(engine->Interpolate(a, b, w, h, 0.75f, fromMemory, message)) << message;
+      std::atomic<int32_t> badRows{0};
+      const auto reader = [&](const std::vector<float>& image) -> ImageRows {
+        return [&, w, h](int32_t y, float* row) {
+          if (y < 0 || y >= h) {
+            ++badRows;
+            return;
+          }
+          std::copy_n(image.data() + size_t(y) * size_t(w) * 3, size_t(w) * 3, row);
+        };
+      };
+      std::vector<float> fromRows(3, -1.0f);
+      ASSERT_TRUE(engine->Interpolate(reader(a), reader(b), w, h, 0.75f, fromRows, message))
+          << message;
+      EXPECT_EQ(badRows.load(), 0) << model << " " << w << "x" << h;
+      EXPECT_EQ(fromRows, fromMemory) << model << " " << w << "x" << h;
+    }
+  }
+}
+
 TEST(EngineOnRuntime, MissingOrCorruptModelFailsForGood) {
   enginetest::PrivateTempFolder temp;
   const std::string corrupt = temp.path() + "/corrupt.onnx";
@@ -208,9 +258,10 @@ TEST(EngineOnRuntime, StartWithoutModelIsLoggedOnceAndNeverRetried) {
     std::string message;
     EXPECT_FALSE(state.engine.OpenEngine(enginetest::ModelFile("blend_float"), message));
     EXPECT_EQ(message, state.engine.openError);
-    std::vector<float> a = TestImage(4, 4, 1), out(a.size());
-    EXPECT_FALSE(state.Interpolate(a, a, 4, 4, 0.5f, out, message));
+    std::vector<float> a = TestImage(4, 4, 1), out;
+    EXPECT_FALSE(state.Interpolate(RowsOf(a, 4), RowsOf(a, 4), 4, 4, 0.5f, out, message));
     EXPECT_EQ(message, "engine not open");
+    EXPECT_TRUE(out.empty());
   });
 }
 

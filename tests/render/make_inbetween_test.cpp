@@ -20,16 +20,23 @@ class StandInInterpolator final : public Interpolator {
     ++readyCalls;
     return ready;
   }
-  bool Interpolate(std::span<const float> a, std::span<const float> b, int32_t, int32_t, float,
-                   std::span<float> out, std::string& message) override {
+  bool Interpolate(const ImageRows& rowsA, const ImageRows& rowsB, int32_t w, int32_t h, float,
+                   std::vector<float>& out, std::string& message) override {
     ++runs;
-    lastInput.assign(a.begin(), a.end());
+    const std::vector<float> a = Read(rowsA, w, h), b = Read(rowsB, w, h);
+    lastInput = a;
     if (fails) {
       message = "stand-in refused";
       return false;
     }
+    out.resize(a.size());
     for (size_t i = 0; i < out.size(); ++i) out[i] = (a[i] + b[i]) * 0.5f;
     return true;
+  }
+  static std::vector<float> Read(const ImageRows& rows, int32_t w, int32_t h) {
+    std::vector<float> image(size_t(w) * size_t(h) * 3);
+    for (int32_t y = 0; y < h; ++y) rows(y, image.data() + size_t(y) * size_t(w) * 3);
+    return image;
   }
   bool ready = true;
   bool fails = false;
@@ -114,6 +121,40 @@ TEST_F(MakeInbetweenTest, FailuresAreNotKeptAndLoggedFiveTimesPerDepth) {
   EXPECT_EQ(network.runs, 8);
   EXPECT_EQ(cache.Count(), 0u);
   EXPECT_EQ(log.MessagesStartingWith("AI in-between failed (stand-in refused): frame blend instead").size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// Every request is counted as served, made or neither (a failure); only verbose runs write
+// the counts, after each request. Blend and hold requests are not requests of the cache.
+TEST_F(MakeInbetweenTest, RequestsAreCountedAndLoggedOnlyWhenAsked) {
+  for (bool logCounts : {false, true}) {
+    cache.Clear();
+    log.Clear();
+    limits.counts.requests = 0;
+    limits.counts.served = 0;
+    limits.counts.made = 0;
+    limits.logCounts = logCounts;
+    network.fails = false;
+    Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.25f);                     // made
+    Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.25f);                     // served
+    Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.5f, 1.0f, InbetweenMode::FrameBlend);
+    network.fails = true;
+    Make<Depth8>({255, 10, 20, 30}, {255, 30, 40, 50}, 0.75f);                     // failed
+    EXPECT_EQ(limits.counts.requests.load(), 3u);
+    EXPECT_EQ(limits.counts.served.load(), 1u);
+    EXPECT_EQ(limits.counts.made.load(), 1u);
+    const std::vector<std::string> lines = log.MessagesStartingWith("in-between cache: ");
+    if (logCounts) {
+      EXPECT_EQ(lines, (std::vector<std::string>{"in-between cache: served 0 of 1 requests, made 1",
+                                                 "in-between cache: served 1 of 2 requests, made 1",
+                                                 "in-between cache: served 1 of 3 requests, made 1"}));
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
 }
 
 }  // namespace

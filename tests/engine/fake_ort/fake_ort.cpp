@@ -29,6 +29,7 @@ struct OrtSessionOptions {
   int64_t fixedHeight = -1;
   int64_t fixedWidth = -1;
   int32_t intraOpThreads = -1;
+  std::string spinning;
   bool memPatternDisabled = false;
   int32_t executionMode = -1;
   int32_t optimizationLevel = -1;
@@ -165,6 +166,16 @@ OrtStatus* ORT_API_CALL SetIntraOpNumThreads(OrtSessionOptions* options, int thr
   return nullptr;
 }
 
+OrtStatus* ORT_API_CALL AddSessionConfigEntry(OrtSessionOptions* options, const char* key,
+                                              const char* value) noexcept {
+  if (SettingsRefused()) return Fail("fake: setting refused");
+  if (std::string(key) != "session.intra_op.allow_spinning") {
+    return Fail(std::string("fake: unknown configuration entry ") + key);
+  }
+  options->spinning = value;
+  return nullptr;
+}
+
 // The model path as UTF-8: on Windows the runtime takes it in UTF-16.
 std::string PathText(const ORTCHAR_T* path) {
 #ifdef _WIN32
@@ -196,6 +207,7 @@ OrtStatus* ORT_API_CALL CreateSession(const OrtEnv* env, const ORTCHAR_T* modelP
   record.fixedHeight = options->fixedHeight;
   record.fixedWidth = options->fixedWidth;
   record.intraOpThreads = options->intraOpThreads;
+  std::snprintf(record.spinning, sizeof record.spinning, "%s", options->spinning.c_str());
   record.memPatternDisabled = options->memPatternDisabled;
   record.executionMode = options->executionMode;
   record.optimizationLevel = options->optimizationLevel;
@@ -344,6 +356,7 @@ OrtApi MakeApi() {
   api.SetSessionGraphOptimizationLevel = SetSessionGraphOptimizationLevel;
   api.AddFreeDimensionOverrideByName = AddFreeDimensionOverrideByName;
   api.SetIntraOpNumThreads = SetIntraOpNumThreads;
+  api.AddSessionConfigEntry = AddSessionConfigEntry;
   api.CreateSession = CreateSession;
   api.ReleaseSession = ReleaseSession;
   api.CreateCpuMemoryInfo = CreateCpuMemoryInfo;

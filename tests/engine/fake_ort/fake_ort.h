@@ -7,7 +7,8 @@
 //   env-fails         CreateEnv fails
 //   dml-fails         appending DirectML to session options fails
 //   settings-refused  the session settings (memory pattern, execution mode, optimisation
-//                     level, free dimensions, thread count) fail and are not applied
+//                     level, free dimensions, thread count, configuration entries) fail and
+//                     are not applied
 //   model-fails       every CreateSession fails, naming the provider in its message
 //   sized-fails:WxH   CreateSession fails for a session fixed to padded size W x H
 //   run-fails         Run fails
@@ -30,6 +31,7 @@ struct FakeSessionRecord {
   int32_t optimizationLevel = -1;
   bool released = false;
   char modelPath[512] = {};
+  char spinning[8] = {};        // "session.intra_op.allow_spinning" entry, empty when never set
 };
 
 // Exported by the fake; tests find them with dlsym on the loaded library.
