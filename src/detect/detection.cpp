@@ -10,6 +10,7 @@
 #include "common/parallel.h"
 #include "detect/change_score.h"
 #include "detect/checked_thumbnails.h"
+#include "detect/fine_detail.h"
 #include "detect/held_match.h"
 #include "detect/main_subject.h"
 
@@ -226,6 +227,7 @@ DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList&
     all.shotIndex.assign(size_t(n), 0);
     return all;
   }
+  if (settings.fineDetail) return DetectFineDetail(grayThumbs, colorThumbs, settings);
   const SmartMeasures measures = MeasureSmart(grayThumbs, colorThumbs, settings);
   DrawingList smart = DetectSmartMeasured(grayThumbs, measures, settings, nullptr, nullptr);
   if (settings.mainSubjectOnly && n >= 2)

@@ -21,6 +21,7 @@ struct DetectionSettings {
   int32_t shakeRadius = -1;         // camera-shake radius in gray thumbnail pixels; < 0 = auto
   bool protectSceneCuts = true;     // split the source into shots at detected cuts
   bool mainSubjectOnly = true;      // also veto drawings driven by secondary elements
+  bool fineDetail = false;          // the Fine Detail detector instead of Smart (see fine_detail.h)
 
   bool operator==(const DetectionSettings&) const = default;
 };
