@@ -1,15 +1,191 @@
 #include "detect/fine_detail.h"
 
-#include "detect/main_subject.h"
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/measures.h"
+#include "analysis/scene_cuts.h"
+#include "common/parallel.h"
+#include "detect/aligned_residual.h"
+#include "detect/checked_thumbnails.h"
+#include "detect/transitions.h"
 
 namespace speed {
 
-// Placeholder until the detector lands: Smart's answer.
+namespace {
+
+// A new drawing leaves, in at least one 8 x 8 block, a residual sum this far above what held
+// frames of the same shot leave there (at sensitivity 0.5). Measured on the labelled clips:
+// the smallest drawing changes (an eye lid moving by a thumbnail pixel) exceed it by 2 to 10
+// times on a still camera, 1.5 to 2 times under zoom; 150 leaves 1 held frame in 1,000 above.
+constexpr double kNewDrawingExcess = 150.0;
+// Added to the held floor of every block: compression noise of x264 at CRF 20 to 27 on a
+// still picture sums to 0 .. 30 per block.
+constexpr double kFloorMargin = 30.0;
+// The floor of a shot too short to have held frames to learn from: 4 gray levels per pixel.
+constexpr double kShortShotFloor = 256.0;
+constexpr int32_t kMinHeldPairs = 2;
+// A held floor learnt once from the quieter half of the pairs, then again from the pairs the
+// first pass kept as held.
+constexpr int32_t kFloorPasses = 2;
+// A change of exposure this large in one frame, between frames that are otherwise alike and
+// next to frames of steady exposure, is a cut to the same layout in other colours (the two
+// labelled ones: gain 0.60 and 0.64; flicker stays within 0.93 .. 1.07 and fades ramp).
+constexpr double kColourCutLogGain = 0.3;
+constexpr double kSteadyLogGain = 0.1;
+constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
+constexpr double kAlikeBlockSum = 256.0;
+
+struct PairMeasures {
+  std::vector<uint8_t> cuts;
+  std::vector<Shift> shifts;
+  std::vector<AlignedResidual> residuals;  // empty blocks at frame 0 and at cuts
+};
+
+PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color, bool protectCuts) {
+  const int32_t n = int32_t(gray.size());
+  PairMeasures m;
+  m.cuts = DetectSceneCuts(gray, color, m.shifts);
+  if (!protectCuts) m.cuts.assign(size_t(n), 0);
+  if (m.shifts.size() != size_t(n)) m.shifts.assign(size_t(n), Shift{});
+  m.residuals.resize(size_t(n));
+  RunParallel(1, n, [&](int32_t i) {
+    const size_t k = size_t(i);
+    if (m.cuts[k] != 0) return;
+    if (!protectCuts) m.shifts[k] = ShiftSearch(gray[k - 1], gray[k], kSceneCutShiftRadius);
+    m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
+  });
+  return m;
+}
+
+double AlikeShare(const AlignedResidual& r) {
+  if (r.blocks.empty()) return 0.0;
+  const auto alike = std::count_if(r.blocks.begin(), r.blocks.end(), [](float s) { return s < kAlikeBlockSum; });
+  return double(alike) / double(r.blocks.size());
+}
+
+double LogGain(const AlignedResidual& r) {
+  return r.blocks.empty() || !(r.fit.gain > 0.0) ? 0.0 : std::abs(std::log(r.fit.gain));
+}
+
+void AddColourCuts(PairMeasures& m) {
+  const size_t n = m.cuts.size();
+  std::vector<uint8_t> added(n, 0);
+  for (size_t i = 1; i + 1 < n; ++i) {
+    if (m.cuts[i] != 0 || m.cuts[i - 1] != 0 || m.cuts[i + 1] != 0 || i < 2) continue;
+    const bool jump = LogGain(m.residuals[i]) > kColourCutLogGain && AlikeShare(m.residuals[i]) >= kAlikeBlocks;
+    const bool steady = LogGain(m.residuals[i - 1]) < kSteadyLogGain && LogGain(m.residuals[i + 1]) < kSteadyLogGain;
+    if (jump && steady) added[i] = 1;
+  }
+  for (size_t i = 0; i < n; ++i) m.cuts[i] |= added[i];
+}
+
+std::vector<float> Dilated(const std::vector<float>& blocks) {
+  std::vector<float> out(blocks.size(), 0.0f);
+  for (int32_t y = 0; y < kResidualBlocksY; ++y) {
+    for (int32_t x = 0; x < kResidualBlocksX; ++x) {
+      float v = 0.0f;
+      for (int32_t dy = -1; dy <= 1; ++dy)
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t xx = std::clamp(x + dx, 0, kResidualBlocksX - 1), yy = std::clamp(y + dy, 0, kResidualBlocksY - 1);
+          v = std::max(v, blocks[size_t(yy) * kResidualBlocksX + size_t(xx)]);
+        }
+      out[size_t(y) * kResidualBlocksX + size_t(x)] = v;
+    }
+  }
+  return out;
+}
+
+// What held frames of the shot leave in each block: the largest sum over the held pairs, spread
+// to the neighbouring blocks (the camera moves content between blocks), plus the noise margin.
+std::vector<float> HeldFloor(const std::vector<const AlignedResidual*>& held) {
+  if (held.size() < size_t(kMinHeldPairs)) return std::vector<float>(kResidualBlockCount, float(kShortShotFloor));
+  std::vector<float> floor(kResidualBlockCount, 0.0f);
+  for (const AlignedResidual* r : held)
+    for (size_t b = 0; b < kResidualBlockCount; ++b) floor[b] = std::max(floor[b], r->blocks[b]);
+  floor = Dilated(floor);
+  for (float& f : floor) f += float(kFloorMargin);
+  return floor;
+}
+
+double Excess(const AlignedResidual& r, const std::vector<float>& floor) {
+  double excess = -kFloorMargin;
+  for (size_t b = 0; b < kResidualBlockCount; ++b) excess = std::max(excess, double(r.blocks[b]) - floor[b]);
+  return excess;
+}
+
+double Total(const AlignedResidual& r) {
+  double s = 0.0;
+  for (float v : r.blocks) s += v;
+  return s;
+}
+
+// The new drawings among frames (first, end) of one shot, by comparing each frame with the one
+// before against the shot's own held floor. own marks frames that are drawings whatever they
+// show (inside transitions); they take no part in the floor.
+void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t first, int32_t end, double threshold,
+                std::vector<uint8_t>& isNew) {
+  std::vector<int32_t> pairs;
+  for (int32_t k = first + 1; k < end; ++k)
+    if (own[size_t(k)] == 0 && own[size_t(k - 1)] == 0) pairs.push_back(k);
+  if (pairs.empty()) return;
+  std::vector<double> totals;
+  for (int32_t k : pairs) totals.push_back(Total(m.residuals[size_t(k)]));
+  std::vector<double> sorted = totals;
+  std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t((sorted.size() - 1) / 2), sorted.end());
+  const double median = sorted[(sorted.size() - 1) / 2];
+  std::vector<uint8_t> held(pairs.size());
+  for (size_t j = 0; j < pairs.size(); ++j) held[j] = totals[j] <= median ? 1 : 0;
+  std::vector<uint8_t> changed(pairs.size(), 0);
+  for (int32_t pass = 0; pass < kFloorPasses; ++pass) {
+    std::vector<const AlignedResidual*> heldPairs;
+    for (size_t j = 0; j < pairs.size(); ++j)
+      if (held[j] != 0) heldPairs.push_back(&m.residuals[size_t(pairs[j])]);
+    const std::vector<float> floor = HeldFloor(heldPairs);
+    for (size_t j = 0; j < pairs.size(); ++j) changed[j] = Excess(m.residuals[size_t(pairs[j])], floor) > threshold;
+    if (std::count(changed.begin(), changed.end(), 0) >= kMinHeldPairs)
+      for (size_t j = 0; j < pairs.size(); ++j) held[j] = changed[j] == 0;
+  }
+  for (size_t j = 0; j < pairs.size(); ++j)
+    if (changed[j] != 0) isNew[size_t(pairs[j])] = 1;
+}
+
+}  // namespace
+
 DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                              const DetectionSettings& settings) {
-  DetectionSettings smart = settings;
-  smart.fineDetail = false;
-  return DetectDrawings(grayThumbs, colorThumbs, smart);
+  const CheckedThumbnails checked(grayThumbs, colorThumbs);
+  const ThumbnailList& gray = checked.Gray();
+  const int32_t n = int32_t(gray.size());
+  DrawingList result;
+  result.shotIndex.assign(size_t(n), 0);
+  if (n == 0) return result;
+  PairMeasures m = MeasurePairs(gray, checked.Color(), settings.protectSceneCuts);
+  std::vector<uint8_t> own(size_t(n), 0);
+  if (settings.protectSceneCuts) {
+    AddColourCuts(m);
+    for (const Transition& t : FindTransitions(gray, m.cuts)) {
+      m.cuts[size_t(t.cut)] = 1;
+      for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = 1;
+    }
+  }
+  // Sensitivity scales the excess needed as it scales Smart's hold tolerance: x4 at 0, /4 at 1.
+  const double threshold =
+      kNewDrawingExcess * std::pow(4.0, 2.0 * (0.5 - ClampedSensitivity(settings.sensitivity)));
+  std::vector<int32_t> shotStarts = {0};
+  for (int32_t i = 1; i < n; ++i) {
+    result.shotIndex[size_t(i)] = result.shotIndex[size_t(i - 1)] + (m.cuts[size_t(i)] != 0 ? 1 : 0);
+    if (m.cuts[size_t(i)] != 0) shotStarts.push_back(i);
+  }
+  shotStarts.push_back(n);
+  std::vector<uint8_t> isNew(own);
+  for (size_t s = 0; s + 1 < shotStarts.size(); ++s) isNew[size_t(shotStarts[s])] = 1;
+  RunParallel(0, int32_t(shotStarts.size()) - 1, [&](int32_t s) {
+    DecideShot(m, own, shotStarts[size_t(s)], shotStarts[size_t(s) + 1], threshold, isNew);
+  });
+  for (int32_t i = 0; i < n; ++i)
+    if (isNew[size_t(i)] != 0) result.drawings.push_back(i);
+  return result;
 }
 
 }  // namespace speed

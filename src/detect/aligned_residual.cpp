@@ -1,0 +1,240 @@
+#include "detect/aligned_residual.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace speed {
+
+namespace {
+
+constexpr int32_t kFitIterations = 4;  // the fit settles in 3 on every labelled clip; one spare
+constexpr int32_t kFitStep = 3;        // the fit samples every 3rd pixel both ways; the residual uses all
+// Below this change of the motion (pixels at the overlap's corners) the fit has settled.
+constexpr double kSettled = 0.005;
+// A motion that moves no corner by more than this is taken as none: the residual then needs no
+// resampling, which is the common case of a still camera.
+constexpr double kNoMotion = 0.02;
+constexpr int32_t kRim = 4;            // warped samples this close to the overlap's edge are clamped
+// Samples whose residual exceeds max(6, 3 x the median) are left out of the next fit step, so
+// that the drawing that changed does not pull the camera fit.
+constexpr double kOutlierFloor = 6.0;
+constexpr double kOutlierMedians = 3.0;
+// A fit step that moves further than this is not a camera move between neighbouring frames.
+constexpr double kMaxSubpixel = 3.0;
+constexpr double kMaxLinear = 0.05;
+
+// One thumbnail's overlap with its neighbour, read in place; gradients are central
+// differences taken where they are needed.
+class Plane {
+ public:
+  Plane(const GrayThumbnail& image, int32_t x0, int32_t y0, int32_t width, int32_t height)
+      : origin_(image.data() + size_t(y0) * kGrayWidth + size_t(x0)), width_(width), height_(height) {}
+
+  struct Sample {
+    double value, gx, gy;
+  };
+
+  double ValueAt(int32_t x, int32_t y) const { return origin_[size_t(y) * kGrayWidth + size_t(x)]; }
+
+  // Bilinear sample of the value and its gradient at (x, y), clamped to the plane.
+  Sample At(double x, double y) const {
+    x = std::clamp(x, 0.0, double(width_) - 1.001);
+    y = std::clamp(y, 0.0, double(height_) - 1.001);
+    const int32_t x0 = int32_t(x), y0 = int32_t(y);
+    const double fx = x - x0, fy = y - y0;
+    Sample s{0.0, 0.0, 0.0};
+    const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t px = x0 + (k & 1), py = y0 + (k >> 1);
+      const int32_t xl = std::max(px - 1, 0), xr = std::min(px + 1, width_ - 1);
+      const int32_t yu = std::max(py - 1, 0), yd = std::min(py + 1, height_ - 1);
+      s.value += weights[k] * ValueAt(px, py);
+      s.gx += weights[k] * (ValueAt(xr, py) - ValueAt(xl, py)) / std::max(xr - xl, 1);
+      s.gy += weights[k] * (ValueAt(px, yd) - ValueAt(px, yu)) / std::max(yd - yu, 1);
+    }
+    return s;
+  }
+
+  // Bilinear sample of the value alone.
+  double ValueAt(double x, double y) const {
+    x = std::clamp(x, 0.0, double(width_) - 1.001);
+    y = std::clamp(y, 0.0, double(height_) - 1.001);
+    const int32_t x0 = int32_t(x), y0 = int32_t(y);
+    const double fx = x - x0, fy = y - y0;
+    return (ValueAt(x0, y0) * (1 - fx) + ValueAt(x0 + 1, y0) * fx) * (1 - fy) +
+           (ValueAt(x0, y0 + 1) * (1 - fx) + ValueAt(x0 + 1, y0 + 1) * fx) * fy;
+  }
+
+ private:
+  const uint8_t* origin_;
+  int32_t width_, height_;
+};
+
+struct Overlap {
+  int32_t ax, ay, bx, by, width, height;
+};
+
+Overlap OverlapOf(Shift s) {
+  const int32_t ax = std::max(0, -s.dx), ay = std::max(0, -s.dy);
+  return {ax, ay, ax + s.dx, ay + s.dy, kGrayWidth - std::abs(s.dx), kGrayHeight - std::abs(s.dy)};
+}
+
+// Solves the symmetric system m x = r in place by Gaussian elimination with partial pivoting;
+// false when it is singular.
+template <size_t N>
+bool Solve(std::array<std::array<double, N>, N>& m, std::array<double, N>& r) {
+  for (size_t c = 0; c < N; ++c) {
+    size_t pivot = c;
+    for (size_t k = c + 1; k < N; ++k)
+      if (std::abs(m[k][c]) > std::abs(m[pivot][c])) pivot = k;
+    if (!(std::abs(m[pivot][c]) > 1e-9)) return false;
+    std::swap(m[c], m[pivot]);
+    std::swap(r[c], r[pivot]);
+    for (size_t k = c + 1; k < N; ++k) {
+      const double f = m[k][c] / m[c][c];
+      for (size_t j = c; j < N; ++j) m[k][j] -= f * m[c][j];
+      r[k] -= f * r[c];
+    }
+  }
+  for (size_t c = N; c-- > 0;) {
+    for (size_t j = c + 1; j < N; ++j) r[c] -= m[c][j] * r[j];
+    r[c] /= m[c][c];
+  }
+  return true;
+}
+
+// a and b sampled under the symmetric warp: a is moved by half the motion, b by the other half,
+// so that both are resampled alike and the interpolation's blur cancels in the difference.
+class SymmetricWarp {
+ public:
+  SymmetricWarp(const Plane& a, const Plane& b, const Overlap& o) : a_(a), b_(b), cx_((o.width - 1) / 2.0), cy_((o.height - 1) / 2.0) {}
+
+  struct Pair {
+    Plane::Sample a, b;
+    double xc, yc;
+  };
+
+  // Largest displacement the motion gives at the overlap's corners.
+  double Reach(const std::array<double, 6>& p) const {
+    double reach = 0.0;
+    for (double xc : {-cx_, cx_})
+      for (double yc : {-cy_, cy_})
+        reach = std::max({reach, std::abs(p[0] + p[2] * xc + p[3] * yc), std::abs(p[1] + p[4] * xc + p[5] * yc)});
+    return reach;
+  }
+
+  // The two values alone: a then b.
+  std::array<double, 2> ValuesAt(int32_t x, int32_t y, const std::array<double, 6>& p) const {
+    const double xc = x - cx_, yc = y - cy_;
+    const double ux = 0.5 * (p[0] + p[2] * xc + p[3] * yc);
+    const double uy = 0.5 * (p[1] + p[4] * xc + p[5] * yc);
+    return {a_.ValueAt(x + ux, y + uy), b_.ValueAt(x - ux, y - uy)};
+  }
+
+  Pair At(int32_t x, int32_t y, const std::array<double, 6>& p) const {
+    const double xc = x - cx_, yc = y - cy_;
+    const double ux = 0.5 * (p[0] + p[2] * xc + p[3] * yc);
+    const double uy = 0.5 * (p[1] + p[4] * xc + p[5] * yc);
+    return {a_.At(x + ux, y + uy), b_.At(x - ux, y - uy), xc, yc};
+  }
+
+ private:
+  const Plane& a_;
+  const Plane& b_;
+  double cx_, cy_;
+};
+
+double Median(std::vector<float> values) {
+  if (values.empty()) return 0.0;
+  const auto mid = values.begin() + std::ptrdiff_t(values.size() / 2);
+  std::nth_element(values.begin(), mid, values.end());
+  return *mid;
+}
+
+// One Gauss-Newton step of the motion, gain and offset over the fit samples, with weights from
+// the previous step's residuals.
+bool FitStep(const SymmetricWarp& warp, const Overlap& o, const std::vector<float>& lastResidual, double limit,
+             PairFit& fit) {
+  std::array<std::array<double, 8>, 8> m{};
+  std::array<double, 8> r{};
+  size_t k = 0;
+  for (int32_t y = kRim; y < o.height - kRim; y += kFitStep) {
+    for (int32_t x = kRim; x < o.width - kRim; x += kFitStep, ++k) {
+      if (!lastResidual.empty() && lastResidual[k] >= limit) continue;
+      const SymmetricWarp::Pair s = warp.At(x, y, fit.motion);
+      const double gx = 0.5 * (fit.gain * s.a.gx + s.b.gx), gy = 0.5 * (fit.gain * s.a.gy + s.b.gy);
+      const double row[8] = {gx, gy, gx * s.xc, gx * s.yc, gy * s.xc, gy * s.yc, s.a.value, 1.0};
+      for (size_t i = 0; i < 8; ++i) {
+        for (size_t j = i; j < 8; ++j) m[i][j] += row[i] * row[j];
+        r[i] += row[i] * s.b.value;
+      }
+    }
+  }
+  for (size_t i = 0; i < 8; ++i)
+    for (size_t j = 0; j < i; ++j) m[i][j] = m[j][i];
+  if (!Solve(m, r)) return false;
+  std::array<double, 6> motion = fit.motion;
+  for (size_t i = 0; i < 6; ++i) motion[i] += r[i];
+  const bool sane = std::abs(motion[0]) <= kMaxSubpixel && std::abs(motion[1]) <= kMaxSubpixel &&
+                    std::all_of(motion.begin() + 2, motion.end(), [](double v) { return std::abs(v) <= kMaxLinear; }) &&
+                    std::isfinite(r[6]) && std::isfinite(r[7]);
+  if (!sane) return false;
+  fit.motion = motion;
+  fit.gain = r[6];
+  fit.offset = r[7];
+  return true;
+}
+
+std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, const PairFit& fit) {
+  std::vector<float> residual;
+  for (int32_t y = kRim; y < o.height - kRim; y += kFitStep) {
+    for (int32_t x = kRim; x < o.width - kRim; x += kFitStep) {
+      const std::array<double, 2> v = warp.ValuesAt(x, y, fit.motion);
+      residual.push_back(float(std::abs(v[1] - (fit.gain * v[0] + fit.offset))));
+    }
+  }
+  return residual;
+}
+
+}  // namespace
+
+AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
+  AlignedResidual result;
+  result.fit.shift = shift;
+  result.blocks.assign(kResidualBlockCount, 0.0f);
+  const Overlap o = OverlapOf(shift);
+  if (a.size() != kGraySize || b.size() != kGraySize || o.width <= 4 * kRim || o.height <= 4 * kRim) return result;
+  const Plane pa(a, o.ax, o.ay, o.width, o.height);
+  const Plane pb(b, o.bx, o.by, o.width, o.height);
+  const SymmetricWarp warp(pa, pb, o);
+  std::vector<float> residual;
+  double limit = 0.0;
+  for (int32_t i = 0; i < kFitIterations; ++i) {
+    const std::array<double, 6> before = result.fit.motion;
+    if (!FitStep(warp, o, residual, limit, result.fit)) break;
+    residual = FitResiduals(warp, o, result.fit);
+    limit = std::max(kOutlierFloor, kOutlierMedians * Median(residual));
+    std::array<double, 6> step;
+    for (size_t k = 0; k < 6; ++k) step[k] = result.fit.motion[k] - before[k];
+    if (warp.Reach(step) < kSettled) break;
+  }
+  const bool still = warp.Reach(result.fit.motion) < kNoMotion;
+  for (int32_t y = kRim; y < o.height - kRim; ++y) {
+    const size_t row = size_t((y + o.by) / kResidualBlock) * kResidualBlocksX;
+    for (int32_t x = kRim; x < o.width - kRim; ++x) {
+      double a = 0.0, b = 0.0;
+      if (still) {
+        a = pa.ValueAt(x, y);
+        b = pb.ValueAt(x, y);
+      } else {
+        const std::array<double, 2> v = warp.ValuesAt(x, y, result.fit.motion);
+        a = v[0];
+        b = v[1];
+      }
+      result.blocks[row + size_t((x + o.bx) / kResidualBlock)] += float(std::abs(b - (result.fit.gain * a + result.fit.offset)));
+    }
+  }
+  return result;
+}
+
+}  // namespace speed

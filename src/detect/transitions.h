@@ -1,0 +1,23 @@
+// Dips to a flat colour (white or black) between two shots, found from the gray thumbnails.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analysis/thumbnails.h"
+
+namespace speed {
+
+// Frames [first, last] fade between two shots; the second shot starts at cut.
+struct Transition {
+  int32_t first = 0;
+  int32_t last = 0;
+  int32_t cut = 0;
+  bool operator==(const Transition&) const = default;
+};
+
+// The transitions of a source, ascending and apart. cuts marks the hard cuts already found
+// (one byte per frame); a transition never reaches across one.
+std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts);
+
+}  // namespace speed
