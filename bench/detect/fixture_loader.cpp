@@ -1,12 +1,14 @@
 #include "fixture_loader.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "cli/mini_json.h"
 
 #ifndef VELMO_FIXTURES_DIR
 #define VELMO_FIXTURES_DIR ""
@@ -113,45 +115,56 @@ std::optional<FixtureThumbnails> LoadFixtureThumbnails(const std::string& videoP
 
 namespace {
 
-// Whether the object text has `"key": true`, whitespace allowed around the colon.
-bool FlagIn(const std::string& object, const std::string& key) {
-  const size_t at = object.find("\"" + key + "\"");
-  if (at == std::string::npos) return false;
-  size_t k = object.find(':', at);
-  if (k == std::string::npos) return false;
-  ++k;
-  while (k < object.size() && std::isspace(static_cast<unsigned char>(object[k]))) ++k;
-  return object.compare(k, 4, "true") == 0;
+std::vector<std::string> Words(const velmo::testing::Json& object, const std::string& key) {
+  std::vector<std::string> words;
+  if (object.Has(key)) {
+    for (const auto& item : object[key].items) words.push_back(item.text);
+  }
+  return words;
+}
+
+bool Flag(const velmo::testing::Json& object, const std::string& key) {
+  return object.Has(key) && object[key].boolean;
 }
 
 }  // namespace
 
+bool FixtureTruth::Tagged(size_t frame, const std::string& tag) const {
+  return std::find(tags[frame].begin(), tags[frame].end(), tag) != tags[frame].end();
+}
+
+bool FixtureTruth::HasEffect(size_t frame, const std::string& effect) const {
+  return std::find(effects[frame].begin(), effects[frame].end(), effect) != effects[frame].end();
+}
+
 std::optional<FixtureTruth> LoadFixtureTruth(const std::string& jsonPath) {
   std::ifstream in(jsonPath);
-  if (!in) return std::nullopt;
+  if (!in) {
+    std::fprintf(stderr, "fixture: cannot read %s\n", jsonPath.c_str());
+    return std::nullopt;
+  }
   std::stringstream buffer;
   buffer << in.rdbuf();
-  const std::string text = buffer.str();
-  // The per-frame array is the only "frames" key whose value is an array; the shots' "frames"
-  // are counts.
-  size_t at = 0;
-  while ((at = text.find("\"frames\"", at)) != std::string::npos) {
-    at = text.find_first_not_of(" \t\r\n:", at + 8);
-    if (at != std::string::npos && text[at] == '[') break;
-  }
-  if (at == std::string::npos) return std::nullopt;
   FixtureTruth truth;
-  int32_t depth = 0;
-  size_t objectStart = 0;
-  for (size_t k = at + 1; k < text.size(); ++k) {
-    const char c = text[k];
-    if (c == '{' && depth++ == 0) objectStart = k;
-    if (c == '}' && --depth == 0) {
-      const std::string object = text.substr(objectStart, k - objectStart + 1);
-      truth.newDrawing.push_back(FlagIn(object, "new_drawing"));
-      truth.secondaryOnly.push_back(FlagIn(object, "secondary_only"));
+  try {
+    const velmo::testing::Json root = velmo::testing::JsonReader::Parse(buffer.str());
+    for (const auto& frame : root["frames"].items) {
+      truth.newDrawing.push_back(Flag(frame, "new_drawing"));
+      truth.secondaryOnly.push_back(Flag(frame, "secondary_only"));
+      truth.sceneCut.push_back(Flag(frame, "scene_cut"));
+      truth.shot.push_back(int32_t(frame["shot"].number));
+      truth.effects.push_back(Words(frame, "effects"));
+      truth.tags.push_back(Words(frame, "tags"));
     }
-    if (c == ']' && depth == 0) break;
+    if (root.Has("transitions") && root["transitions"].kind == velmo::testing::Json::Array) {
+      for (const auto& t : root["transitions"].items) {
+        truth.transitions.push_back({t["kind"].text, int32_t(t["first_frame"].number), int32_t(t["frames"].number),
+                                     int32_t(t["cut_frame"].number)});
+      }
+    }
+  } catch (const std::exception& e) {  // a bad text, or a key missing
+    std::fprintf(stderr, "fixture: %s: %s\n", jsonPath.c_str(), e.what());
+    return std::nullopt;
   }
   if (truth.newDrawing.empty()) return std::nullopt;
   return truth;

@@ -21,11 +21,32 @@ struct FixtureThumbnails {
 // None when the clip cannot be probed or decoded (a message goes to standard error).
 std::optional<FixtureThumbnails> LoadFixtureThumbnails(const std::string& videoPath);
 
-// Per-frame ground truth of a fixture: `new_drawing` and `secondary_only` of every frame.
+// A cross-dissolve or a dip between two shots: frames [firstFrame, firstFrame + frames), the
+// truth's scene cut at cutFrame.
+struct FixtureTransition {
+  std::string kind;
+  int32_t firstFrame = 0;
+  int32_t frames = 0;
+  int32_t cutFrame = 0;
+
+  bool Holds(int32_t frame) const { return frame >= firstFrame && frame < firstFrame + frames; }
+};
+
+// Ground truth of a fixture: of every frame `new_drawing`, `secondary_only`, `scene_cut`,
+// `shot`, `effects` and `tags`, and the clip's `transitions` (none when the key is absent).
 struct FixtureTruth {
   std::vector<bool> newDrawing;
   std::vector<bool> secondaryOnly;
+  std::vector<bool> sceneCut;
+  std::vector<int32_t> shot;
+  std::vector<std::vector<std::string>> effects;
+  std::vector<std::vector<std::string>> tags;
+  std::vector<FixtureTransition> transitions;
+
+  bool Tagged(size_t frame, const std::string& tag) const;
+  bool HasEffect(size_t frame, const std::string& effect) const;
 };
+// None when the file cannot be read or parsed (a message goes to standard error).
 std::optional<FixtureTruth> LoadFixtureTruth(const std::string& jsonPath);
 
 // The fixtures folder: a "--fixtures=DIR" argument (removed from argv), else the folder the

@@ -100,22 +100,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string SheetTitle(const AnalyzeReport& r) {
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%.3g FPS", r.fps);
-  const size_t shots = CutFrames(r.detection.shotIndex).size() + (r.frames > 0 ? 1 : 0);
-  std::string mode = r.options.removal == "off" ? "REMOVAL OFF" : r.options.removal == "main" ? "MAIN SUBJECT" : "SMART";
-  if (r.options.removal != "off") mode += ", SENSITIVITY " + JsonNumber(r.options.sensitivity);
-  return BaseName(r.input) + "   " + std::to_string(r.frames) + " FRAMES AT " + rate + "   " +
-         std::to_string(shots) + (shots == 1 ? " SHOT   " : " SHOTS   ") +
-         std::to_string(r.detection.drawings.size()) + " DRAWINGS   " + mode;
-}
-
 // Writes the JSON and the sheet that were asked for; the first failure's reason in `error`.
 bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const SourceAnalysis& analysis,
                   std::string& error) {

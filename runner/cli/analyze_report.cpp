@@ -1,6 +1,7 @@
 #include "cli/analyze_report.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -30,7 +31,7 @@ std::string JsonIntArray(const std::vector<int32_t>& values) {
 
 std::string ModeText(const EffectOptions& o) {
   if (o.removal == "off") return "off: every frame is a drawing";
-  std::string text = o.removal == "main" ? "main subject" : "smart";
+  std::string text = RemovalWords(o.removal);
   text += ", sensitivity " + JsonNumber(o.sensitivity);
   text += ", shake range " + (o.shakeRange > 0 ? JsonNumber(o.shakeRange) + " px" : std::string("auto"));
   text += o.protectSceneCuts ? ", cuts protected" : ", cuts not protected";
@@ -46,12 +47,40 @@ std::string CutsText(const std::vector<int32_t>& cuts) {
   return text + ")";
 }
 
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string MissingText(const AnalyzeReport& r) {
   return MissingFrames{r.frames, r.cutOffFrames, r.standInFrames}.Text() +
          (r.standInFrames > 0 ? "; a neighbouring frame stood in for each one not decoded" : "");
 }
 
 }  // namespace
+
+std::string RemovalWords(const std::string& removal) {
+  if (removal == "off") return "off";
+  if (removal == "main") return "main subject";
+  if (removal == "fine") return "smart, fine detail";
+  if (removal == "main-fine") return "main subject, fine detail";
+  return "smart";
+}
+
+std::string SheetTitle(const AnalyzeReport& r) {
+  char rate[32];
+  std::snprintf(rate, sizeof rate, "%.3g FPS", r.fps);
+  const size_t shots = CutFrames(r.detection.shotIndex).size() + (r.frames > 0 ? 1 : 0);
+  std::string mode = "REMOVAL OFF";
+  if (r.options.removal != "off") {
+    mode = RemovalWords(r.options.removal);
+    for (char& c : mode) c = char(std::toupper(static_cast<unsigned char>(c)));
+    mode += ", SENSITIVITY " + JsonNumber(r.options.sensitivity);
+  }
+  return BaseName(r.input) + "   " + std::to_string(r.frames) + " FRAMES AT " + rate + "   " +
+         std::to_string(shots) + (shots == 1 ? " SHOT   " : " SHOTS   ") +
+         std::to_string(r.detection.drawings.size()) + " DRAWINGS   " + mode;
+}
 
 std::vector<int32_t> CutFrames(const std::vector<int32_t>& shotIndex) {
   std::vector<int32_t> cuts;

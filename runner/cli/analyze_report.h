@@ -28,6 +28,12 @@ struct AnalyzeReport {
   int64_t cutOffFrames = 0;
 };
 
+// How the summary names a --removal choice: "smart", "main subject", "smart, fine detail"...
+std::string RemovalWords(const std::string& removal);
+
+// The title line of the exposure sheet: clip, frames, rate, shots, drawings and the mode.
+std::string SheetTitle(const AnalyzeReport& report);
+
 // Frames that start a new shot (where shotIndex grows), frame 0 never among them.
 std::vector<int32_t> CutFrames(const std::vector<int32_t>& shotIndex);
 

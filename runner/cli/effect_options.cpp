@@ -13,7 +13,8 @@ double PopupValue(const std::string& choice, const std::vector<std::string>& cho
   return 1.0;
 }
 
-const std::vector<std::string> kRemovalChoices = {"off", "smart", "main"};
+// In the order of the effect's "Remove Dead Frames" choices.
+const std::vector<std::string> kRemovalChoices = {"off", "smart", "main", "fine", "main-fine"};
 const std::vector<std::string> kInbetweenChoices = {"ai", "blend", "hold"};
 
 }  // namespace

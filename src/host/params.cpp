@@ -20,10 +20,17 @@ PF_ParamDef Named(PF_ParamType type, const char* name, A_long id) {
   return def;
 }
 
+// The choices are one text, separated by '|'.
+A_short ChoiceCount(const char* choices) {
+  A_short count = 1;
+  for (const char* c = choices; *c; ++c) count += *c == '|' ? 1 : 0;
+  return count;
+}
+
 PF_ParamDef Popup(const char* name, A_long id, const char* choices, PF_ParamFlags flags) {
   PF_ParamDef def = Named(PF_Param_POPUP, name, id);
   def.flags = flags;
-  def.u.pd.num_choices = 3;
+  def.u.pd.num_choices = ChoiceCount(choices);
   def.u.pd.dephault = 1;
   def.u.pd.value = 1;
   def.u.pd.u.namesptr = choices;
@@ -58,7 +65,8 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   const PF_ParamDef defs[] = {
       Named(PF_Param_GROUP_START, "Dead-Frame Removal", kRemovalGroupId),
       Popup("Remove Dead Frames", kRemoveDeadFramesId,
-            "Off (Footage Already Cut)|Smart (Removes Held Frames)|Main Subject Only (Strict)",
+            "Off (Footage Already Cut)|Smart (Removes Held Frames)|Main Subject Only (Strict)|"
+            "Smart, Fine Detail (Finds Subtle Drawings)|Main Subject Only, Fine Detail",
             PF_ParamFlag_SUPERVISE),
       FloatSlider("Sensitivity", kSensitivityId, 100, 100, 50, PF_ValueDisplayFlag_NONE),
       FloatSlider("Camera Shake Range (px, 0 = Auto)", kCameraShakeRangeId, 400, 200, 0,

@@ -15,6 +15,7 @@ namespace {
 
 const char* ModeWord(const DetectionSettings& s) {
   if (s.mode != kDetectionActive) return "off";
+  if (s.fineDetail) return s.mainSubjectOnly ? "main subject, fine detail" : "smart, fine detail";
   return s.mainSubjectOnly ? "main subject" : "smart";
 }
 

@@ -14,6 +14,7 @@ DetectionSettings DetectionSettingsFor(const RetimeSettings& s, int32_t sourceWi
   d.shakeRadius = ShakeRadiusFor(s.cameraShakeRangePx, sourceWidth);
   d.protectSceneCuts = s.ProtectCuts();
   d.mainSubjectOnly = s.MainSubjectOnly();
+  d.fineDetail = s.FineDetail();
   return d;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/mini_json.h"
@@ -199,6 +200,26 @@ TEST_F(AnalyzeSmallClip, UnprotectedCutsMakeOneShot) {
   EXPECT_EQ(report["shotIndex"].Ints(), std::vector<int>(kFrames, 0));
   EXPECT_TRUE(report["cuts"].items.empty());
   EXPECT_EQ(report["settings"]["removal"].text, "main");
+}
+
+TEST_F(AnalyzeSmallClip, FineDetailChoicesAreTakenAndNamed) {
+  const std::pair<std::string, std::string> choices[] = {{"fine", "smart, fine detail"},
+                                                         {"main-fine", "main subject, fine detail"}};
+  for (const auto& [removal, words] : choices) {
+    SCOPED_TRACE(removal);
+    const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " --removal " + removal + " --sensitivity 60 --json - --sheet " +
+                                     Quoted(dir_ / (removal + ".png")),
+                                 dir_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Json report = JsonReader::Parse(r.out);
+    ExpectConsistentReport(report);
+    EXPECT_EQ(report["settings"]["removal"].text, removal);
+    EXPECT_EQ(report["settings"]["sensitivity"].number, 60);
+    EXPECT_NE(r.err.find(" of 12 frames (" + words + ", sensitivity 60, shake range auto, cuts protected)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_GT(PngSize(ReadFile(dir_ / (removal + ".png"))).first, 0u);
+  }
 }
 
 TEST_F(AnalyzeSmallClip, OutputsThatCannotBeWrittenFailWithOneLine) {

@@ -66,6 +66,35 @@ TEST(AnalyzeReport, JsonHoldsTheKeysInOrder) {
       << json;
 }
 
+// Every --removal choice is named alike in the summary, the JSON and the sheet's title.
+TEST(AnalyzeReport, NamesTheRemovalChoiceInEveryOutput) {
+  struct Case {
+    std::string removal, summary, title;
+  };
+  const Case cases[] = {
+      {"off", "(off: every frame is a drawing)", "REMOVAL OFF"},
+      {"smart", "(smart, sensitivity 50, shake range auto, cuts protected)", "SMART, SENSITIVITY 50"},
+      {"main", "(main subject, sensitivity 50, shake range auto, cuts protected)", "MAIN SUBJECT, SENSITIVITY 50"},
+      {"fine", "(smart, fine detail, sensitivity 50, shake range auto, cuts protected)",
+       "SMART, FINE DETAIL, SENSITIVITY 50"},
+      {"main-fine", "(main subject, fine detail, sensitivity 50, shake range auto, cuts protected)",
+       "MAIN SUBJECT, FINE DETAIL, SENSITIVITY 50"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.removal);
+    AnalyzeReport r;
+    r.input = "clips/x.mp4";
+    r.frames = 3;
+    r.fps = 24;
+    r.detection = {{0, 2}, {0, 0, 1}};
+    r.options.removal = c.removal;
+    EXPECT_NE(SummaryText(r).find("  drawings:  2 of 3 frames " + c.summary + "\n"), std::string::npos)
+        << SummaryText(r);
+    EXPECT_NE(JsonText(r).find("\"settings\": {\"removal\": \"" + c.removal + "\", "), std::string::npos);
+    EXPECT_EQ(SheetTitle(r), "x.mp4   3 FRAMES AT 24 FPS   2 SHOTS   2 DRAWINGS   " + c.title);
+  }
+}
+
 TEST(AnalyzeReport, MissingFramesAreReportedOnlyWhenThereAreSome) {
   AnalyzeReport r;
   r.input = "x.mp4";

@@ -221,7 +221,11 @@ TEST_F(RenderE2e, SmartBlendShowsDrawingsAndBlendsTheFramesBetween) {
 // against what `velmo analyze` reports for the same clip and settings: the same drawings, and
 // every frame placed between the drawings of its own shot.
 TEST_F(RenderE2e, AnalyzeAndTheModuleFindTheSameDrawingsAndShots) {
-  for (const std::string removal : {"smart", "main"}) {
+  const std::map<std::string, std::string> words = {{"smart", "smart"},
+                                                     {"main", "main subject"},
+                                                     {"fine", "smart, fine detail"},
+                                                     {"main-fine", "main subject, fine detail"}};
+  for (const auto& [removal, word] : words) {
     SCOPED_TRACE(removal);
     ScratchDir dir;
     const RunResult a = RunVelmo("analyze " + Quoted(Clip()) + " --removal " + removal + " --json " +
@@ -239,7 +243,6 @@ TEST_F(RenderE2e, AnalyzeAndTheModuleFindTheSameDrawingsAndShots) {
     std::string logged;  // the drawings line's list
     std::map<int, std::pair<int, int>> pairs;  // source frame -> the drawings its plan names
     std::istringstream log(ReadFile(dir / "log/VelmoSpeed.log"));
-    const std::string word = removal == "main" ? "main subject" : "smart";
     for (std::string line; std::getline(log, line);) {
       const std::string message = line.size() > 9 ? line.substr(9) : "";
       const size_t list = message.find("frames are drawings (" + word + "):");

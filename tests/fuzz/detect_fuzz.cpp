@@ -1,6 +1,7 @@
-// libFuzzer target: random thumbnails (of any size), settings and frame counts fed to
-// DetectDrawings, whose result must keep the DrawingList invariants. Built with
-// -fsanitize=fuzzer,address,undefined, so any read outside a buffer stops the run too.
+// libFuzzer target: random thumbnails (of any size), settings (Smart, Main Subject Only and
+// their Fine Detail choices) and frame counts fed to DetectDrawings, whose result must keep
+// the DrawingList invariants. Built with -fsanitize=fuzzer,address,undefined, so any read
+// outside a buffer stops the run too.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -94,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.shakeRadius = in.ConsumeBool() ? in.ConsumeIntegral<int32_t>() : in.ConsumeIntegralInRange(-2, 60);
   settings.protectSceneCuts = in.ConsumeBool();
   settings.mainSubjectOnly = in.ConsumeBool();
+  settings.fineDetail = in.ConsumeBool();  // both Fine Detail choices with the two above
   const size_t n = in.ConsumeIntegralInRange<size_t>(0, 10);
   ThumbnailList gray;
   for (size_t i = 0; i < n; ++i) gray.push_back(MakeGray(in, gray.empty() ? nullptr : &gray.back()));

@@ -1,5 +1,7 @@
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "module_fixture.h"
 #include "hostapi/suites.h"
@@ -45,17 +47,28 @@ TEST_F(ParamsTest, DeclaresTheTenParametersInOrder) {
     const PF_ParamFlags flags = e.index == 2 ? PF_ParamFlag_SUPERVISE : 0;
     EXPECT_EQ(d.flags, flags);
   }
-  auto popup = [&](int32_t i) { return host.params().Def(i)->u.pd; };
-  EXPECT_EQ(popup(2).num_choices, 3);
-  EXPECT_EQ(popup(2).dephault, 1);
-  EXPECT_EQ(popup(2).value, 1);
-  EXPECT_STREQ(popup(2).u.namesptr,
-               "Off (Footage Already Cut)|Smart (Removes Held Frames)|Main Subject Only (Strict)");
-  EXPECT_EQ(popup(8).num_choices, 3);
-  EXPECT_EQ(popup(8).dephault, 1);
-  EXPECT_EQ(popup(8).value, 1);
-  EXPECT_STREQ(popup(8).u.namesptr,
-               "AI Frame Interpolation (Best)|Frame Blend (Fast)|None (Hold Each Drawing)");
+  // Popup values are stored in projects: each choice keeps its place, new ones go at the end.
+  struct Popup {
+    int32_t index;
+    std::vector<std::string> choices;
+  };
+  const Popup popups[] = {
+      {2,
+       {"Off (Footage Already Cut)", "Smart (Removes Held Frames)", "Main Subject Only (Strict)",
+        "Smart, Fine Detail (Finds Subtle Drawings)", "Main Subject Only, Fine Detail"}},
+      {8, {"AI Frame Interpolation (Best)", "Frame Blend (Fast)", "None (Hold Each Drawing)"}},
+  };
+  for (const Popup& p : popups) {
+    const PF_PopupDef& pd = host.params().Def(p.index)->u.pd;
+    SCOPED_TRACE(p.index);
+    EXPECT_EQ(pd.num_choices, A_short(p.choices.size()));
+    EXPECT_EQ(pd.dephault, 1);
+    EXPECT_EQ(pd.value, 1);
+    std::vector<std::string> shown;
+    std::stringstream names(pd.u.namesptr);
+    for (std::string name; std::getline(names, name, '|');) shown.push_back(name);
+    EXPECT_EQ(shown, p.choices);
+  }
 
   struct Slider {
     int32_t index;
@@ -134,6 +147,18 @@ TEST_F(UpdateParamsUITest, DisablesDependentControlsForOffAndOnlyChangesWhatDiff
     EXPECT_EQ(smart[k].uiFlags, 0);
   }
   EXPECT_TRUE(UpdateWithMode(3).empty());  // main subject only: already enabled
+  // The Fine Detail choices use the same three controls as Smart.
+  for (A_long fine : {4, 5}) {
+    SCOPED_TRACE(fine);
+    EXPECT_TRUE(UpdateWithMode(fine).empty());  // already enabled
+    ASSERT_EQ(UpdateWithMode(1).size(), 3u);
+    const auto enabled = UpdateWithMode(fine);
+    ASSERT_EQ(enabled.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(enabled[k].index, int32_t(3 + k));
+      EXPECT_EQ(enabled[k].uiFlags, 0);
+    }
+  }
   // Nothing else was ever touched.
   for (int32_t i : {1, 2, 6, 7, 8, 9, 10}) EXPECT_EQ(host.params().Def(i)->ui_flags, 0) << i;
 }

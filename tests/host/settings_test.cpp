@@ -61,22 +61,36 @@ TEST_F(RetimeSettingsTest, ReadsPopupsCheckboxAndSlidersAtTheCurrentTime) {
 TEST(RetimeSettingsDerived, ModesFlagsAndFractions) {
   struct Case {
     double removal, protect, inbetweens;
-    bool on, main, cuts;
+    RemovalMode removalMode;
+    bool on, main, fine, cuts;
     InbetweenMode mode;
   };
+  using enum RemovalMode;
   const Case cases[] = {
-      {1, 1, 1, false, false, true, InbetweenMode::AiInterpolation},
-      {2, 0, 2, true, false, false, InbetweenMode::FrameBlend},
-      {3, 1, 3, true, true, true, InbetweenMode::HoldDrawing},
+      {1, 1, 1, Off, false, false, false, true, InbetweenMode::AiInterpolation},
+      {2, 0, 2, Smart, true, false, false, false, InbetweenMode::FrameBlend},
+      {3, 1, 3, MainSubjectOnly, true, true, false, true, InbetweenMode::HoldDrawing},
+      {4, 1, 1, SmartFineDetail, true, false, true, true, InbetweenMode::AiInterpolation},
+      {5, 0, 2, MainSubjectFineDetail, true, true, true, false, InbetweenMode::FrameBlend},
+      // Between choices the nearer one, a half going down, as before the Fine Detail choices.
+      {1.5, 1, 1, Off, false, false, false, true, InbetweenMode::AiInterpolation},
+      {2.5, 1, 1, Smart, true, false, false, true, InbetweenMode::AiInterpolation},
+      {3.5, 1, 1, MainSubjectOnly, true, true, false, true, InbetweenMode::AiInterpolation},
+      {4.5, 1, 1, SmartFineDetail, true, false, true, true, InbetweenMode::AiInterpolation},
+      {0, 1, 1, Off, false, false, false, true, InbetweenMode::AiInterpolation},
+      {7, 1, 1, MainSubjectFineDetail, true, true, true, true, InbetweenMode::AiInterpolation},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.removal);
     RetimeSettings s;
     s.removalMode = c.removal;
     s.protectSceneCuts = c.protect;
     s.inbetweens = c.inbetweens;
     s.sensitivity = 25;
+    EXPECT_EQ(s.Removal(), c.removalMode);
     EXPECT_EQ(s.RemovalOn(), c.on);
     EXPECT_EQ(s.MainSubjectOnly(), c.main);
+    EXPECT_EQ(s.FineDetail(), c.fine);
     EXPECT_EQ(s.ProtectCuts(), c.cuts);
     EXPECT_EQ(s.Inbetweens(), c.mode);
     EXPECT_EQ(s.SensitivityFraction(), 0.25);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "retime/retime_plan.h"
@@ -49,11 +50,14 @@ TEST(DetectionSettingsFor, FollowsTheParameters) {
     return s;
   };
   const Case cases[] = {
-      {settings(1, 50, 0, 1), 1920, {kDetectionOff, 0.5, -1, true, false}},
-      {settings(2, 25, 10, 1), 1920, {kDetectionActive, 0.25, 2, true, false}},  // 1.67 rounds up
-      {settings(3, 100, 6, 0), 1920, {kDetectionActive, 1.0, 1, false, true}},   // exactly 1
-      {settings(2, 0, 3, 1), 320, {kDetectionActive, 0.0, 3, true, false}},
-      {settings(2, 50, 10, 1), 0, {kDetectionActive, 0.5, -1, true, false}},     // no width: auto
+      {settings(1, 50, 0, 1), 1920, {kDetectionOff, 0.5, -1, true, false, false}},
+      {settings(2, 25, 10, 1), 1920, {kDetectionActive, 0.25, 2, true, false, false}},  // 1.67 rounds up
+      {settings(3, 100, 6, 0), 1920, {kDetectionActive, 1.0, 1, false, true, false}},   // exactly 1
+      {settings(2, 0, 3, 1), 320, {kDetectionActive, 0.0, 3, true, false, false}},
+      {settings(2, 50, 10, 1), 0, {kDetectionActive, 0.5, -1, true, false, false}},     // no width: auto
+      // The Fine Detail choices: as Smart and Main Subject Only, with fine detail.
+      {settings(4, 75, 10, 0), 1920, {kDetectionActive, 0.75, 2, false, false, true}},
+      {settings(5, 50, 0, 1), 1280, {kDetectionActive, 0.5, -1, true, true, true}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DetectionSettingsFor(c.settings, c.width), c.expected)
@@ -125,11 +129,26 @@ TEST_F(RetimePlanTest, OnlyDetectionSettingsRerunDetection) {
       {Sensitivity, 60, 2},
       {ProtectSceneCuts, 0, 3},
       {RemoveDeadFrames, double(RemovalMode::MainSubjectOnly), 4},
+      // A Fine Detail choice is never served the result of its plain counterpart, nor the
+      // other way round.
+      {RemoveDeadFrames, double(RemovalMode::MainSubjectFineDetail), 5},
+      {RemoveDeadFrames, double(RemovalMode::SmartFineDetail), 6},
+      {RemoveDeadFrames, double(RemovalMode::Smart), 6},
+      {RemoveDeadFrames, double(RemovalMode::MainSubjectOnly), 6},
+      {RemoveDeadFrames, double(RemovalMode::MainSubjectFineDetail), 6},
   };
   for (const Step& s : steps) {
     Set(s.param, s.value);
     EXPECT_TRUE(Plan(TimeAt(2.0)).hasChoices);
     EXPECT_EQ(DetectionLines(), s.detections) << "param " << int(s.param) << " = " << s.value;
+  }
+  // The detection lines name the mode they ran in.
+  const std::pair<const char*, int> modes[] = {
+      {"(smart)", 3}, {"(main subject)", 1}, {"(smart, fine detail)", 1}, {"(main subject, fine detail)", 1}};
+  for (const auto& [mode, count] : modes) {
+    int lines = 0;
+    for (const auto& l : LogStartingWith("source 1: ")) lines += l.find(mode) != std::string::npos;
+    EXPECT_EQ(lines, count) << mode;
   }
 }
 
