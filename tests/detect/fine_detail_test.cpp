@@ -1,0 +1,88 @@
+#include "detect/fine_detail.h"
+
+#include <gtest/gtest.h>
+
+#include "common/parallel.h"
+#include "detect/synthetic_scene.h"
+
+using namespace speed;
+
+namespace {
+
+DetectionSettings Fine() {
+  DetectionSettings s;
+  s.fineDetail = true;
+  s.mainSubjectOnly = false;
+  return s;
+}
+
+// A held character whose drawing changes only in a small patch (an eye that opens), on 2s and
+// 3s, while the camera shakes by whole pixels.
+ThumbnailList SmallChangesUnderShake(const std::vector<int32_t>& changes, int32_t frames) {
+  const int32_t shake[] = {0, 1, -1, 2, 0, -2, 1, 0, -1, 2, 1, -1, 0, 2, -2, 1, 0, -1, 1, 0};
+  ThumbnailList out;
+  uint32_t patch = 50;
+  for (int32_t f = 0; f < frames; ++f) {
+    if (std::find(changes.begin(), changes.end(), f) != changes.end()) ++patch;
+    const int32_t cam = shake[f % 20];
+    out.push_back(scene::Frame(3, {{150, 80, 12, 8, patch}, {100, 40, 120, 100, 9}}, cam, -cam));
+  }
+  return out;
+}
+
+TEST(FineDetail, FindsSmallDrawingsUnderShakeAndIgnoresTheShakeAlone) {
+  const std::vector<int32_t> changes = {3, 5, 8, 10, 13, 16, 18};
+  const ThumbnailList gray = SmallChangesUnderShake(changes, 20);
+  const DrawingList r = DetectFineDetail(gray, {}, Fine());
+  std::vector<int32_t> expected = {0};
+  expected.insert(expected.end(), changes.begin(), changes.end());
+  EXPECT_EQ(r.drawings, expected);
+  EXPECT_EQ(r.shotIndex, std::vector<int32_t>(20, 0));
+}
+
+TEST(FineDetail, ADipToWhiteBetweenShotsIsAShotBoundaryAndItsFramesAreTheirOwn) {
+  ThumbnailList gray = scene::CharacterShot(1, 12, {4, 8}, 10);
+  const GrayThumbnail a = gray.back();
+  const GrayThumbnail b = scene::Frame(2, {{60, 30, 140, 110, 40}});
+  // a fades to white over 3 frames, two white frames, then b comes out of white over 3.
+  auto mix = [](const GrayThumbnail& g, double white) {
+    GrayThumbnail out(g.size());
+    for (size_t i = 0; i < g.size(); ++i) out[i] = uint8_t(std::lround(g[i] * (1 - white) + 255 * white));
+    return out;
+  };
+  for (double w : {0.25, 0.5, 0.75, 1.0}) gray.push_back(mix(a, w));
+  for (double w : {1.0, 0.75, 0.5, 0.25}) gray.push_back(mix(b, w));
+  for (int32_t i = 0; i < 6; ++i) gray.push_back(b);
+  const DrawingList r = DetectFineDetail(gray, {}, Fine());
+  ASSERT_EQ(r.shotIndex.size(), gray.size());
+  EXPECT_EQ(r.shotIndex[15], 0);
+  EXPECT_EQ(r.shotIndex[16], 1) << "the second shot starts in the middle of the dip";
+  for (int32_t f = 12; f < 20; ++f)
+    EXPECT_TRUE(std::binary_search(r.drawings.begin(), r.drawings.end(), f)) << "frame " << f << " is its own";
+  EXPECT_FALSE(std::binary_search(r.drawings.begin(), r.drawings.end(), 21)) << "b is held after the dip";
+}
+
+TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
+  ThumbnailList gray;
+  const GrayThumbnail a = scene::Frame(1, {{110, 40, 110, 100, 5}});
+  for (int32_t f = 0; f < 16; ++f) {
+    const double level = f < 8 ? 1.0 : 1.0 - 0.1 * (f - 7);
+    GrayThumbnail g(a.size());
+    for (size_t i = 0; i < a.size(); ++i) g[i] = uint8_t(std::lround(a[i] * level));
+    gray.push_back(g);
+  }
+  const DrawingList r = DetectFineDetail(gray, {}, Fine());
+  EXPECT_EQ(r.drawings, std::vector<int32_t>{0});
+}
+
+TEST(FineDetail, TheAnswerDoesNotDependOnTheThreadCount) {
+  const ThumbnailList gray = SmallChangesUnderShake({2, 4, 7, 9, 12, 15}, 18);
+  SetWorkerCountForTesting(1);
+  const DrawingList one = DetectFineDetail(gray, {}, Fine());
+  SetWorkerCountForTesting(4);
+  const DrawingList four = DetectFineDetail(gray, {}, Fine());
+  SetWorkerCountForTesting(0);
+  EXPECT_EQ(one, four);
+}
+
+}  // namespace
