@@ -120,11 +120,92 @@ double Total(const AlignedResidual& r) {
   return s;
 }
 
+// The blocks where a changed pair exceeds the floor by the threshold.
+std::vector<uint8_t> ChangedBlocks(const AlignedResidual& r, const std::vector<float>& floor, double threshold) {
+  std::vector<uint8_t> mask(kResidualBlockCount, 0);
+  for (size_t b = 0; b < kResidualBlockCount; ++b) mask[b] = double(r.blocks[b]) - floor[b] > threshold ? 1 : 0;
+  return mask;
+}
+
+// Labels the 8-connected regions of mask (grown by one block, so that the parts of one drawing
+// a block apart join) from 1; 0 outside. Returns the number of regions.
+int32_t LabelRegions(const std::vector<uint8_t>& mask, std::vector<int32_t>& label) {
+  std::vector<float> grown(mask.begin(), mask.end());
+  grown = Dilated(grown);
+  label.assign(kResidualBlockCount, 0);
+  int32_t regions = 0;
+  std::vector<size_t> stack;
+  for (size_t start = 0; start < kResidualBlockCount; ++start) {
+    if (grown[start] == 0.0f || label[start] != 0) continue;
+    label[start] = ++regions;
+    stack.push_back(start);
+    while (!stack.empty()) {
+      const size_t b = stack.back();
+      stack.pop_back();
+      const int32_t x = int32_t(b % kResidualBlocksX), y = int32_t(b / kResidualBlocksX);
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t xx = x + dx, yy = y + dy;
+          if (xx < 0 || yy < 0 || xx >= kResidualBlocksX || yy >= kResidualBlocksY) continue;
+          const size_t nb = size_t(yy) * kResidualBlocksX + size_t(xx);
+          if (grown[nb] != 0.0f && label[nb] == 0) {
+            label[nb] = regions;
+            stack.push_back(nb);
+          }
+        }
+      }
+    }
+  }
+  return regions;
+}
+
+// Main subject only: the main subject is the region of the shot where most changed pairs have
+// their largest excess (ties: the larger excess in all); a pair that changes nowhere in it
+// changed only a secondary element and is held. On the labelled clip with a second character,
+// rain and a sparkle effect, the main character leads every shot by 5 pairs to 2 or more.
+void KeepMainSubject(const PairMeasures& m, const std::vector<int32_t>& pairs, const std::vector<float>& floor,
+                     double threshold, std::vector<uint8_t>& changed) {
+  std::vector<std::vector<uint8_t>> masks(pairs.size());
+  std::vector<uint8_t> all(kResidualBlockCount, 0);
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    if (changed[j] == 0) continue;
+    masks[j] = ChangedBlocks(m.residuals[size_t(pairs[j])], floor, threshold);
+    for (size_t b = 0; b < kResidualBlockCount; ++b) all[b] |= masks[j][b];
+  }
+  std::vector<int32_t> label;
+  const int32_t regions = LabelRegions(all, label);
+  if (regions < 2) return;
+  std::vector<int32_t> leads(size_t(regions) + 1, 0);
+  std::vector<double> mass(size_t(regions) + 1, 0.0);
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    if (changed[j] == 0) continue;
+    const AlignedResidual& r = m.residuals[size_t(pairs[j])];
+    size_t top = 0;
+    for (size_t b = 0; b < kResidualBlockCount; ++b) {
+      const double excess = double(r.blocks[b]) - floor[b];
+      if (masks[j][b] != 0) mass[size_t(label[b])] += excess;
+      if (excess > double(r.blocks[top]) - floor[top]) top = b;
+    }
+    ++leads[size_t(label[top])];
+  }
+  int32_t main = 1;
+  for (int32_t k = 2; k <= regions; ++k) {
+    const size_t a = size_t(k), b = size_t(main);
+    if (leads[a] > leads[b] || (leads[a] == leads[b] && mass[a] > mass[b])) main = k;
+  }
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    if (changed[j] == 0) continue;
+    bool inMain = false;
+    for (size_t b = 0; b < kResidualBlockCount && !inMain; ++b) inMain = masks[j][b] != 0 && label[b] == main;
+    if (!inMain) changed[j] = 0;
+  }
+}
+
 // The new drawings among frames (first, end) of one shot, by comparing each frame with the one
 // before against the shot's own held floor. own marks frames that are drawings whatever they
 // show (inside transitions); they take no part in the floor.
 void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t first, int32_t end, double threshold,
-                std::vector<uint8_t>& isNew) {
+                bool mainSubjectOnly, std::vector<uint8_t>& isNew) {
   std::vector<int32_t> pairs;
   for (int32_t k = first + 1; k < end; ++k)
     if (own[size_t(k)] == 0 && own[size_t(k - 1)] == 0) pairs.push_back(k);
@@ -137,15 +218,17 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
   std::vector<uint8_t> held(pairs.size());
   for (size_t j = 0; j < pairs.size(); ++j) held[j] = totals[j] <= median ? 1 : 0;
   std::vector<uint8_t> changed(pairs.size(), 0);
+  std::vector<float> floor;
   for (int32_t pass = 0; pass < kFloorPasses; ++pass) {
     std::vector<const AlignedResidual*> heldPairs;
     for (size_t j = 0; j < pairs.size(); ++j)
       if (held[j] != 0) heldPairs.push_back(&m.residuals[size_t(pairs[j])]);
-    const std::vector<float> floor = HeldFloor(heldPairs);
+    floor = HeldFloor(heldPairs);
     for (size_t j = 0; j < pairs.size(); ++j) changed[j] = Excess(m.residuals[size_t(pairs[j])], floor) > threshold;
     if (std::count(changed.begin(), changed.end(), 0) >= kMinHeldPairs)
       for (size_t j = 0; j < pairs.size(); ++j) held[j] = changed[j] == 0;
   }
+  if (mainSubjectOnly) KeepMainSubject(m, pairs, floor, threshold, changed);
   for (size_t j = 0; j < pairs.size(); ++j)
     if (changed[j] != 0) isNew[size_t(pairs[j])] = 1;
 }
@@ -181,7 +264,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
   std::vector<uint8_t> isNew(own);
   for (size_t s = 0; s + 1 < shotStarts.size(); ++s) isNew[size_t(shotStarts[s])] = 1;
   RunParallel(0, int32_t(shotStarts.size()) - 1, [&](int32_t s) {
-    DecideShot(m, own, shotStarts[size_t(s)], shotStarts[size_t(s) + 1], threshold, isNew);
+    DecideShot(m, own, shotStarts[size_t(s)], shotStarts[size_t(s) + 1], threshold, settings.mainSubjectOnly, isNew);
   });
   for (int32_t i = 0; i < n; ++i)
     if (isNew[size_t(i)] != 0) result.drawings.push_back(i);
