@@ -217,7 +217,8 @@ std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, con
 // under 0.03 pixel against it at the largest zoom on the labelled clips), so that each block
 // resamples with one set of bilinear weights.
 void AddBlockResiduals(const Plane& a, const Plane& b, const Overlap& o, const PairFit& fit, bool still,
-                       std::vector<float>& blocks) {
+                       std::vector<float>& blocks, double& unmoved) {
+  unmoved = 0.0;
   const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
   const float gain = float(fit.gain), offset = float(fit.offset);
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
@@ -232,10 +233,15 @@ void AddBlockResiduals(const Plane& a, const Plane& b, const Overlap& o, const P
       const double ux = still ? 0.0 : 0.5 * (m[0] + m[2] * xc + m[3] * yc);
       const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
       const Plane::Tile ta = a.TileAt(ux, uy), tb = b.TileAt(-ux, -uy);
-      float sum = 0.0f;
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x) sum += std::abs(tb.At(b, x, y) - (gain * ta.At(a, x, y) + offset));
+      float sum = 0.0f, sumUnmoved = 0.0f;
+      for (int32_t y = y0; y < y1; ++y) {
+        for (int32_t x = x0; x < x1; ++x) {
+          sum += std::abs(tb.At(b, x, y) - (gain * ta.At(a, x, y) + offset));
+          sumUnmoved += std::abs(float(b.ValueAt(x, y)) - (gain * float(a.ValueAt(x, y)) + offset));
+        }
+      }
       blocks[size_t(by) * kResidualBlocksX + size_t(bx)] += sum;
+      unmoved += sumUnmoved;
     }
   }
 }
@@ -262,7 +268,7 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
     for (size_t k = 0; k < 6; ++k) step[k] = result.fit.motion[k] - before[k];
     if (warp.Reach(step) < kSettled) break;
   }
-  AddBlockResiduals(pa, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks);
+  AddBlockResiduals(pa, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks, result.unmoved);
   return result;
 }
 

@@ -29,6 +29,7 @@ struct PairFit {
 struct AlignedResidual {
   PairFit fit;
   std::vector<float> blocks;  // kResidualBlockCount sums, row-major
+  double unmoved = 0.0;       // the same residual in all, without the sub-pixel motion
 };
 
 // Both thumbnails must be kGraySize bytes. `shift` is the whole-pixel shift from a to b.

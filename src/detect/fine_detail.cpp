@@ -247,7 +247,12 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
   std::vector<uint8_t> own(size_t(n), 0);
   if (settings.protectSceneCuts) {
     AddColourCuts(m);
-    for (const Transition& t : FindTransitions(gray, m.cuts)) {
+    std::vector<double> unexplained(size_t(n), 1.0);
+    for (size_t i = 1; i < size_t(n); ++i) {
+      const AlignedResidual& r = m.residuals[i];
+      if (!r.blocks.empty() && r.unmoved > 0.0) unexplained[i] = std::min(Total(r) / r.unmoved, 1.0);
+    }
+    for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
       m.cuts[size_t(t.cut)] = 1;
       for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = 1;
     }

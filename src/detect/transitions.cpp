@@ -7,10 +7,10 @@ namespace speed {
 
 namespace {
 
-constexpr int32_t kCell = 8;  // pictures are compared by 8 x 8 cell means (40 x 23)
-constexpr int32_t kCellsX = (kGrayWidth + kCell - 1) / kCell;
-constexpr int32_t kCellsY = (kGrayHeight + kCell - 1) / kCell;
-constexpr int32_t kCells = kCellsX * kCellsY;
+// Dips compare pictures by 8 x 8 cell means (40 x 23); dissolves are fitted on 4 x 4 cell
+// means (80 x 45), fine enough that a zoom or pan does not pass for a mix (below).
+constexpr int32_t kDipCell = 8;
+constexpr int32_t kMixCell = 4;
 
 // Pictures this correlated (cell means, gain and offset removed) are one picture faded out and
 // in, not a change of shot: a held drawing across a fade measures 0.9992 .. 0.9997, two
@@ -24,13 +24,14 @@ constexpr double kRampContrast = 0.9;
 
 using Cells = std::vector<double>;
 
-Cells CellMeans(const GrayThumbnail& g) {
-  Cells cells(kCells, 0.0);
-  std::vector<int32_t> counts(kCells, 0);
+Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
+  const int32_t cellsX = (kGrayWidth + cell - 1) / cell, cellsY = (kGrayHeight + cell - 1) / cell;
+  Cells cells(size_t(cellsX) * size_t(cellsY), 0.0);
+  std::vector<int32_t> counts(cells.size(), 0);
   if (g.size() != kGraySize) return cells;
   for (int32_t y = 0; y < kGrayHeight; ++y) {
     for (int32_t x = 0; x < kGrayWidth; ++x) {
-      const size_t c = size_t(y / kCell) * kCellsX + size_t(x / kCell);
+      const size_t c = size_t(y / cell) * size_t(cellsX) + size_t(x / cell);
       cells[c] += g[size_t(y) * kGrayWidth + size_t(x)];
       ++counts[c];
     }
@@ -68,6 +69,99 @@ double Correlation(const Cells& a, const Cells& b) {
   const double cov = Dot(a, b) / n - ma * mb;
   const double va = Dot(a, a) / n - ma * ma, vb = Dot(b, b) / n - mb * mb;
   return va > 1e-9 && vb > 1e-9 ? cov / std::sqrt(va * vb) : 1.0;
+}
+
+// A cross-dissolve lasts 6 to 16 frames: editors' dissolves run from a quarter to two thirds of
+// a second (the labelled one: 10 frames). Shorter spans are left alone: over 3 to 5 frames a
+// slow zoom or pan also reads as a mix.
+constexpr int32_t kMinDissolve = 6;
+constexpr int32_t kMaxDissolve = 16;
+// The two shots around a dissolve are different pictures: cell correlation below 0.95 (the
+// labelled dissolve between two close-ups of one eye: 0.90).
+constexpr double kDifferentShots = 0.95;
+// Every inner frame is a mix a*P + b*Q + c of the frames P and Q around the dissolve, with a
+// share w = b / (a + b) strictly inside (0.01, 0.99), rising by at least 0.008 from frame to
+// frame (held drawings repeat a share; the labelled dissolve's smallest step is 0.009), below
+// 0.35 at the first frame and above 0.65 at the last, and an RMS error at most 0.3 of the RMS
+// difference of P and Q. Measured on 4 x 4 cells: the labelled dissolve stays within 0.23 (its
+// drawings keep changing under it); zooms over held drawings reach 0.41 and 0.50 in mid-span,
+// a shaking pan 0.33.
+constexpr double kMixedShare = 0.01;
+constexpr double kMinShareStep = 0.008;
+constexpr double kStartShare = 0.35;
+constexpr double kEndShare = 0.65;
+constexpr double kMixError = 0.3;
+constexpr double kMinMixEnds = 3.0;  // RMS difference of the two shots, in gray levels
+// A zoom or pan over held drawings also looks like a steady mix of its ends; but there the
+// camera's move explains most of the change between neighbouring frames (what is left: 0.30
+// to 0.47 of it in the labelled zooms), while under a dissolve it explains little (0.45 to
+// 0.88, mean 0.63). The mean over the span decides.
+constexpr double kMinUnexplained = 0.5;
+
+struct Mix {
+  double share = 0.0;  // b / (a + b)
+  double error = 0.0;  // RMS over the cells
+  bool valid = false;
+};
+
+double Determinant(const double a[3][3]) {
+  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+// The least-squares mix v ~ a*P + b*Q + c, by Cramer's rule on the normal equations.
+Mix FitMix(const Cells& v, const Cells& p, const Cells& q) {
+  const double n = double(v.size());
+  const double pq = Dot(p, q), sp = Sum(p), sq = Sum(q);
+  const double m[3][3] = {{Dot(p, p), pq, sp}, {pq, Dot(q, q), sq}, {sp, sq, n}};
+  const double r[3] = {Dot(v, p), Dot(v, q), Sum(v)};
+  const double d = Determinant(m);
+  if (!(std::abs(d) > 1e-9 * std::abs(m[0][0] * m[1][1] * m[2][2]))) return {};
+  double x[3];
+  for (int32_t k = 0; k < 3; ++k) {
+    double mk[3][3];
+    for (int32_t i = 0; i < 3; ++i)
+      for (int32_t j = 0; j < 3; ++j) mk[i][j] = j == k ? r[i] : m[i][j];
+    x[k] = Determinant(mk) / d;
+  }
+  Mix mix;
+  if (!(x[0] + x[1] > 0.3)) return mix;
+  double squares = 0.0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double e = v[i] - (x[0] * p[i] + x[1] * q[i] + x[2]);
+    squares += e * e;
+  }
+  mix.share = x[1] / (x[0] + x[1]);
+  mix.error = std::sqrt(squares / n);
+  mix.valid = true;
+  return mix;
+}
+
+double RmsDifference(const Cells& a, const Cells& b) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
+  return std::sqrt(s / double(a.size()));
+}
+
+// Whether the frames strictly between before and after dissolve from one to the other; the
+// cut goes to the first frame at least half way.
+bool IsDissolve(const std::vector<Cells>& cells, int32_t before, int32_t after, int32_t& cut) {
+  const Cells& p = cells[size_t(before)];
+  const Cells& q = cells[size_t(after)];
+  const double ends = RmsDifference(p, q);
+  if (ends < kMinMixEnds || Correlation(p, q) >= kDifferentShots) return false;
+  double last = 0.0;
+  cut = -1;
+  for (int32_t k = before + 1; k < after; ++k) {
+    const Mix m = FitMix(cells[size_t(k)], p, q);
+    if (!m.valid || m.error > kMixError * ends || m.share <= kMixedShare || m.share >= 1.0 - kMixedShare) return false;
+    if (k == before + 1 && m.share >= kStartShare) return false;
+    if (k == after - 1 && m.share <= kEndShare) return false;
+    if (k > before + 1 && m.share < last + kMinShareStep) return false;
+    last = m.share;
+    if (cut < 0 && m.share >= 0.5) cut = k;
+  }
+  return cut >= 0;
 }
 
 bool CutBetween(const std::vector<uint8_t>& cuts, int32_t from, int32_t to) {
@@ -109,15 +203,58 @@ void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells, const 
   }
 }
 
+// The longest dissolve that starts right after frame before, if any.
+double MeanUnexplained(const std::vector<double>& unexplained, int32_t before, int32_t after) {
+  double sum = 0.0;
+  for (int32_t i = before + 1; i <= after; ++i) sum += unexplained[size_t(i)];
+  return sum / double(after - before);
+}
+
+bool LongestDissolveAfter(const std::vector<Cells>& cells, const std::vector<uint8_t>& cuts,
+                          const std::vector<double>& unexplained, int32_t before, Transition& found) {
+  const int32_t n = int32_t(cells.size());
+  for (int32_t length = kMaxDissolve; length >= kMinDissolve; --length) {
+    const int32_t after = before + length + 1;
+    int32_t cut = 0;
+    if (after < n && !CutBetween(cuts, before, after) &&
+        MeanUnexplained(unexplained, before, after) >= kMinUnexplained && IsDissolve(cells, before, after, cut)) {
+      found = {before + 1, after - 1, cut};
+      return true;
+    }
+  }
+  return false;
+}
+
+void FindDissolves(const ThumbnailList& gray, const std::vector<uint8_t>& cuts, const std::vector<double>& unexplained,
+                   std::vector<Transition>& found) {
+  const int32_t n = int32_t(gray.size());
+  std::vector<Cells> cells(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kMixCell);
+  const size_t dips = found.size();
+  for (int32_t before = 0; before + kMinDissolve + 1 < n; ++before) {
+    Transition t;
+    if (!LongestDissolveAfter(cells, cuts, unexplained, before, t)) continue;
+    // A dip is a mix too; where they overlap the dip's reading stands.
+    const bool overlaps = std::any_of(found.begin(), found.begin() + std::ptrdiff_t(dips), [&](const Transition& d) {
+      return t.first <= d.last && d.first <= t.last;
+    });
+    if (!overlaps) found.push_back(t);
+    before = t.last;
+  }
+  std::sort(found.begin(), found.end(), [](const Transition& a, const Transition& b) { return a.first < b.first; });
+}
+
 }  // namespace
 
-std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts) {
+std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
+                                        const std::vector<double>& unexplained) {
   const int32_t n = int32_t(gray.size());
   std::vector<Transition> found;
-  if (n < 3 || cuts.size() != size_t(n)) return found;
+  if (n < 3 || cuts.size() != size_t(n) || unexplained.size() != size_t(n)) return found;
   std::vector<Cells> cells(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)]);
+  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kDipCell);
   FindDips(gray, cells, cuts, found);
+  FindDissolves(gray, cuts, unexplained, found);
   return found;
 }
 

@@ -1,4 +1,5 @@
-// Dips to a flat colour (white or black) between two shots, found from the gray thumbnails.
+// Cross-dissolves and dips to a flat colour (white or black) between two shots, found from the
+// gray thumbnails.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace speed {
 
-// Frames [first, last] fade between two shots; the second shot starts at cut.
+// Frames [first, last] mix or fade between two shots; the second shot starts at cut.
 struct Transition {
   int32_t first = 0;
   int32_t last = 0;
@@ -17,7 +18,10 @@ struct Transition {
 };
 
 // The transitions of a source, ascending and apart. cuts marks the hard cuts already found
-// (one byte per frame); a transition never reaches across one.
-std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts);
+// (one byte per frame); a transition never reaches across one. unexplained[i] is the share of
+// the change from frame i - 1 to frame i that is left once the camera's move is taken out
+// (1 where nothing was measured).
+std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
+                                        const std::vector<double>& unexplained);
 
 }  // namespace speed
