@@ -253,7 +253,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
       if (!r.blocks.empty() && r.unmoved > 0.0) unexplained[i] = std::min(Total(r) / r.unmoved, 1.0);
     }
     for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
-      m.cuts[size_t(t.cut)] = 1;
+      for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;
       for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = 1;
     }
   }

@@ -173,7 +173,7 @@ bool CutBetween(const std::vector<uint8_t>& cuts, int32_t from, int32_t to) {
 // Dips: a run of blank frames between two pictures. The shorter of the two fades sets the
 // dip's half length, mirrored about the run, so that a long fade out over a held drawing
 // before a short dip keeps its holds.
-void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells, const std::vector<uint8_t>& cuts,
+void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells,
               std::vector<Transition>& found) {
   const int32_t n = int32_t(gray.size());
   std::vector<double> contrast(static_cast<size_t>(n));
@@ -197,8 +197,8 @@ void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells, const 
     t.first = std::max(t.first, 1);
     t.last = std::min(t.last, n - 2);
     const bool samePicture = Correlation(cells[size_t(t.first - 1)], cells[size_t(t.last + 1)]) >= kSamePicture;
-    if (!samePicture && !CutBetween(cuts, t.first - 1, t.cut - 1) && !CutBetween(cuts, t.cut, t.last + 1))
-      found.push_back(t);
+    // A hard cut found inside the dip (where the blank run meets a picture) is the dip's own.
+    if (!samePicture) found.push_back(t);
     b0 = b1;
   }
 }
@@ -253,7 +253,7 @@ std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::ve
   if (n < 3 || cuts.size() != size_t(n) || unexplained.size() != size_t(n)) return found;
   std::vector<Cells> cells(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kDipCell);
-  FindDips(gray, cells, cuts, found);
+  FindDips(gray, cells, found);
   FindDissolves(gray, cuts, unexplained, found);
   return found;
 }

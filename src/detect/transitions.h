@@ -18,7 +18,8 @@ struct Transition {
 };
 
 // The transitions of a source, ascending and apart. cuts marks the hard cuts already found
-// (one byte per frame); a transition never reaches across one. unexplained[i] is the share of
+// (one byte per frame); a dissolve never reaches across one, a dip takes those inside it as
+// its own. unexplained[i] is the share of
 // the change from frame i - 1 to frame i that is left once the camera's move is taken out
 // (1 where nothing was measured).
 std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
