@@ -206,17 +206,22 @@ void KeepMainSubject(const PairMeasures& m, const std::vector<int32_t>& pairs, c
 // show (inside transitions); they take no part in the floor.
 void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t first, int32_t end, double threshold,
                 bool mainSubjectOnly, std::vector<uint8_t>& isNew) {
+  // Every frame that is not a transition's own is compared with the one before; a frame that
+  // follows a transition is decided but does not teach the floor (its neighbour is a mix).
   std::vector<int32_t> pairs;
   for (int32_t k = first + 1; k < end; ++k)
-    if (own[size_t(k)] == 0 && own[size_t(k - 1)] == 0) pairs.push_back(k);
+    if (own[size_t(k)] == 0) pairs.push_back(k);
   if (pairs.empty()) return;
   std::vector<double> totals;
   for (int32_t k : pairs) totals.push_back(Total(m.residuals[size_t(k)]));
   std::vector<double> sorted = totals;
   std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t((sorted.size() - 1) / 2), sorted.end());
   const double median = sorted[(sorted.size() - 1) / 2];
-  std::vector<uint8_t> held(pairs.size());
-  for (size_t j = 0; j < pairs.size(); ++j) held[j] = totals[j] <= median ? 1 : 0;
+  std::vector<uint8_t> teaches(pairs.size()), held(pairs.size());
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    teaches[j] = own[size_t(pairs[j] - 1)] == 0 ? 1 : 0;
+    held[j] = teaches[j] != 0 && totals[j] <= median ? 1 : 0;
+  }
   std::vector<uint8_t> changed(pairs.size(), 0);
   std::vector<float> floor;
   for (int32_t pass = 0; pass < kFloorPasses; ++pass) {
@@ -225,8 +230,9 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
       if (held[j] != 0) heldPairs.push_back(&m.residuals[size_t(pairs[j])]);
     floor = HeldFloor(heldPairs);
     for (size_t j = 0; j < pairs.size(); ++j) changed[j] = Excess(m.residuals[size_t(pairs[j])], floor) > threshold;
-    if (std::count(changed.begin(), changed.end(), 0) >= kMinHeldPairs)
-      for (size_t j = 0; j < pairs.size(); ++j) held[j] = changed[j] == 0;
+    std::vector<uint8_t> next(pairs.size());
+    for (size_t j = 0; j < pairs.size(); ++j) next[j] = teaches[j] != 0 && changed[j] == 0 ? 1 : 0;
+    if (std::count(next.begin(), next.end(), 1) >= kMinHeldPairs) held = next;
   }
   if (mainSubjectOnly) KeepMainSubject(m, pairs, floor, threshold, changed);
   for (size_t j = 0; j < pairs.size(); ++j)

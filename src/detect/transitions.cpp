@@ -143,15 +143,13 @@ double RmsDifference(const Cells& a, const Cells& b) {
   return std::sqrt(s / double(a.size()));
 }
 
-// Whether the frames strictly between before and after dissolve from one to the other; the
-// cut goes to the first frame at least half way.
-bool IsDissolve(const std::vector<Cells>& cells, int32_t before, int32_t after, int32_t& cut) {
+// Whether the frames strictly between before and after dissolve from one to the other.
+bool IsDissolve(const std::vector<Cells>& cells, int32_t before, int32_t after) {
   const Cells& p = cells[size_t(before)];
   const Cells& q = cells[size_t(after)];
   const double ends = RmsDifference(p, q);
   if (ends < kMinMixEnds || Correlation(p, q) >= kDifferentShots) return false;
   double last = 0.0;
-  cut = -1;
   for (int32_t k = before + 1; k < after; ++k) {
     const Mix m = FitMix(cells[size_t(k)], p, q);
     if (!m.valid || m.error > kMixError * ends || m.share <= kMixedShare || m.share >= 1.0 - kMixedShare) return false;
@@ -159,9 +157,8 @@ bool IsDissolve(const std::vector<Cells>& cells, int32_t before, int32_t after, 
     if (k == after - 1 && m.share <= kEndShare) return false;
     if (k > before + 1 && m.share < last + kMinShareStep) return false;
     last = m.share;
-    if (cut < 0 && m.share >= 0.5) cut = k;
   }
-  return cut >= 0;
+  return true;
 }
 
 bool CutBetween(const std::vector<uint8_t>& cuts, int32_t from, int32_t to) {
@@ -215,10 +212,10 @@ bool LongestDissolveAfter(const std::vector<Cells>& cells, const std::vector<uin
   const int32_t n = int32_t(cells.size());
   for (int32_t length = kMaxDissolve; length >= kMinDissolve; --length) {
     const int32_t after = before + length + 1;
-    int32_t cut = 0;
     if (after < n && !CutBetween(cuts, before, after) &&
-        MeanUnexplained(unexplained, before, after) >= kMinUnexplained && IsDissolve(cells, before, after, cut)) {
-      found = {before + 1, after - 1, cut};
+        MeanUnexplained(unexplained, before, after) >= kMinUnexplained && IsDissolve(cells, before, after)) {
+      // The edit point of a dissolve is its middle frame.
+      found = {before + 1, after - 1, before + 1 + length / 2};
       return true;
     }
   }
