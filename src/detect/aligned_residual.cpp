@@ -14,6 +14,11 @@ constexpr double kSettled = 0.005;
 // A motion that moves no corner by more than this is taken as none: the residual then needs no
 // resampling, which is the common case of a still camera.
 constexpr double kNoMotion = 0.02;
+// Neighbours that differ by under half a gray level per pixel where they overlap are the same
+// picture on a still camera (held frames of a still shot measure 0.0 to 0.1; a sub-pixel
+// shake over texture 2 to 5): the fit cannot lower their residual by anything that matters,
+// so it is skipped. Most held frames of most shots take this path.
+constexpr double kStillMeanResidual = 0.5;
 constexpr int32_t kRim = 4;            // warped samples this close to the overlap's edge are clamped
 // Samples whose residual exceeds max(6, 3 x the median) are left out of the next fit step, so
 // that the drawing that changed does not pull the camera fit.
@@ -256,6 +261,10 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
   if (a.size() != kGraySize || b.size() != kGraySize || o.width <= 4 * kRim || o.height <= 4 * kRim) return result;
   const Plane pa(a, o.ax, o.ay, o.width, o.height);
   const Plane pb(b, o.bx, o.by, o.width, o.height);
+  AddBlockResiduals(pa, pb, o, result.fit, true, result.blocks, result.unmoved);
+  const double pixels = double(o.width - 2 * kRim) * double(o.height - 2 * kRim);
+  if (result.unmoved <= kStillMeanResidual * pixels) return result;
+  std::fill(result.blocks.begin(), result.blocks.end(), 0.0f);
   const SymmetricWarp warp(pa, pb, o);
   std::vector<float> residual;
   double limit = 0.0;

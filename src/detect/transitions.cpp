@@ -27,16 +27,17 @@ using Cells = std::vector<double>;
 Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
   const int32_t cellsX = (kGrayWidth + cell - 1) / cell, cellsY = (kGrayHeight + cell - 1) / cell;
   Cells cells(size_t(cellsX) * size_t(cellsY), 0.0);
-  std::vector<int32_t> counts(cells.size(), 0);
   if (g.size() != kGraySize) return cells;
-  for (int32_t y = 0; y < kGrayHeight; ++y) {
-    for (int32_t x = 0; x < kGrayWidth; ++x) {
-      const size_t c = size_t(y / cell) * size_t(cellsX) + size_t(x / cell);
-      cells[c] += g[size_t(y) * kGrayWidth + size_t(x)];
-      ++counts[c];
+  for (int32_t cy = 0; cy < cellsY; ++cy) {
+    const int32_t y0 = cy * cell, y1 = std::min(y0 + cell, kGrayHeight);
+    for (int32_t cx = 0; cx < cellsX; ++cx) {
+      const int32_t x0 = cx * cell, x1 = std::min(x0 + cell, kGrayWidth);
+      int32_t sum = 0;
+      for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) sum += g[size_t(y) * kGrayWidth + size_t(x)];
+      cells[size_t(cy) * size_t(cellsX) + size_t(cx)] = double(sum) / double((y1 - y0) * (x1 - x0));
     }
   }
-  for (size_t c = 0; c < cells.size(); ++c) cells[c] /= counts[c];
   return cells;
 }
 
