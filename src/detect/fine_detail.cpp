@@ -25,6 +25,9 @@ constexpr double kFloorMargin = 30.0;
 // The floor of a shot too short to have held frames to learn from: 4 gray levels per pixel.
 constexpr double kShortShotFloor = 256.0;
 constexpr int32_t kMinHeldPairs = 2;
+// Against the floor of the other held pairs, truly held pairs of the labelled clips stand out
+// by at most 2.6 times (a shaking pan); the drawings this finds stand out by 6.8 and 12.4.
+constexpr double kOwnFloorRatio = 3.0;
 // A held floor learnt once from the quieter half of the pairs, then again from the pairs the
 // first pass kept as held.
 constexpr int32_t kFloorPasses = 2;
@@ -201,6 +204,23 @@ void KeepMainSubject(const PairMeasures& m, const std::vector<int32_t>& pairs, c
   }
 }
 
+// A pair that taught the floor cannot stand out from it, so each is also tried against the floor
+// of the others: it is new where it exceeds that by the threshold and by kOwnFloorRatio times.
+void TryAgainstTheOthers(const PairMeasures& m, const std::vector<int32_t>& pairs, const std::vector<uint8_t>& floorHeld,
+                         double threshold, std::vector<uint8_t>& changed) {
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    if (floorHeld[j] == 0 || changed[j] != 0) continue;
+    std::vector<const AlignedResidual*> others;
+    for (size_t k = 0; k < pairs.size(); ++k)
+      if (floorHeld[k] != 0 && k != j) others.push_back(&m.residuals[size_t(pairs[k])]);
+    if (others.size() < size_t(kMinHeldPairs)) continue;
+    const std::vector<float> floor = HeldFloor(others);
+    const AlignedResidual& r = m.residuals[size_t(pairs[j])];
+    for (size_t b = 0; b < kResidualBlockCount && changed[j] == 0; ++b)
+      changed[j] = double(r.blocks[b]) - floor[b] > threshold && r.blocks[b] >= kOwnFloorRatio * floor[b];
+  }
+}
+
 // The new drawings among frames (first, end) of one shot, by comparing each frame with the one
 // before against the shot's own held floor. own marks frames that are drawings whatever they
 // show (inside transitions); they take no part in the floor.
@@ -222,18 +242,20 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
     teaches[j] = own[size_t(pairs[j] - 1)] == 0 ? 1 : 0;
     held[j] = teaches[j] != 0 && totals[j] <= median ? 1 : 0;
   }
-  std::vector<uint8_t> changed(pairs.size(), 0);
+  std::vector<uint8_t> changed(pairs.size(), 0), floorHeld;
   std::vector<float> floor;
   for (int32_t pass = 0; pass < kFloorPasses; ++pass) {
     std::vector<const AlignedResidual*> heldPairs;
     for (size_t j = 0; j < pairs.size(); ++j)
       if (held[j] != 0) heldPairs.push_back(&m.residuals[size_t(pairs[j])]);
     floor = HeldFloor(heldPairs);
+    floorHeld = held;
     for (size_t j = 0; j < pairs.size(); ++j) changed[j] = Excess(m.residuals[size_t(pairs[j])], floor) > threshold;
     std::vector<uint8_t> next(pairs.size());
     for (size_t j = 0; j < pairs.size(); ++j) next[j] = teaches[j] != 0 && changed[j] == 0 ? 1 : 0;
     if (std::count(next.begin(), next.end(), 1) >= kMinHeldPairs) held = next;
   }
+  TryAgainstTheOthers(m, pairs, floorHeld, threshold, changed);
   if (mainSubjectOnly) KeepMainSubject(m, pairs, floor, threshold, changed);
   for (size_t j = 0; j < pairs.size(); ++j)
     if (changed[j] != 0) isNew[size_t(pairs[j])] = 1;
