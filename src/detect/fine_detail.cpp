@@ -25,6 +25,9 @@ constexpr double kFloorMargin = 30.0;
 // The floor of a shot too short to have held frames to learn from: 4 gray levels per pixel.
 constexpr double kShortShotFloor = 256.0;
 constexpr int32_t kMinHeldPairs = 2;
+// What marks a transition's own frames.
+constexpr uint8_t kDipFrame = 1;
+constexpr uint8_t kDissolveFrame = 2;
 // Against the floor of the other held pairs, truly held pairs of the labelled clips stand out
 // by at most 2.6 times (a shaking pan); the drawings this finds stand out by 6.8 and 12.4.
 constexpr double kOwnFloorRatio = 3.0;
@@ -226,11 +229,13 @@ void TryAgainstTheOthers(const PairMeasures& m, const std::vector<int32_t>& pair
 // show (inside transitions); they take no part in the floor.
 void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t first, int32_t end, double threshold,
                 bool mainSubjectOnly, std::vector<uint8_t>& isNew) {
-  // Every frame that is not a transition's own is compared with the one before; a frame that
-  // follows a transition is decided but does not teach the floor (its neighbour is a mix).
+  // Every frame that is not a transition's own is compared with the one before. After a dip the
+  // exposure fit takes the flat colour out of the last fading frame, so the frame after it is
+  // decided (without teaching the floor); after a dissolve the last frame still holds a share
+  // of the other shot, so the frame after it is not.
   std::vector<int32_t> pairs;
   for (int32_t k = first + 1; k < end; ++k)
-    if (own[size_t(k)] == 0) pairs.push_back(k);
+    if (own[size_t(k)] == 0 && own[size_t(k - 1)] != kDissolveFrame) pairs.push_back(k);
   if (pairs.empty()) return;
   std::vector<double> totals;
   for (int32_t k : pairs) totals.push_back(Total(m.residuals[size_t(k)]));
@@ -282,7 +287,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
     }
     for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
       for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;
-      for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = 1;
+      for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = t.dip ? kDipFrame : kDissolveFrame;
     }
   }
   // Sensitivity scales the excess needed as it scales Smart's hold tolerance: x4 at 0, /4 at 1.

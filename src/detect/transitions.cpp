@@ -188,9 +188,9 @@ void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells,
     const int32_t leftHalf = b0 - left, rightHalf = right - b1;  // fading frames plus one blank
     Transition t;
     if (rightHalf <= leftHalf) {
-      t = {b1 - rightHalf, b1 + rightHalf - 1, b1};
+      t = {b1 - rightHalf, b1 + rightHalf - 1, b1, true};
     } else {
-      t = {b0 - leftHalf + 1, b0 + leftHalf, b0 + 1};
+      t = {b0 - leftHalf + 1, b0 + leftHalf, b0 + 1, true};
     }
     t.first = std::max(t.first, 1);
     t.last = std::min(t.last, n - 2);
@@ -216,7 +216,7 @@ bool LongestDissolveAfter(const std::vector<Cells>& cells, const std::vector<uin
     if (after < n && !CutBetween(cuts, before, after) &&
         MeanUnexplained(unexplained, before, after) >= kMinUnexplained && IsDissolve(cells, before, after)) {
       // The edit point of a dissolve is its middle frame.
-      found = {before + 1, after - 1, before + 1 + length / 2};
+      found = {before + 1, after - 1, before + 1 + length / 2, false};
       return true;
     }
   }

@@ -14,6 +14,7 @@ struct Transition {
   int32_t first = 0;
   int32_t last = 0;
   int32_t cut = 0;
+  bool dip = false;  // through a flat colour; else a cross-dissolve
   bool operator==(const Transition&) const = default;
 };
 
