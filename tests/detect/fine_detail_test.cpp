@@ -75,6 +75,56 @@ TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
   EXPECT_EQ(r.drawings, std::vector<int32_t>{0});
 }
 
+GrayThumbnail Mix(const GrayThumbnail& a, const GrayThumbnail& b, double share) {
+  GrayThumbnail out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) out[i] = uint8_t(std::lround(a[i] * (1 - share) + b[i] * share));
+  return out;
+}
+
+TEST(FineDetail, ACrossDissolveIsAShotBoundaryButAPanOverAHeldDrawingIsNot) {
+  const GrayThumbnail a = scene::Frame(1, {{110, 40, 110, 100, 5}});
+  const GrayThumbnail b = scene::Frame(2, {{40, 60, 90, 90, 6}});
+  ThumbnailList dissolve(8, a);
+  for (int32_t k = 1; k <= 10; ++k) dissolve.push_back(Mix(a, b, k / 11.0));
+  for (int32_t i = 0; i < 8; ++i) dissolve.push_back(b);
+  const DrawingList r = DetectFineDetail(dissolve, {}, Fine());
+  ASSERT_EQ(r.shotIndex.size(), dissolve.size());
+  EXPECT_EQ(r.shotIndex[12], 0);
+  EXPECT_EQ(r.shotIndex[13], 1) << "the cut is the dissolve's middle frame";
+  EXPECT_EQ(r.shotIndex.back(), 1);
+  std::vector<int32_t> expected = {0};
+  for (int32_t f = 8; f <= 17; ++f) expected.push_back(f);
+  EXPECT_EQ(r.drawings, expected) << "the mixed frames are their own; both shots hold";
+
+  ThumbnailList pan;
+  for (int32_t f = 0; f < 26; ++f) pan.push_back(scene::Frame(1, {{110, 40, 110, 100, 5}}, f, 0));
+  const DrawingList still = DetectFineDetail(pan, {}, Fine());
+  EXPECT_EQ(still.drawings, std::vector<int32_t>{0});
+  EXPECT_EQ(still.shotIndex, std::vector<int32_t>(26, 0));
+}
+
+TEST(FineDetail, MainSubjectOnlyDropsASecondaryElementThatChangesAlone) {
+  // The character changes on 3s; a small sprite far from it changes on other frames.
+  const std::vector<int32_t> character = {3, 6, 9, 12, 15};
+  const std::vector<int32_t> sprite = {2, 5, 8, 13};
+  ThumbnailList gray;
+  uint32_t drawing = 20, spriteDrawing = 60;
+  for (int32_t f = 0; f < 18; ++f) {
+    if (std::count(character.begin(), character.end(), f) != 0) ++drawing;
+    if (std::count(sprite.begin(), sprite.end(), f) != 0) ++spriteDrawing;
+    gray.push_back(scene::Frame(4, {{60, 40, 100, 110, drawing}, {260, 120, 20, 20, spriteDrawing}}));
+  }
+  DetectionSettings mainFine = Fine();
+  mainFine.mainSubjectOnly = true;
+  std::vector<int32_t> characterOnly = {0};
+  characterOnly.insert(characterOnly.end(), character.begin(), character.end());
+  EXPECT_EQ(DetectFineDetail(gray, {}, mainFine).drawings, characterOnly);
+  std::vector<int32_t> every = characterOnly;
+  every.insert(every.end(), sprite.begin(), sprite.end());
+  std::sort(every.begin(), every.end());
+  EXPECT_EQ(DetectFineDetail(gray, {}, Fine()).drawings, every);
+}
+
 TEST(FineDetail, TheAnswerDoesNotDependOnTheThreadCount) {
   const ThumbnailList gray = SmallChangesUnderShake({2, 4, 7, 9, 12, 15}, 18);
   SetWorkerCountForTesting(1);
