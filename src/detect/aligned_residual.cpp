@@ -40,6 +40,7 @@ class Plane {
   };
 
   double ValueAt(int32_t x, int32_t y) const { return origin_[size_t(y) * kGrayWidth + size_t(x)]; }
+  uint8_t ByteAt(int32_t x, int32_t y) const { return origin_[size_t(y) * kGrayWidth + size_t(x)]; }
 
   // Bilinear sample of the value and its gradient at (x, y), clamped to the plane.
   Sample At(double x, double y) const {
@@ -65,11 +66,19 @@ class Plane {
     int32_t dx, dy;
     float w00, w01, w10, w11;
     float At(const Plane& p, int32_t x, int32_t y) const {
-      const int32_t sx = std::clamp(x + dx, 0, p.width_ - 2), sy = std::clamp(y + dy, 0, p.height_ - 2);
-      const uint8_t* q = p.origin_ + size_t(sy) * kGrayWidth + size_t(sx);
+      return Inside(p, std::clamp(x + dx, 0, p.width_ - 2) - dx, std::clamp(y + dy, 0, p.height_ - 2) - dy);
+    }
+    // The same where the plane holds all four samples.
+    float Inside(const Plane& p, int32_t x, int32_t y) const {
+      const uint8_t* q = p.origin_ + ptrdiff_t(y + dy) * kGrayWidth + ptrdiff_t(x + dx);
       return w00 * q[0] + w01 * q[1] + w10 * q[kGrayWidth] + w11 * q[kGrayWidth + 1];
     }
   };
+  // Whether the tile's samples for pixels [x0, x1) x [y0, y1) all lie on the plane.
+  bool Holds(const Tile& t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
+    return x0 + t.dx >= 0 && x1 - 1 + t.dx <= width_ - 2 && y0 + t.dy >= 0 && y1 - 1 + t.dy <= height_ - 2;
+  }
+
   Tile TileAt(double ux, double uy) const {
     const double fx = std::floor(ux), fy = std::floor(uy);
     const float ax = float(ux - fx), ay = float(uy - fy);
@@ -226,6 +235,7 @@ void AddBlockResiduals(const Plane& a, const Plane& b, const Overlap& o, const P
   unmoved = 0.0;
   const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
   const float gain = float(fit.gain), offset = float(fit.offset);
+  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0;
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
     const int32_t y0 = std::max(kRim, by * kResidualBlock - o.by);
     const int32_t y1 = std::min(o.height - kRim, (by + 1) * kResidualBlock - o.by);
@@ -233,16 +243,33 @@ void AddBlockResiduals(const Plane& a, const Plane& b, const Overlap& o, const P
       const int32_t x0 = std::max(kRim, bx * kResidualBlock - o.bx);
       const int32_t x1 = std::min(o.width - kRim, (bx + 1) * kResidualBlock - o.bx);
       if (x0 >= x1 || y0 >= y1) continue;
-      const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
-      const auto& m = fit.motion;
-      const double ux = still ? 0.0 : 0.5 * (m[0] + m[2] * xc + m[3] * yc);
-      const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
-      const Plane::Tile ta = a.TileAt(ux, uy), tb = b.TileAt(-ux, -uy);
       float sum = 0.0f, sumUnmoved = 0.0f;
-      for (int32_t y = y0; y < y1; ++y) {
-        for (int32_t x = x0; x < x1; ++x) {
-          sum += std::abs(tb.At(b, x, y) - (gain * ta.At(a, x, y) + offset));
-          sumUnmoved += std::abs(float(b.ValueAt(x, y)) - (gain * float(a.ValueAt(x, y)) + offset));
+      if (identity) {
+        // Whole gray levels: the integer sum is the float sum exactly.
+        int32_t levels = 0;
+        for (int32_t y = y0; y < y1; ++y)
+          for (int32_t x = x0; x < x1; ++x) levels += std::abs(int32_t(b.ByteAt(x, y)) - int32_t(a.ByteAt(x, y)));
+        sum = sumUnmoved = float(levels);
+      } else {
+        const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
+        const auto& m = fit.motion;
+        const double ux = still ? 0.0 : 0.5 * (m[0] + m[2] * xc + m[3] * yc);
+        const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
+        const Plane::Tile ta = a.TileAt(ux, uy), tb = b.TileAt(-ux, -uy);
+        if (a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1)) {
+          for (int32_t y = y0; y < y1; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+              sum += std::abs(tb.Inside(b, x, y) - (gain * ta.Inside(a, x, y) + offset));
+              sumUnmoved += std::abs(float(b.ByteAt(x, y)) - (gain * float(a.ByteAt(x, y)) + offset));
+            }
+          }
+        } else {
+          for (int32_t y = y0; y < y1; ++y) {
+            for (int32_t x = x0; x < x1; ++x) {
+              sum += std::abs(tb.At(b, x, y) - (gain * ta.At(a, x, y) + offset));
+              sumUnmoved += std::abs(float(b.ByteAt(x, y)) - (gain * float(a.ByteAt(x, y)) + offset));
+            }
+          }
         }
       }
       blocks[size_t(by) * kResidualBlocksX + size_t(bx)] += sum;
@@ -265,6 +292,7 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
   const double pixels = double(o.width - 2 * kRim) * double(o.height - 2 * kRim);
   if (result.unmoved <= kStillMeanResidual * pixels) return result;
   std::fill(result.blocks.begin(), result.blocks.end(), 0.0f);
+  result.fitted = true;
   const SymmetricWarp warp(pa, pb, o);
   std::vector<float> residual;
   double limit = 0.0;

@@ -30,6 +30,7 @@ struct AlignedResidual {
   PairFit fit;
   std::vector<float> blocks;  // kResidualBlockCount sums, row-major
   double unmoved = 0.0;       // the same residual in all, without the sub-pixel motion
+  bool fitted = false;        // false: the two matched on a still camera as they were
 };
 
 // Both thumbnails must be kGraySize bytes. `shift` is the whole-pixel shift from a to b.

@@ -280,10 +280,12 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
   std::vector<uint8_t> own(size_t(n), 0);
   if (settings.protectSceneCuts) {
     AddColourCuts(m);
+    // Neighbours that matched as they were changed nothing, so nothing of a change is left.
     std::vector<double> unexplained(size_t(n), 1.0);
     for (size_t i = 1; i < size_t(n); ++i) {
       const AlignedResidual& r = m.residuals[i];
-      if (!r.blocks.empty() && r.unmoved > 0.0) unexplained[i] = std::min(Total(r) / r.unmoved, 1.0);
+      if (!r.blocks.empty() && !r.fitted) unexplained[i] = 0.0;
+      if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(Total(r) / r.unmoved, 1.0);
     }
     for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
       for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;
