@@ -50,6 +50,16 @@ class Plane {
     const double fx = x - x0, fy = y - y0;
     Sample s{0.0, 0.0, 0.0};
     const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    if (x0 >= 1 && x0 + 2 < width_ && y0 >= 1 && y0 + 2 < height_) {
+      // Away from the edges every neighbour exists: the same sums without the bounds.
+      for (int32_t k = 0; k < 4; ++k) {
+        const uint8_t* q = origin_ + size_t(y0 + (k >> 1)) * kGrayWidth + size_t(x0 + (k & 1));
+        s.value += weights[k] * double(q[0]);
+        s.gx += weights[k] * (double(q[1]) - double(q[-1])) * 0.5;
+        s.gy += weights[k] * (double(q[kGrayWidth]) - double(q[-kGrayWidth])) * 0.5;
+      }
+      return s;
+    }
     for (int32_t k = 0; k < 4; ++k) {
       const int32_t px = x0 + (k & 1), py = y0 + (k >> 1);
       const int32_t xl = std::max(px - 1, 0), xr = std::min(px + 1, width_ - 1);
