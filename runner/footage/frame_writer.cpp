@@ -91,7 +91,12 @@ av::Codec OpenEncoder(const OutputFormat& f, const WriterOptions& o, bool global
     else
       av_opt_set_double(codec->priv_data, "crf", o.crf, 0);
   }
-  if (f.x265) av_opt_set(codec->priv_data, "x265-params", "log-level=error", 0);
+  if (f.x265) {
+    av_opt_set(codec->priv_data, "x265-params", "log-level=error", 0);
+    // With a single thread FFmpeg 5.1's x265 wrapper hands out packets without decoding times,
+    // which the MP4 and QuickTime writers refuse.
+    codec->thread_count = 0;
+  }
   if (f.proresProfile >= 0) {
     av_opt_set_int(codec->priv_data, "profile", f.proresProfile, 0);
     av_opt_set(codec->priv_data, "vendor", "apl0", 0);
