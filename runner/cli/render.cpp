@@ -507,6 +507,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
     writerOptions.colour = source.colour;
     writerOptions.sampleAspect = source.sampleAspect;
     writerOptions.timecode = ShiftedTimecode(source.timecode, writerOptions.rate, job.first);
+    writerOptions.rotation = notes.rotation;
   }
   std::string soundNote;
   writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job, total, soundNote);

@@ -1,6 +1,7 @@
 #include "frame_writer.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -9,6 +10,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -140,6 +142,39 @@ bool CheckTarget(const std::string& path, const WriterOptions& o, std::string& e
   return CheckOutputTarget(path, o.inputPath, o.overwrite, error);
 }
 
+// Whether a container takes a display matrix that FFmpeg writes.
+bool TakesRotation(const AVOutputFormat& format) {
+  const std::string name = format.name;
+  return name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos;
+}
+
+// Turns a frame shown upright (`width` x `height`, 4 samples of `sampleBytes` per pixel) back
+// into the picture that, turned `rotation` degrees clockwise, shows it; rows of `out` are
+// tightly packed.
+void TurnBack(const uint8_t* in, size_t rowBytes, int width, int height, int rotation, size_t sampleBytes,
+              std::vector<uint8_t>& out) {
+  const size_t pixel = 4 * sampleBytes;
+  const bool quarter = rotation == 90 || rotation == 270;
+  const int storedWidth = quarter ? height : width, storedHeight = quarter ? width : height;
+  out.resize(size_t(storedWidth) * size_t(storedHeight) * pixel);
+  for (int y = 0; y < storedHeight; ++y)
+    for (int x = 0; x < storedWidth; ++x) {
+      int ux = x, uy = y;
+      if (rotation == 90) {
+        ux = width - 1 - y;
+        uy = x;
+      } else if (rotation == 180) {
+        ux = width - 1 - x;
+        uy = height - 1 - y;
+      } else if (rotation == 270) {
+        ux = y;
+        uy = height - 1 - x;
+      }
+      std::memcpy(out.data() + (size_t(y) * size_t(storedWidth) + size_t(x)) * pixel,
+                  in + size_t(uy) * rowBytes + size_t(ux) * pixel, pixel);
+    }
+}
+
 // What both writers share: the encoder, the picture frames are converted into, the packet
 // that comes out, and whether the writer still takes frames.
 class EncodingWriter : public FrameWriter {
@@ -208,7 +243,14 @@ class VideoWriter : public EncodingWriter {
       return false;
     }
     output_.reset(raw);
-    codec_ = OpenEncoder(choice, o, format->flags & AVFMT_GLOBALHEADER, error);
+    WriterOptions stored = o;
+    if (o.rotation != 0 && TakesRotation(*format)) {
+      rotation_ = o.rotation;
+      if (rotation_ == 90 || rotation_ == 270) std::swap(stored.width, stored.height);
+      if (stored.sampleAspect.num > 0) stored.sampleAspect = av_inv_q(o.sampleAspect);
+    }
+    shown_ = o;
+    codec_ = OpenEncoder(choice, stored, format->flags & AVFMT_GLOBALHEADER, error);
     if (!codec_) return false;
     AVStream* stream = avformat_new_stream(raw, nullptr);
     if (!stream || avcodec_parameters_from_context(stream->codecpar, codec_.get()) < 0) {
@@ -221,6 +263,16 @@ class VideoWriter : public EncodingWriter {
     stream->sample_aspect_ratio = codec_->sample_aspect_ratio;
     // QuickTime and MP4 make a timecode track of it, Matroska a tag.
     if (!o.timecode.empty()) av_dict_set(&stream->metadata, "timecode", o.timecode.c_str(), 0);
+    if (rotation_ != 0) {
+      uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+      if (!matrix) {
+        error = "out of memory";
+        return false;
+      }
+      // The matrix that turns the picture clockwise for showing (FFmpeg's angle says how far
+      // that turn takes it back).
+      av_display_rotation_set(reinterpret_cast<int32_t*>(matrix), double(rotation_));
+    }
     stream_ = stream;
     rate_ = o.rate;
     if (o.audio) {
@@ -236,11 +288,17 @@ class VideoWriter : public EncodingWriter {
       error = "cannot write " + path + ": " + av::ErrorText(ret);
       return false;
     }
-    return MakePictureAndFiller(choice, o, error);
+    return MakePictureAndFiller(choice, stored, error);
   }
 
   bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
     if (!TakesFrames(error)) return false;
+    if (rgba && rotation_ != 0) {
+      const size_t sample = shown_.depth == 8 ? 1 : shown_.depth == 16 ? 2 : 4;
+      TurnBack(static_cast<const uint8_t*>(rgba), rowBytes, shown_.width, shown_.height, rotation_, sample, turned_);
+      rgba = turned_.data();
+      rowBytes = size_t(codec_->width) * 4 * sample;
+    }
     int ret = FillPicture(rgba, rowBytes, error);
     if (ret < 0) return Fail(error, ret);
     ret = avcodec_send_frame(codec_.get(), picture_.get());
@@ -296,6 +354,9 @@ class VideoWriter : public EncodingWriter {
   av::Output output_;
   AVStream* stream_ = nullptr;
   Rational rate_;
+  WriterOptions shown_;          // the frames as they come in
+  int32_t rotation_ = 0;         // the turn the stored pictures are shown at
+  std::vector<uint8_t> turned_;  // a frame turned back for storing
   std::unique_ptr<AudioTransfer> audio_;  // before output_ in destruction: it writes into it
   bool overwrite_ = false;
 };

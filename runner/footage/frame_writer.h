@@ -35,6 +35,11 @@ struct WriterOptions {
   ColourTags colour;
   AVRational sampleAspect{0, 1};
   std::string timecode;
+  // The turn clockwise (0, 90, 180, 270) the source asked its pictures to be shown at; frames
+  // come in as shown. A .mp4 or .mov stores them turned back, as the source stored its own,
+  // with the same display matrix; Matroska (which FFmpeg 5.1 cannot give one) keeps them as
+  // shown.
+  int32_t rotation = 0;
   std::optional<AudioPlan> audio;  // sound carried into a video
   int64_t firstNumber = 0;  // number of the first file of an image sequence
   bool overwrite = false;   // replace an existing output (never the input)

@@ -12,6 +12,7 @@ extern "C" {
 #include <sys/wait.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,57 @@ TEST_F(RenderOutputE2e, ColourAspectTimecodeAndRateAreCarried) {
     for (const StreamInfo& s : streams)
       if (timecode.empty()) timecode = s.timecode;
     EXPECT_EQ(timecode, c.timecode);
+  }
+}
+
+// The display matrix of a file's video stream, or nine zeros.
+std::vector<int32_t> DisplayMatrix(const std::string& path) {
+  std::vector<int32_t> matrix(9, 0);
+  AVFormatContext* raw = nullptr;
+  if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return matrix;
+  if (avformat_find_stream_info(raw, nullptr) >= 0) {
+    const int video = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    size_t size = 0;
+    const uint8_t* data =
+        video >= 0 ? av_stream_get_side_data(raw->streams[video], AV_PKT_DATA_DISPLAYMATRIX, &size) : nullptr;
+    if (data && size >= 9 * sizeof(int32_t)) std::memcpy(matrix.data(), data, 9 * sizeof(int32_t));
+  }
+  avformat_close_input(&raw);
+  return matrix;
+}
+
+// A phone clip is read upright; a .mp4 or .mov stores the render as the source stored its
+// pictures, with the source's display matrix, so that it shows exactly as the upright
+// Matroska render (which cannot carry the matrix) does.
+TEST_F(RenderOutputE2e, RotationIsCarriedAsTheSourceStoresIt) {
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=size=64x36:rate=24 -t 0.25 -c:v libx264 " + Quoted(dir_ / "plain.mp4")));
+  for (const char* turn : {"90", "180", "270"}) {
+    SCOPED_TRACE(std::string("rotate=") + turn);
+    const std::string phone = dir_ / "phone.mp4";
+    ASSERT_TRUE(Ffmpeg("-i " + Quoted(dir_ / "plain.mp4") + " -c copy -metadata:s:v rotate=" + turn + " " + Quoted(phone)));
+    for (const char* output : {"upright.mkv", "turned.mp4", "turned.mov"}) {
+      const RunResult r = RunVelmo("render " + Quoted(phone) + " -o " + Quoted(dir_ / output) +
+                                       " --quiet -y --inbetweens blend --removal off --lossless", dir_);
+      ASSERT_EQ(r.exitCode, 0) << output << ": " << r.err;
+    }
+    for (const char* output : {"turned.mp4", "turned.mov"}) {
+      SCOPED_TRACE(output);
+      const StreamInfo* stored = FirstOf(Probe(dir_ / output), AVMEDIA_TYPE_VIDEO);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->params.width, 64);
+      EXPECT_EQ(stored->params.height, 36);
+      EXPECT_EQ(DisplayMatrix(dir_ / output), DisplayMatrix(phone));
+      std::string error;
+      std::unique_ptr<Footage> upright = OpenFootage(dir_ / "upright.mkv", {}, error), turned = OpenFootage(dir_ / output, {}, error);
+      ASSERT_TRUE(upright && turned) << error;
+      ASSERT_EQ(turned->FrameCount(), upright->FrameCount());
+      for (int32_t n = 0; n < upright->FrameCount(); ++n) {
+        auto a = Unpacked(upright->Frame(n, error)), b = Unpacked(turned->Frame(n, error));
+        ASSERT_TRUE(a && b) << error;
+        EXPECT_EQ(b->width, a->width);
+        EXPECT_TRUE(a->rgba16 == b->rgba16) << "frame " << n;
+      }
+    }
   }
 }
 
