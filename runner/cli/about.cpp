@@ -41,7 +41,7 @@ std::string RuntimeLine() {
   const auto get = reinterpret_cast<GetApiBase>(platform::FindSymbol(library, "OrtGetApiBase"));
   const RuntimeApiBase* base = get ? get() : nullptr;
   const std::string version = base && base->GetVersionString ? base->GetVersionString() : "";
-  platform::UnloadLibrary(library);
+  // Kept loaded, as the engine keeps it: the runtime allocates for the life of the process.
   if (version.empty()) return "not ONNX Runtime (" + path + " has no OrtGetApiBase)";
   return "found, version " + version + " (" + path + ")";
 }

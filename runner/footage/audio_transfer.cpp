@@ -79,8 +79,8 @@ std::unique_ptr<AudioTransfer> AudioTransfer::Open(const AudioPlan& plan, AVForm
   t->output_ = &output;
   t->packet_ = av::MakePacket();
   AVFormatContext* raw = nullptr;
-  if (avformat_open_input(&raw, plan.sourcePath.c_str(), nullptr, nullptr) < 0 ||
-      (t->input_.reset(raw), avformat_find_stream_info(raw, nullptr) < 0)) {
+  if (avformat_open_input(&raw, plan.sourcePath.c_str(), nullptr, nullptr) >= 0) t->input_.reset(raw);
+  if (!t->input_ || avformat_find_stream_info(raw, nullptr) < 0) {
     error = "cannot read the sound of " + plan.sourcePath;
     return nullptr;
   }
@@ -264,9 +264,14 @@ bool AudioTransfer::Copy(Track& track, std::string& error) {
 
 bool AudioTransfer::Decode(Track& track, std::string& error) {
   if (track.ended) return true;
-  const int ret = avcodec_send_packet(track.decoder.get(), packet_.get());
+  int ret = avcodec_send_packet(track.decoder.get(), packet_.get());
+  // A decoder that is full takes the packet once what it has is taken out.
+  if (ret == AVERROR(EAGAIN)) {
+    if (!Decoded(track, error)) return false;
+    ret = avcodec_send_packet(track.decoder.get(), packet_.get());
+  }
   // A damaged packet is skipped: the rest of the sound still plays.
-  if (ret < 0 && ret != AVERROR(EAGAIN)) return true;
+  if (ret < 0) return true;
   return Decoded(track, error);
 }
 

@@ -514,6 +514,8 @@ bool IsVideoOutput(const std::string& path) {
   return !IsSequencePattern(path) && IsVideoExtension(LowerExtension(path));
 }
 
+namespace {
+
 OutputRequest OutputRequestFor(const WriterOptions& o) {
   OutputRequest q;
   q.codec = o.codec;
@@ -524,6 +526,8 @@ OutputRequest OutputRequestFor(const WriterOptions& o) {
   q.oddSize = (o.width | o.height) & 1;
   return q;
 }
+
+}  // namespace
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error) {

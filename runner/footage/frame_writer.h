@@ -69,9 +69,6 @@ class FrameWriter {
   virtual int64_t FramesWritten() const = 0;
 };
 
-// What the writer asks ChooseOutputFormat for.
-OutputRequest OutputRequestFor(const WriterOptions& options);
-
 // True when `path` names a video file (written whole at the end), not images (each written
 // as its frame comes).
 bool IsVideoOutput(const std::string& path);

@@ -214,7 +214,8 @@ TEST_F(RenderOutputE2e, SoundAtTheSourcesTimingIsCopiedBitForBit) {
     SCOPED_TRACE(output);
     const RunResult r = Render("sine.mp4", output, "--quiet --removal off");
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const StreamInfo* in = FirstOf(Probe(Source("sine.mp4")), AVMEDIA_TYPE_AUDIO);
+    const auto source = Probe(Source("sine.mp4"));
+    const StreamInfo* in = FirstOf(source, AVMEDIA_TYPE_AUDIO);
     const auto out = Probe(dir_ / output);
     const StreamInfo* copied = FirstOf(out, AVMEDIA_TYPE_AUDIO);
     ASSERT_TRUE(in && copied);
@@ -347,7 +348,8 @@ TEST_F(RenderOutputE2e, RotationIsCarriedAsTheSourceStoresIt) {
     }
     for (const char* output : {"turned.mp4", "turned.mov"}) {
       SCOPED_TRACE(output);
-      const StreamInfo* stored = FirstOf(Probe(dir_ / output), AVMEDIA_TYPE_VIDEO);
+      const auto streams = Probe(dir_ / output);
+      const StreamInfo* stored = FirstOf(streams, AVMEDIA_TYPE_VIDEO);
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->params.width, 64);
       EXPECT_EQ(stored->params.height, 36);
