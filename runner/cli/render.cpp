@@ -23,10 +23,10 @@ extern "C" {
 #include "core/render_loop.h"
 #include "core/stand_in_footage.h"
 #include "footage/frame_writer.h"
-#include "footage/output_format.h"
-#include "footage/source_streams.h"
 #include "footage/image_sequence.h"
 #include "footage/open_footage.h"
+#include "footage/output_format.h"
+#include "footage/source_streams.h"
 #include "platform/platform.h"
 
 using namespace speed;
