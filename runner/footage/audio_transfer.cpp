@@ -124,7 +124,8 @@ bool AudioTransfer::OpenEncoding(Track& track, const SourceAudio& a, std::string
   if (!track.decoder || !track.encoder ||
       avcodec_parameters_to_context(track.decoder.get(), track.in->codecpar) < 0 ||
       avcodec_open2(track.decoder.get(), decoder, nullptr) < 0) {
-    error = "cannot decode the sound of " + plan_.sourcePath + " (stream " + std::to_string(a.index) + ")";
+    error = "cannot decode the sound of " + plan_.sourcePath + " (stream " + std::to_string(a.index) +
+            "); --no-audio renders without it";
     return false;
   }
   track.decoder->pkt_timebase = track.in->time_base;
@@ -141,7 +142,8 @@ bool AudioTransfer::OpenEncoding(Track& track, const SourceAudio& a, std::string
   if (output_->oformat->flags & AVFMT_GLOBALHEADER) e.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int ret = avcodec_open2(&e, encoder, nullptr);
   if (ret < 0 || avcodec_parameters_from_context(track.out->codecpar, &e) < 0) {
-    error = std::string("cannot open the ") + encoder->name + " encoder for the sound: " + av::ErrorText(ret);
+    error = std::string("cannot open the ") + encoder->name + " encoder for the sound: " + av::ErrorText(ret) +
+            "; --no-audio renders without it";
     return false;
   }
   track.out->time_base = e.time_base;
