@@ -23,7 +23,8 @@ done
 
 packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev
-          libavformat-dev libavcodec-dev libavutil-dev libswscale-dev ffmpeg
+          libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+          libavfilter-dev libswresample-dev ffmpeg
           python3 python3-onnx python3-numpy clang libclang-rt-14-dev)
 # The Windows build: the cross compiler (posix threads), the resource compiler that comes
 # with it, GoogleTest's sources to cross-build, and Wine to run the tests.

@@ -1,6 +1,10 @@
 // velmo render: applies the effect to footage and writes video or an image sequence.
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/timecode.h>
+}
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +25,8 @@
 #include "footage/frame_writer.h"
 #include "footage/image_sequence.h"
 #include "footage/open_footage.h"
+#include "footage/output_format.h"
+#include "footage/source_streams.h"
 #include "platform/platform.h"
 
 using namespace speed;
@@ -45,6 +51,10 @@ struct RenderOptions {
   bool overwrite = false;
   bool lossless = false;
   int32_t crf = 18;
+  std::string codec;   // --codec, empty: by the output's extension
+  std::string pixFmt;  // --pix-fmt
+  bool allAudio = false;  // --audio all
+  bool noAudio = false;   // --no-audio
 };
 
 bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>& keys,
@@ -101,6 +111,10 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
   if (auto v = args.Integer("--crf", 0, 51)) o.crf = int32_t(*v);
   o.lossless = args.Flag("--lossless");
+  if (auto v = args.Choice("--codec", CodecNames())) o.codec = *v;
+  if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
+  if (auto v = args.Choice("--audio", {"first", "all"})) o.allAudio = *v == "all";
+  o.noAudio = args.Flag("--no-audio");
   o.overwrite = args.Flag("-y");
   if (auto v = args.Value("--frames")) {
     const auto colon = v->find(':');
@@ -132,6 +146,10 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   }
   if (!o.remap.empty() && o.speed != 1.0) {
     error = "--remap and --speed cannot be combined";
+    return false;
+  }
+  if (o.noAudio && o.allAudio) {
+    error = "--no-audio and --audio all cannot be combined";
     return false;
   }
   return true;
@@ -254,6 +272,27 @@ RenderJob JobFor(const RenderOptions& o, int64_t total) {
   return job;
 }
 
+// Rates given to three decimals for the NTSC family (23.976, 29.97, 59.94, ...) are the
+// fractions N * 1000 / 1001 they stand for, as editors expect them.
+Rational ExactRate(Rational rate) {
+  const double fps = rate.value();
+  const double n = std::round(fps * 1.001);
+  if (n >= 1 && std::fabs(fps - n * 1000.0 / 1001.0) < 0.0005 && std::fabs(fps - std::round(fps)) > 0.001)
+    return {int64_t(n) * 1000, 1001};
+  return rate;
+}
+
+// The source's timecode at output frame `first`, counted at the output's rate; "" when the
+// source has none or it cannot be read.
+std::string ShiftedTimecode(const std::string& timecode, Rational rate, int64_t first) {
+  if (timecode.empty()) return "";
+  AVTimecode tc{};
+  const AVRational r{int(rate.num), int(rate.den)};
+  if (av_timecode_init_from_string(&tc, r, timecode.c_str(), nullptr) < 0) return "";
+  char text[AV_TIMECODE_STR_SIZE] = {};
+  return av_timecode_make_string(&tc, text, int(first));
+}
+
 WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJob& job) {
   const PF_LRect extent = host.LayerExtent(o.downsample);
   const Item& comp = *host.project().Find(host.project().effectComp);
@@ -262,14 +301,58 @@ WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJ
   w.height = extent.bottom;
   w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
   w.argb = true;  // the host's worlds, handed over as they are
-  w.rate = {int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)};
+  w.rate = ExactRate({int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)});
   w.lossless = o.lossless;
   w.crf = o.crf;
   w.firstNumber = job.first;
   w.frameCount = job.end - job.first;
   w.overwrite = o.overwrite;
   w.inputPath = o.input;
+  w.codec = o.codec;
+  w.pixFmt = o.pixFmt;
   return w;
+}
+
+// The sound the output carries, and the line that says why not when the source has sound
+// that is left out (empty when nothing needs saying).
+std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& source, const Project& project,
+                                   const Footage& footage, const RenderJob& job, int64_t total, std::string& note) {
+  if (o.noAudio || source.audio.empty()) return std::nullopt;
+  if (!ContainerHoldsSound(o.output)) {
+    note = "sound: not written, image files hold none";
+    return std::nullopt;
+  }
+  if (!o.remap.empty()) {
+    note = "sound: dropped, a time remap has no single tempo (--no-audio says nothing)";
+    return std::nullopt;
+  }
+  const Item& comp = *project.Find(project.effectComp);
+  const double frame = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
+  // Conformed footage plays its frames at another rate than the file's: so does its sound.
+  const double fileRate = footage.FrameRate().value();
+  const double conform = o.conformFps > 0 && fileRate > 0 ? o.conformFps / fileRate : 1.0;
+  AudioPlan plan;
+  plan.sourcePath = o.input;
+  plan.videoStart = source.videoStart;
+  if (o.allAudio)
+    plan.streams = source.audio;
+  else
+    plan.streams = {source.audio.front()};
+  plan.sourceStart = double(job.first) * frame * o.speed * conform;
+  plan.sourceSeconds = double(job.end - job.first) * frame * o.speed * conform;
+  plan.outputSeconds = double(job.end - job.first) * frame;
+  const bool sameRate = o.fps <= 0 || std::fabs(o.fps - fileRate) < 1e-6;
+  plan.copy = o.speed == 1.0 && o.conformFps <= 0 && sameRate && job.first == 0 && job.end == total;
+  return plan;
+}
+
+// The line that says the source's alpha is left out, when it is.
+std::string AlphaNote(const RenderOptions& o, const OutputFormat& format, bool sourceAlpha) {
+  if (!sourceAlpha || format.alpha) return "";
+  std::string what = format.codec + " in ." + LowerExtension(o.output);
+  if (!o.pixFmt.empty()) what += " with --pix-fmt " + o.pixFmt;
+  return "alpha: dropped, " + what + " cannot hold it; alpha is kept by prores4444 (.mov, .mkv), ffv1 (.mkv), "
+         "png and exr";
 }
 
 // What the user sees while frames are analysed and rendered: the progress of both phases
@@ -398,6 +481,17 @@ int RunRender(Args& args, const GlobalOptions& global) {
   if (missing.TooMany()) return Failure(missing.RefusalText(o.output + " was not written"));
   auto footage = std::make_shared<StandInFootage>(std::move(opened));
 
+  // A combination that cannot be written is refused before anything else is done.
+  OutputRequest request;
+  request.codec = o.codec;
+  request.pixFmt = o.pixFmt;
+  request.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
+  request.lossless = o.lossless;
+  request.sourceAlpha = footage->HasAlpha();
+  const std::optional<OutputFormat> format = ChooseOutputFormat(o.output, request, error);
+  if (!format) return UsageError(error);
+  const SourceStreams source = ProbeSourceStreams(o.input);
+
   Host host;
   if (!LoadEffect(host, global.plugin, o, error)) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
@@ -407,9 +501,23 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
   if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
-  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, WriterOptionsFor(host, o, job), error);
+  WriterOptions writerOptions = WriterOptionsFor(host, o, job);
+  writerOptions.alpha = footage->HasAlpha();
+  if (format->video) {
+    writerOptions.colour = source.colour;
+    writerOptions.sampleAspect = source.sampleAspect;
+    writerOptions.timecode = ShiftedTimecode(source.timecode, writerOptions.rate, job.first);
+    writerOptions.rotation = notes.rotation;
+  }
+  std::string soundNote;
+  writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job, total, soundNote);
+  std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, writerOptions, error);
   if (!writer) return Failure(error);
 
+  // What the output loses comes first, even when quiet.
+  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), soundNote}) {
+    if (!note.empty()) std::fprintf(stderr, "velmo: %s\n", note.c_str());
+  }
   const InbetweenNote inbetweens = InbetweenLine(o, global.plugin);
   if (!global.quiet || inbetweens.warning) std::fprintf(stderr, "%s\n", inbetweens.line.c_str());
   if (!global.quiet) PrintFootageNotes(notes, *footage);

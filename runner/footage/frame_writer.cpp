@@ -1,6 +1,7 @@
 #include "frame_writer.h"
 
 extern "C" {
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -9,81 +10,64 @@ extern "C" {
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
+#include "audio_transfer.h"
 #include "ffmpeg_log.h"
 #include "image_sequence.h"
 #include "output_file.h"
+#include "picture_convert.h"
 #include "writer_pixels.h"
 
 namespace velmo {
 
 namespace {
 
-// An encoder and the picture frames are handed to it in.
-struct EncoderChoice {
-  const char* codec = nullptr;
-  AVPixelFormat format = AV_PIX_FMT_NONE;
-  // libx264 quality: CRF, or a fixed quantiser when lossless.
-  bool x264 = false;
-  bool qpZero = false;
-  bool still = false;  // an image file encoder
-};
-
-bool IsVideoExtension(const std::string& ext) {
-  return ext == "mp4" || ext == "mov" || ext == "mkv";
+// The matrix frames are converted with: the source's, or BT.709 when it declares none.
+int MatrixFor(const WriterOptions& o) {
+  return o.colour.matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709
+                                                  : ColourMatrixFor(o.colour.matrix, o.width, o.height);
 }
 
-std::optional<EncoderChoice> ChooseImageFormat(const std::string& ext, const WriterOptions& o) {
-  const bool deep = o.depth != 8;
-  if (ext == "png") {
-    if (deep) return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA64BE : AV_PIX_FMT_RGB48BE};
-    return EncoderChoice{"png", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
-  }
-  if (ext == "tif" || ext == "tiff") {
-    if (deep) return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGB48LE};
-    return EncoderChoice{"tiff", o.alpha ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24};
-  }
-  if (ext == "exr") return EncoderChoice{"exr", o.alpha ? AV_PIX_FMT_GBRAPF32LE : AV_PIX_FMT_GBRPF32LE};
-  return std::nullopt;
+bool IsRgb(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d && (d->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
-bool IsImageExtension(const std::string& ext) {
-  return ext == "png" || ext == "tif" || ext == "tiff" || ext == "exr";
+// Full range only where the source is and the codec can say so; ProRes is studio range.
+bool FullRange(const OutputFormat& f, const WriterOptions& o) {
+  return o.colour.range == AVCOL_RANGE_JPEG && !IsRgb(f.pixels) && f.proresProfile < 0;
 }
 
-std::optional<EncoderChoice> ChooseVideoEncoder(const std::string& ext, const WriterOptions& o,
-                                                std::string& error) {
-  const bool mkv = ext == "mkv";
-  const bool odd = (o.width | o.height) & 1;
-  if (o.depth == 8) {
-    if (o.lossless && mkv) return EncoderChoice{"ffv1", o.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0};
-    if (o.lossless) return EncoderChoice{"libx264rgb", AV_PIX_FMT_RGB24, true, true};
-    return EncoderChoice{"libx264", odd ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P, true, false};
+// The colour the source declares, carried into the video: for YUV what the frames were
+// converted with (BT.709 where the source says nothing, as H.264 always was), for RGB only
+// what the source declares.
+void TagColour(AVCodecContext& codec, const OutputFormat& f, const WriterOptions& o) {
+  const ColourTags& c = o.colour;
+  if (IsRgb(f.pixels)) {
+    codec.color_primaries = c.primaries;
+    codec.color_trc = c.transfer;
+    if (c.primaries != AVCOL_PRI_UNSPECIFIED || c.transfer != AVCOL_TRC_UNSPECIFIED) codec.colorspace = AVCOL_SPC_RGB;
+    return;
   }
-  if (mkv)
-    return EncoderChoice{"ffv1", o.alpha ? AV_PIX_FMT_GBRAP16LE : AV_PIX_FMT_GBRP16LE};
-  if (o.lossless) {
-    error = "lossless video at 16 or 32 bits needs a .mkv output";
-    return std::nullopt;
-  }
-  return EncoderChoice{"libx264", odd ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P10LE, true,
-                       false};
-}
-
-std::optional<EncoderChoice> ChooseImageEncoder(const std::string& ext, const WriterOptions& o) {
-  std::optional<EncoderChoice> c = ChooseImageFormat(ext, o);
-  if (c) c->still = true;
-  return c;
+  const int matrix = MatrixFor(o);
+  codec.colorspace = c.matrix != AVCOL_SPC_UNSPECIFIED ? c.matrix : AVCOL_SPC_BT709;
+  // A matrix the conversion cannot apply was converted by the nearest it can.
+  if (ColourMatrixFor(codec.colorspace, o.width, o.height) != matrix) codec.colorspace = AVCOL_SPC_BT709;
+  codec.color_primaries = c.primaries != AVCOL_PRI_UNSPECIFIED ? c.primaries : AVCOL_PRI_BT709;
+  codec.color_trc = c.transfer != AVCOL_TRC_UNSPECIFIED ? c.transfer : AVCOL_TRC_BT709;
+  codec.color_range = FullRange(f, o) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  // Our own conversion sites chroma on even columns (and between rows for 4:2:0).
+  if (!f.swscaleYuv && f.pixels != AV_PIX_FMT_YUV420P) codec.chroma_sample_location = AVCHROMA_LOC_LEFT;
 }
 
 // Opens an encoder for frames of the options' size and rate.
-av::Codec OpenEncoder(const EncoderChoice& choice, const WriterOptions& o, bool globalHeader,
-                      std::string& error) {
-  const AVCodec* encoder = avcodec_find_encoder_by_name(choice.codec);
+av::Codec OpenEncoder(const OutputFormat& f, const WriterOptions& o, bool globalHeader, std::string& error) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name(f.encoder.c_str());
   if (!encoder) {
-    error = std::string("this build has no ") + choice.codec + " encoder";
+    error = "this build has no " + f.encoder + " encoder";
     return nullptr;
   }
   av::Codec codec(avcodec_alloc_context3(encoder));
@@ -93,36 +77,43 @@ av::Codec OpenEncoder(const EncoderChoice& choice, const WriterOptions& o, bool 
   }
   codec->width = o.width;
   codec->height = o.height;
-  codec->pix_fmt = choice.format;
+  codec->pix_fmt = f.pixels;
   codec->time_base = AVRational{int(o.rate.den), int(o.rate.num)};
   codec->framerate = AVRational{int(o.rate.num), int(o.rate.den)};
   // A still image is one packet out for one frame in: no frame threads, which would delay it.
-  codec->thread_count = choice.still ? 1 : o.threads;
+  codec->thread_count = f.video ? o.threads : 1;
   if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (choice.x264) {
-    const bool yuv = choice.format != AV_PIX_FMT_RGB24;
-    if (yuv) {
-      codec->colorspace = AVCOL_SPC_BT709;
-      codec->color_primaries = AVCOL_PRI_BT709;
-      codec->color_trc = AVCOL_TRC_BT709;
-      codec->color_range = AVCOL_RANGE_MPEG;
-    }
-    if (choice.qpZero)
+  if (f.video) {
+    TagColour(*codec, f, o);
+    if (o.sampleAspect.num > 0) codec->sample_aspect_ratio = o.sampleAspect;
+  }
+  if (f.x264 || f.x265) {
+    if (f.qpZero)
       av_opt_set_int(codec->priv_data, "qp", 0, 0);
     else
       av_opt_set_double(codec->priv_data, "crf", o.crf, 0);
   }
-  if (std::string(choice.codec) == "ffv1") {
+  if (f.x265) {
+    av_opt_set(codec->priv_data, "x265-params", "log-level=error", 0);
+    // With a single thread FFmpeg 5.1's x265 wrapper hands out packets without decoding times,
+    // which the MP4 and QuickTime writers refuse.
+    codec->thread_count = 0;
+  }
+  if (f.proresProfile >= 0) {
+    av_opt_set_int(codec->priv_data, "profile", f.proresProfile, 0);
+    av_opt_set(codec->priv_data, "vendor", "apl0", 0);
+  }
+  if (f.encoder == "ffv1") {
     // Version 3 codes slices in parallel; FFmpeg 5.1 garbles it on frames of one or two rows.
     if (o.width >= 16 && o.height >= 16) {
       av_opt_set_int(codec.get(), "level", 3, 0);
       codec->thread_type = FF_THREAD_SLICE;
     }
   }
-  if (std::string(choice.codec) == "exr") av_opt_set(codec->priv_data, "compression", "zip16", 0);
+  if (f.encoder == "exr") av_opt_set(codec->priv_data, "compression", "zip16", 0);
   const int ret = avcodec_open2(codec.get(), encoder, nullptr);
   if (ret < 0) {
-    error = std::string("cannot open the ") + choice.codec + " encoder: " + av::ErrorText(ret);
+    error = "cannot open the " + f.encoder + " encoder: " + av::ErrorText(ret);
     return nullptr;
   }
   return codec;
@@ -134,6 +125,13 @@ av::Frame MakePicture(const AVCodecContext& codec, std::string& error) {
     picture->format = codec.pix_fmt;
     picture->width = codec.width;
     picture->height = codec.height;
+    // Some encoders (ProRes) take the colour tags from each frame rather than the context.
+    picture->color_primaries = codec.color_primaries;
+    picture->color_trc = codec.color_trc;
+    picture->colorspace = codec.colorspace;
+    picture->color_range = codec.color_range;
+    picture->chroma_location = codec.chroma_sample_location;
+    picture->sample_aspect_ratio = codec.sample_aspect_ratio;
     if (av_frame_get_buffer(picture.get(), 0) >= 0) return picture;
   }
   error = "out of memory";
@@ -144,6 +142,39 @@ bool CheckTarget(const std::string& path, const WriterOptions& o, std::string& e
   return CheckOutputTarget(path, o.inputPath, o.overwrite, error);
 }
 
+// Whether a container takes a display matrix that FFmpeg writes.
+bool TakesRotation(const AVOutputFormat& format) {
+  const std::string name = format.name;
+  return name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos;
+}
+
+// Turns a frame shown upright (`width` x `height`, 4 samples of `sampleBytes` per pixel) back
+// into the picture that, turned `rotation` degrees clockwise, shows it; rows of `out` are
+// tightly packed.
+void TurnBack(const uint8_t* in, size_t rowBytes, int width, int height, int rotation, size_t sampleBytes,
+              std::vector<uint8_t>& out) {
+  const size_t pixel = 4 * sampleBytes;
+  const bool quarter = rotation == 90 || rotation == 270;
+  const int storedWidth = quarter ? height : width, storedHeight = quarter ? width : height;
+  out.resize(size_t(storedWidth) * size_t(storedHeight) * pixel);
+  for (int y = 0; y < storedHeight; ++y)
+    for (int x = 0; x < storedWidth; ++x) {
+      int ux = x, uy = y;
+      if (rotation == 90) {
+        ux = width - 1 - y;
+        uy = x;
+      } else if (rotation == 180) {
+        ux = width - 1 - x;
+        uy = height - 1 - y;
+      } else if (rotation == 270) {
+        ux = y;
+        uy = height - 1 - x;
+      }
+      std::memcpy(out.data() + (size_t(y) * size_t(storedWidth) + size_t(x)) * pixel,
+                  in + size_t(uy) * rowBytes + size_t(ux) * pixel, pixel);
+    }
+}
+
 // What both writers share: the encoder, the picture frames are converted into, the packet
 // that comes out, and whether the writer still takes frames.
 class EncodingWriter : public FrameWriter {
@@ -152,14 +183,14 @@ class EncodingWriter : public FrameWriter {
 
  protected:
   // Makes the picture and packet for the open encoder codec_, and the filler for its format.
-  bool MakePictureAndFiller(const EncoderChoice& choice, const WriterOptions& o, std::string& error) {
+  bool MakePictureAndFiller(const OutputFormat& f, const WriterOptions& o, std::string& error) {
     picture_ = MakePicture(*codec_, error);
     packet_ = av::MakePacket();
     if (!picture_ || !packet_) {
       error = "out of memory";
       return false;
     }
-    filler_.emplace(o.width, o.height, o.depth, o.argb, choice.format, SWS_CS_ITU709);
+    filler_.emplace(o.width, o.height, o.depth, o.argb, f.pixels, MatrixFor(o), FullRange(f, o), f.swscaleYuv);
     return true;
   }
 
@@ -202,7 +233,7 @@ class VideoWriter : public EncodingWriter {
     // temp_ removes the unfinished file.
   }
 
-  bool Open(const std::string& path, const EncoderChoice& choice, const WriterOptions& o,
+  bool Open(const std::string& path, const OutputFormat& choice, const WriterOptions& o,
             std::string& error) {
     path_ = path;
     const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
@@ -212,7 +243,14 @@ class VideoWriter : public EncodingWriter {
       return false;
     }
     output_.reset(raw);
-    codec_ = OpenEncoder(choice, o, format->flags & AVFMT_GLOBALHEADER, error);
+    WriterOptions stored = o;
+    if (o.rotation != 0 && TakesRotation(*format)) {
+      rotation_ = o.rotation;
+      if (rotation_ == 90 || rotation_ == 270) std::swap(stored.width, stored.height);
+      if (stored.sampleAspect.num > 0) stored.sampleAspect = av_inv_q(o.sampleAspect);
+    }
+    shown_ = o;
+    codec_ = OpenEncoder(choice, stored, format->flags & AVFMT_GLOBALHEADER, error);
     if (!codec_) return false;
     AVStream* stream = avformat_new_stream(raw, nullptr);
     if (!stream || avcodec_parameters_from_context(stream->codecpar, codec_.get()) < 0) {
@@ -222,7 +260,25 @@ class VideoWriter : public EncodingWriter {
     stream->time_base = codec_->time_base;
     stream->avg_frame_rate = codec_->framerate;
     stream->r_frame_rate = codec_->framerate;
+    stream->sample_aspect_ratio = codec_->sample_aspect_ratio;
+    // QuickTime and MP4 make a timecode track of it, Matroska a tag.
+    if (!o.timecode.empty()) av_dict_set(&stream->metadata, "timecode", o.timecode.c_str(), 0);
+    if (rotation_ != 0) {
+      uint8_t* matrix = av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+      if (!matrix) {
+        error = "out of memory";
+        return false;
+      }
+      // The matrix that turns the picture clockwise for showing (FFmpeg's angle says how far
+      // that turn takes it back).
+      av_display_rotation_set(reinterpret_cast<int32_t*>(matrix), double(rotation_));
+    }
     stream_ = stream;
+    rate_ = o.rate;
+    if (o.audio) {
+      audio_ = AudioTransfer::Open(*o.audio, *raw, error);
+      if (!audio_) return false;
+    }
     overwrite_ = o.overwrite;
     RemoveDeadPartials(path);
     if (!temp_.Create(path, error)) return false;
@@ -232,16 +288,24 @@ class VideoWriter : public EncodingWriter {
       error = "cannot write " + path + ": " + av::ErrorText(ret);
       return false;
     }
-    return MakePictureAndFiller(choice, o, error);
+    return MakePictureAndFiller(choice, stored, error);
   }
 
   bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
     if (!TakesFrames(error)) return false;
+    if (rgba && rotation_ != 0) {
+      const size_t sample = shown_.depth == 8 ? 1 : shown_.depth == 16 ? 2 : 4;
+      TurnBack(static_cast<const uint8_t*>(rgba), rowBytes, shown_.width, shown_.height, rotation_, sample, turned_);
+      rgba = turned_.data();
+      rowBytes = size_t(codec_->width) * 4 * sample;
+    }
     int ret = FillPicture(rgba, rowBytes, error);
     if (ret < 0) return Fail(error, ret);
     ret = avcodec_send_frame(codec_.get(), picture_.get());
     if (ret < 0 || !Drain(error)) return Fail(error, ret);
     ++frames_;
+    if (audio_ && !audio_->WriteUpTo(double(frames_) * double(rate_.den) / double(rate_.num), error))
+      return Fail(error, 0);
     return true;
   }
 
@@ -250,6 +314,7 @@ class VideoWriter : public EncodingWriter {
     finished_ = true;
     int ret = avcodec_send_frame(codec_.get(), nullptr);
     if (ret < 0 || !Drain(error)) return Fail(error, ret);
+    if (audio_ && !audio_->Finish(error)) return Fail(error, 0);
     ret = av_write_trailer(output_.get());
     if (ret >= 0) ret = avio_closep(&output_->pb);
     if (ret < 0) return Fail(error, ret);
@@ -288,6 +353,11 @@ class VideoWriter : public EncodingWriter {
   TempFile temp_;
   av::Output output_;
   AVStream* stream_ = nullptr;
+  Rational rate_;
+  WriterOptions shown_;          // the frames as they come in
+  int32_t rotation_ = 0;         // the turn the stored pictures are shown at
+  std::vector<uint8_t> turned_;  // a frame turned back for storing
+  std::unique_ptr<AudioTransfer> audio_;  // before output_ in destruction: it writes into it
   bool overwrite_ = false;
 };
 
@@ -295,7 +365,7 @@ class VideoWriter : public EncodingWriter {
 class ImageWriter : public EncodingWriter {
  public:
   bool Open(const std::string& path, std::optional<SequencePattern> pattern,
-            const EncoderChoice& choice, const WriterOptions& o, std::string& error) {
+            const OutputFormat& choice, const WriterOptions& o, std::string& error) {
     path_ = path;
     pattern_ = std::move(pattern);
     options_ = o;
@@ -444,46 +514,48 @@ bool IsVideoOutput(const std::string& path) {
   return !IsSequencePattern(path) && IsVideoExtension(LowerExtension(path));
 }
 
+namespace {
+
+OutputRequest OutputRequestFor(const WriterOptions& o) {
+  OutputRequest q;
+  q.codec = o.codec;
+  q.pixFmt = o.pixFmt;
+  q.depth = o.depth;
+  q.lossless = o.lossless;
+  q.sourceAlpha = o.alpha;
+  q.oddSize = (o.width | o.height) & 1;
+  return q;
+}
+
+}  // namespace
+
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error) {
   QuietFfmpegLog();
   if (!CheckOptions(options, error)) return nullptr;
+  std::optional<SequencePattern> pattern;
   if (IsSequencePattern(path)) {
-    std::optional<SequencePattern> pattern = ParseSequencePattern(path, error);
+    pattern = ParseSequencePattern(path, error);
     if (!pattern) return nullptr;
-    const std::optional<EncoderChoice> choice = ChooseImageEncoder(pattern->Extension(), options);
-    if (!choice) {
-      error = "unsupported image type for " + path + " (use .png, .tif, .tiff or .exr)";
-      return nullptr;
-    }
-    if (options.inputPath == path) {
-      error = "refusing to write over the input " + path;
-      return nullptr;
-    }
-    if (!CheckImageTargets(path, pattern, options, error)) return nullptr;
-    RemoveDeadPartials(path);
-    auto writer = std::make_unique<ImageWriter>();
-    if (!writer->Open(path, std::move(pattern), *choice, options, error)) return nullptr;
-    return writer;
   }
   const std::string ext = LowerExtension(path);
-  if (IsImageExtension(ext)) {
-    if (!CheckImageTargets(path, std::nullopt, options, error)) return nullptr;
-    RemoveDeadPartials(path);
-    auto writer = std::make_unique<ImageWriter>();
-    if (!writer->Open(path, std::nullopt, *ChooseImageEncoder(ext, options), options, error))
-      return nullptr;
+  const bool video = !pattern && IsVideoExtension(ext);
+  if (video && !CheckTarget(path, options, error)) return nullptr;
+  const std::optional<OutputFormat> format = ChooseOutputFormat(path, OutputRequestFor(options), error);
+  if (!format) return nullptr;
+  if (video) {
+    auto writer = std::make_unique<VideoWriter>();
+    if (!writer->Open(path, *format, options, error)) return nullptr;
     return writer;
   }
-  if (!IsVideoExtension(ext)) {
-    error = "unsupported output type for " + path + " (use .mp4, .mov, .mkv or an image pattern)";
+  if (pattern && options.inputPath == path) {
+    error = "refusing to write over the input " + path;
     return nullptr;
   }
-  if (!CheckTarget(path, options, error)) return nullptr;
-  const std::optional<EncoderChoice> choice = ChooseVideoEncoder(ext, options, error);
-  if (!choice) return nullptr;
-  auto writer = std::make_unique<VideoWriter>();
-  if (!writer->Open(path, *choice, options, error)) return nullptr;
+  if (!CheckImageTargets(path, pattern, options, error)) return nullptr;
+  RemoveDeadPartials(path);
+  auto writer = std::make_unique<ImageWriter>();
+  if (!writer->Open(path, std::move(pattern), *format, options, error)) return nullptr;
   return writer;
 }
 

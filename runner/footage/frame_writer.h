@@ -1,22 +1,19 @@
 // Writing rendered frames: video files through libavformat/libavcodec, or numbered image
-// files (PNG 8/16-bit, TIFF, EXR float) chosen by the pattern's extension.
-//
-// Video, by container and input depth:
-//   .mp4/.mov, depth 8:   H.264 (libx264) yuv420p at `crf`; lossless: H.264 RGB at qp 0
-//   .mp4/.mov, depth 16/32: H.264 High 10 (yuv420p10le) at `crf`; no lossless form
-//   .mkv, depth 8:        H.264 yuv420p at `crf`; lossless: FFV1 8-bit RGB
-//   .mkv, depth 16/32:    FFV1 16-bit RGB, always lossless (floats clamped to 0..1)
-// Odd sizes, which 4:2:0 cannot hold, are written as H.264 4:4:4. H.264 is tagged BT.709,
-// limited range.
-// Image files: PNG and TIFF are 8-bit for depth 8 and 16-bit otherwise; EXR keeps floats.
+// files (PNG 8/16-bit, TIFF, EXR float). output_format.h says which encoder and pixel format
+// each output gets. A video carries the source's colour tags (what its frames were converted
+// with), sample aspect ratio, start timecode and, when planned, its sound (audio_transfer.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/footage.h"
+#include "footage/audio_transfer.h"
+#include "footage/output_format.h"
+#include "footage/source_streams.h"
 
 namespace velmo {
 
@@ -28,9 +25,22 @@ struct WriterOptions {
   int32_t depth = 8;
   bool argb = false;     // pixels come as A, R, G, B (the host's worlds) rather than R, G, B, A
   Rational rate{24, 1};  // output frames per second
-  bool lossless = false;  // video: an exact codec (see the table above)
-  int32_t crf = 18;       // H.264 quality, 0..51, lower is better
-  bool alpha = false;     // keep alpha where the format can (PNG, TIFF, EXR, FFV1)
+  bool lossless = false;  // video: an exact codec (output_format.h)
+  int32_t crf = 18;       // H.264 and H.265 quality, 0..51, lower is better
+  bool alpha = false;     // keep alpha where the format can (PNG, TIFF, EXR, FFV1, ProRes 4444)
+  std::string codec;      // --codec, empty for the extension's own (output_format.h)
+  std::string pixFmt;     // --pix-fmt, empty for the codec's own
+  // Of the source, carried into a video: the colour the frames are converted with and tagged
+  // as, the sample aspect ratio (0/1: none), the timecode of the first frame written ("" none).
+  ColourTags colour;
+  AVRational sampleAspect{0, 1};
+  std::string timecode;
+  // The turn clockwise (0, 90, 180, 270) the source asked its pictures to be shown at; frames
+  // come in as shown. A .mp4 or .mov stores them turned back, as the source stored its own,
+  // with the same display matrix; Matroska (which FFmpeg 5.1 cannot give one) keeps them as
+  // shown.
+  int32_t rotation = 0;
+  std::optional<AudioPlan> audio;  // sound carried into a video
   int64_t firstNumber = 0;  // number of the first file of an image sequence
   bool overwrite = false;   // replace an existing output (never the input)
   // Frames to come, when known (0: not known). Then every file name is checked at open: a

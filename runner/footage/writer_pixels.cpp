@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 
 #include "rgb_to_yuv420.h"
+#include "rgb_to_yuv_planar.h"
 
 namespace velmo {
 
@@ -147,8 +148,16 @@ void Dispatch(const void* rgba, size_t rowBytes, int width, int height, const Ch
 
 }  // namespace
 
-PictureFiller::PictureFiller(int width, int height, int depth, bool argb, AVPixelFormat target, int matrix)
-    : width_(width), height_(height), depth_(depth), argb_(argb), target_(target), matrix_(matrix) {}
+PictureFiller::PictureFiller(int width, int height, int depth, bool argb, AVPixelFormat target, int matrix,
+                             bool fullRange, bool swscaleYuv)
+    : width_(width),
+      height_(height),
+      depth_(depth),
+      argb_(argb),
+      target_(target),
+      matrix_(matrix),
+      fullRange_(fullRange),
+      swscaleYuv_(swscaleYuv) {}
 
 bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(target_);
@@ -170,7 +179,7 @@ bool PictureFiller::Fill(const void* rgba, size_t rowBytes, AVFrame& picture, st
 
 bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
                             std::string& error) {
-  if (depth_ == 8 && target_ == AV_PIX_FMT_YUV420P) {
+  if (depth_ == 8 && target_ == AV_PIX_FMT_YUV420P && !fullRange_) {
     const Yuv420Planes planes{picture.data[0], picture.data[1], picture.data[2],
                               picture.linesize[0], picture.linesize[1], picture.linesize[2]};
     const RgbBytes order = argb_ ? RgbBytes{1, 2, 3} : RgbBytes{0, 1, 2};
@@ -178,6 +187,7 @@ bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
                 CoefficientsFor(matrix_, false), planes);
     return true;
   }
+  if (!swscaleYuv_ || fullRange_) return FillOwnYuv(rgba, rowBytes, picture, error);
   const AVPixelFormat source = depth_ != 8 ? AV_PIX_FMT_RGBA64 : argb_ ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA;
   if (!scaler_) {
     scaler_.reset(sws_getContext(width_, height_, source, width_, height_, target_,
@@ -203,6 +213,23 @@ bool PictureFiller::FillYuv(const void* rgba, size_t rowBytes, AVFrame& picture,
     strides[0] = width_ * 8;
   }
   sws_scale(scaler_.get(), planes, strides, 0, height_, picture.data, picture.linesize);
+  return true;
+}
+
+bool PictureFiller::FillOwnYuv(const void* rgba, size_t rowBytes, AVFrame& picture, std::string& error) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(target_);
+  if (!d || !(d->flags & AV_PIX_FMT_FLAG_PLANAR) || (d->flags & AV_PIX_FMT_FLAG_BE) || d->nb_components < 3 ||
+      d->comp[0].depth < 8 || d->comp[0].depth > 16) {
+    error = std::string("cannot convert frames to ") + av_get_pix_fmt_name(target_);
+    return false;
+  }
+  WithSampleType(depth_, [&]<typename T>(T) {
+    WidenRows<T>(rgba, rowBytes, width_, height_, PositionsOf(argb_), staging_);
+  });
+  const YuvPlanarLayout layout{d->comp[0].depth, d->log2_chroma_w, d->log2_chroma_h,
+                               bool(d->flags & AV_PIX_FMT_FLAG_ALPHA)};
+  RgbaToYuvPlanar(staging_.data(), size_t(width_) * 4, width_, height_, CoefficientsFor(matrix_, fullRange_),
+                  layout, picture.data, picture.linesize);
   return true;
 }
 

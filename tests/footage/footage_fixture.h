@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/footage.h"
 
@@ -76,6 +77,28 @@ inline int FrameCode(const DecodedFrame& f) {
     rgb[c] = f.isFloat ? f.rgbaF[at + size_t(c)] * 255.0 : rgba16[at + size_t(c)] / 257.0;
   auto level = [](double v) { return std::clamp(int(std::lround((v - 32.0) / 64.0)), 0, 3); };
   return level(rgb[0]) + 4 * level(rgb[1]) + 16 * level(rgb[2]);
+}
+
+// How far `got` strays from `want` sample by sample once a straight line is fitted between
+// them: the mean absolute residual. It measures the precision a path keeps (an 8-bit path
+// leaves about 64 in 16-bit units, a 10-bit one about 16) apart from a small overall gain or
+// offset, such as libswscale's reading of 10-bit YUV with alpha makes.
+inline double ResidualAfterLinearFit(const std::vector<double>& want, const std::vector<double>& got) {
+  const double n = double(want.size());
+  if (want.empty() || got.size() != want.size()) return 1e9;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    sx += want[i];
+    sy += got[i];
+    sxx += want[i] * want[i];
+    sxy += want[i] * got[i];
+  }
+  const double spread = n * sxx - sx * sx;
+  const double gain = spread > 0 ? (n * sxy - sx * sy) / spread : 1.0;
+  const double offset = (sy - gain * sx) / n;
+  double residual = 0;
+  for (size_t i = 0; i < want.size(); ++i) residual += std::abs(got[i] - (gain * want[i] + offset));
+  return residual / n;
 }
 
 }  // namespace velmo::testing

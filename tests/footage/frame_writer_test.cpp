@@ -194,6 +194,65 @@ TEST(FrameWriter, RoundTripsThroughTheReader) {
   }
 }
 
+// 16-bit and float renders written to the codecs that keep 10 bits or more come back with the
+// precision of 10 bits, alpha included where the format holds it: 10-bit YUV leaves a mean
+// residual of about 20 to 40 in 16-bit units per channel, 8-bit RGB 64 and 8-bit YUV over 120.
+TEST(FrameWriter, DeepCodecsKeepMoreThanEightBits) {
+  struct Case {
+    const char* file;
+    const char* codec;
+    const char* pixFmt;
+    int depth;
+    bool alpha;
+    double meanError;  // residual in 16-bit units, per channel (ResidualAfterLinearFit)
+  } cases[] = {
+      {"pr422.mov", "prores", "", 16, false, 48},
+      {"pr4444.mov", "prores4444", "", 16, true, 48},
+      {"pr4444float.mkv", "prores4444", "", 32, true, 48},
+      {"ffv1yuv.mkv", "ffv1", "yuv444p10le", 16, false, 48},
+      {"ffv1yuva.mkv", "ffv1", "yuva444p10le", 32, true, 48},
+  };
+  ScratchDir dir;
+  const int width = 64, height = 48, count = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<HostFrame> frames;
+    for (int n = 0; n < count; ++n) {
+      frames.push_back(MakeHostFrame(c.depth, width, height, n, true));
+      // A ramp in alpha, so that its precision shows too.
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          frames.back().Set(x, y, 3, c.depth == 32 ? (x + y + 3) / 120.0 : (x + y + 3) * 32768.0 / 120.0);
+    }
+    WriterOptions o;
+    o.width = width;
+    o.height = height;
+    o.depth = c.depth;
+    o.alpha = c.alpha;
+    o.codec = c.codec;
+    o.pixFmt = c.pixFmt;
+    o.threads = 1;
+    std::string error;
+    ASSERT_TRUE(WriteClip(dir / c.file, o, frames, error)) << error;
+    std::unique_ptr<Footage> f = OpenFootage(dir / c.file, {}, error);
+    ASSERT_TRUE(f) << error;
+    EXPECT_EQ(f->HasAlpha(), c.alpha);
+    for (int n = 0; n < count; ++n) {
+      auto got = testing::Unpacked(f->Frame(n, error));
+      ASSERT_TRUE(got) << error;
+      for (int ch = 0; ch < (c.alpha ? 4 : 3); ++ch) {
+        std::vector<double> want, read;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x) {
+            want.push_back(Expected16(frames[size_t(n)], frames[size_t(n)].At(x, y, ch)));
+            read.push_back(got->rgba16[(size_t(y) * width + size_t(x)) * 4 + size_t(ch)]);
+          }
+        EXPECT_LE(testing::ResidualAfterLinearFit(want, read), c.meanError) << "frame " << n << " channel " << ch;
+      }
+    }
+  }
+}
+
 // The same frame with its channels as A, R, G, B, as the host's worlds keep them.
 HostFrame ToArgb(const HostFrame& rgba) {
   HostFrame argb = rgba;
