@@ -7,24 +7,28 @@ namespace speed {
 
 namespace {
 
-constexpr int32_t kFitIterations = 3;  // the fit settles in 3 on every labelled clip; one spare
-constexpr int32_t kFitStep = 4;        // the fit samples every 4th pixel both ways; the residual uses all
+// Three fit steps, sampling every 4th pixel both ways (the residual itself uses every pixel):
+// on the labelled clips a 4th step or every 3rd pixel changed no answer, every 6th pixel did.
+constexpr int32_t kFitIterations = 3;
+constexpr int32_t kFitStep = 4;
 // Below this change of the motion (pixels at the overlap's corners) the fit has settled.
 constexpr double kSettled = 0.005;
 // A motion that moves no corner by more than this is taken as none: the residual then needs no
 // resampling, which is the common case of a still camera.
 constexpr double kNoMotion = 0.02;
-// Neighbours that differ by under half a gray level per pixel where they overlap are the same
-// picture on a still camera (held frames of a still shot measure 0.0 to 0.1; a sub-pixel
-// shake over texture 2 to 5): the fit cannot lower their residual by anything that matters,
-// so it is skipped. Most held frames of most shots take this path.
-constexpr double kStillMeanResidual = 0.5;
+// Neighbours that differ by under a quarter of a gray level per pixel where they overlap are
+// the same picture on a still camera, and the fit is skipped: held frames of the labelled
+// still shots differ by 0.00 to 0.05, held frames under shake by 0.50 to 4.05, under a pan by
+// 0.84 and more, under zoom by 2.4 and more.
+constexpr double kStillMeanResidual = 0.25;
 constexpr int32_t kRim = 4;            // warped samples this close to the overlap's edge are clamped
 // Samples whose residual exceeds max(6, 3 x the median) are left out of the next fit step, so
-// that the drawing that changed does not pull the camera fit.
+// that the drawing that changed (20 to 200 levels off) does not pull the camera fit.
 constexpr double kOutlierFloor = 6.0;
 constexpr double kOutlierMedians = 3.0;
-// A fit step that moves further than this is not a camera move between neighbouring frames.
+// A fit step that moves further than this is not a camera move between neighbouring frames
+// (after the whole-pixel shift the labelled pans and shakes leave under 1.5 pixels, and zooms
+// of up to 1.008 a frame a linear part under 0.01).
 constexpr double kMaxSubpixel = 3.0;
 constexpr double kMaxLinear = 0.05;
 

@@ -15,14 +15,17 @@ namespace speed {
 namespace {
 
 // A new drawing leaves, in at least one 8 x 8 block, a residual sum this far above what held
-// frames of the same shot leave there (at sensitivity 0.5). Measured on the labelled clips:
-// the smallest drawing changes (an eye lid moving by a thumbnail pixel) exceed it by 2 to 10
-// times on a still camera, 1.5 to 2 times under zoom; 150 leaves 1 held frame in 1,000 above.
+// frames of the same shot leave there (at sensitivity 0.5). Of 150, 250 and 400 tried on the
+// labelled clips, 400 missed 13 of the eye close-up's drawings (eyelids under zoom and on a
+// still camera) and 250 still 7; at 150 no held frame under a camera effect or a fade is
+// above it.
 constexpr double kNewDrawingExcess = 150.0;
-// Added to the held floor of every block: compression noise of x264 at CRF 20 to 27 on a
-// still picture sums to 0 .. 30 per block.
+// Added to the held floor of every block, for the spread of compression noise between held
+// frames: on the still shot of the labelled close-up, held frames leave 5 to 46 in their
+// largest block.
 constexpr double kFloorMargin = 30.0;
-// The floor of a shot too short to have held frames to learn from: 4 gray levels per pixel.
+// The floor of a shot too short to have held frames to learn from: 4 gray levels per pixel,
+// the bound kAlikeBlockSum also uses.
 constexpr double kShortShotFloor = 256.0;
 constexpr int32_t kMinHeldPairs = 2;
 // What marks a transition's own frames.
@@ -36,7 +39,8 @@ constexpr double kOwnFloorRatio = 3.0;
 constexpr int32_t kFloorPasses = 2;
 // A change of exposure this large in one frame, between frames that are otherwise alike and
 // next to frames of steady exposure, is a cut to the same layout in other colours (the two
-// labelled ones: gain 0.60 and 0.64; flicker stays within 0.93 .. 1.07 and fades ramp).
+// labelled ones: gain 0.60 and 0.64, with 0.88 and 0.99 of their blocks alike; flicker stays
+// within 0.93 .. 1.08 and fades ramp over many frames).
 constexpr double kColourCutLogGain = 0.3;
 constexpr double kSteadyLogGain = 0.1;
 constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
@@ -167,8 +171,8 @@ int32_t LabelRegions(const std::vector<uint8_t>& mask, std::vector<int32_t>& lab
 
 // Main subject only: the main subject is the region of the shot where most changed pairs have
 // their largest excess (ties: the larger excess in all); a pair that changes nowhere in it
-// changed only a secondary element and is held. On the labelled clip with a second character,
-// rain and a sparkle effect, the main character leads every shot by 5 pairs to 2 or more.
+// changed only a secondary element and is held. On the labelled clip with a second character
+// and a sparkle effect, the main character leads those shots by 7 pairs to 4 and 5 to 2.
 void KeepMainSubject(const PairMeasures& m, const std::vector<int32_t>& pairs, const std::vector<float>& floor,
                      double threshold, std::vector<uint8_t>& changed) {
   std::vector<std::vector<uint8_t>> masks(pairs.size());
