@@ -55,6 +55,7 @@ struct PairMeasures {
 PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color, bool protectCuts) {
   const int32_t n = int32_t(gray.size());
   PairMeasures m;
+  // The cut pass searches the shift of every pair, cut or not; unprotected cuts reuse them.
   m.cuts = DetectSceneCuts(gray, color, m.shifts);
   if (!protectCuts) m.cuts.assign(size_t(n), 0);
   if (m.shifts.size() != size_t(n)) m.shifts.assign(size_t(n), Shift{});
@@ -62,7 +63,6 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
   RunParallel(1, n, [&](int32_t i) {
     const size_t k = size_t(i);
     if (m.cuts[k] != 0) return;
-    if (!protectCuts) m.shifts[k] = ShiftSearch(gray[k - 1], gray[k], kSceneCutShiftRadius);
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
   });
   return m;
