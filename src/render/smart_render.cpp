@@ -9,6 +9,7 @@
 #include "common/error_message.h"
 #include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
+#include "render/camera_shift.h"
 #include "render/sample_average.h"
 #include "render/source_fetch.h"
 
@@ -46,6 +47,26 @@ bool DrawGuarded(DrawServices& services, PF_InData* in_data, PF_OutData* out_dat
   }
 }
 
+// Whole render pixels either side of the analysis's guess that the alignment searches: a
+// little over one analysis thumbnail pixel, the guess's precision.
+int32_t AlignRadius(int32_t W) {
+  return std::clamp((W + kGrayWidth - 1) / kGrayWidth + 1, 2, 8);
+}
+
+// The drawing's picture in the camera of `frame`: moved by the alignment of the path's move
+// at this resolution, kept in `moved`; the drawing unchanged when it does not move.
+template <class Depth>
+const typename Depth::Pixel* InCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                                      CameraOffset move, Downsample downsample,
+                                      int32_t W, int32_t H, PixelList<Depth>& moved) {
+  if (move == CameraOffset{} || drawing.pixels == frame.pixels) return drawing.pixels;
+  const CameraOffset guess{move.x / downsample.x, move.y / downsample.y};
+  const CameraOffset aligned = AlignedMove(drawing, frame, W, H, guess, AlignRadius(W));
+  if (aligned == CameraOffset{}) return drawing.pixels;
+  MoveIntoCamera(drawing, frame, W, H, aligned, moved);
+  return moved.data();
+}
+
 }  // namespace
 
 // In-betweens one drawing call holds at once: one for the sample in hand, one pending.
@@ -61,14 +82,25 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
   std::vector<BlendSample<Depth>> pending;  // not yet in the sums
   std::vector<InbetweenImage> inbetweens;   // those of the pending samples
   std::optional<SampleSums<Depth>> sums;
+  std::vector<PixelList<Depth>> moved;  // drawings moved into a camera, for the pending samples
   const OutputView view{output.data, output.rowbytes, output.width, output.height};
-  for (const FrameChoice& s : plan.choices) {
+  const Downsample downsample = DownsampleOf(*in_data);
+  for (size_t i = 0; i < plan.choices.size(); ++i) {
+    const FrameChoice& s = plan.choices[i];
     const FramePixels<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
     if (!A) continue;
     const FramePixels<Depth>* B = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
     BlendSample<Depth> sample{A->pixels, A->pixels, 0.0f, nullptr, A->rowPixels};
+    const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
+    const FramePixels<Depth>* F = move ? fetched.FetchSourceFrame(move->frame) : nullptr;
+    if (F) {
+      sample.a = sample.b = InCamera(*A, *F, move->moveA, downsample, fetched.W, fetched.H,
+                                     moved.emplace_back());
+    }
     if (B) {
-      sample.b = B->pixels;
+      sample.b = F ? InCamera(*B, *F, move->moveB, downsample, fetched.W, fetched.H,
+                              moved.emplace_back())
+                   : B->pixels;
       sample.p = s.t;
       if (InbetweenImage I =
               MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H, services.inbetweens)) {
@@ -84,6 +116,7 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
       sums->Add(pending);
       pending.clear();
       inbetweens.clear();
+      moved.clear();
     }
   }
   if (!sums) {

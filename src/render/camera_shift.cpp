@@ -1,0 +1,157 @@
+#include "render/camera_shift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace speed {
+
+namespace {
+
+// About this many grid samples across the frame whatever its size.
+constexpr int32_t kGridColumns = 240;
+
+template <class Depth>
+float Green(const FramePixels<Depth>& f, int32_t x, int32_t y) {
+  return ChannelValue(f.pixels[size_t(y) * f.rowPixels + size_t(x)].green);
+}
+
+// Mean |drawing(x - dx, y - dy) - frame(x, y)| over the grid points where both lie inside.
+template <class Depth>
+double MoveError(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                 int32_t H, int32_t dx, int32_t dy, int32_t step) {
+  const int32_t x0 = std::max(0, dx), x1 = std::min(W, W + dx);
+  const int32_t y0 = std::max(0, dy), y1 = std::min(H, H + dy);
+  double sum = 0.0;
+  int64_t count = 0;
+  for (int32_t y = y0 + step / 2; y < y1; y += step) {
+    for (int32_t x = x0 + step / 2; x < x1; x += step) {
+      sum += std::abs(double(Green(drawing, x - dx, y - dy)) - double(Green(frame, x, y)));
+      ++count;
+    }
+  }
+  return count > 0 ? sum / double(count) : std::numeric_limits<double>::infinity();
+}
+
+// The fraction left after the whole move (dx, dy), by one least-squares step on the green
+// gradients over the grid. Fractions under a
+// twentieth of a pixel are below what the measure tells, and a whole move copies pixels
+// without softening them.
+template <class Depth>
+CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                      int32_t H, int32_t dx, int32_t dy, int32_t step) {
+  const int32_t x0 = std::max(1, dx + 1), x1 = std::min(W - 1, W + dx - 1);
+  const int32_t y0 = std::max(1, dy + 1), y1 = std::min(H - 1, H + dy - 1);
+  double gxx = 0, gxy = 0, gyy = 0, gxr = 0, gyr = 0;
+  for (int32_t y = y0 + step / 2; y < y1; y += step) {
+    for (int32_t x = x0 + step / 2; x < x1; x += step) {
+      const int32_t u = x - dx, v = y - dy;
+      const double gx = 0.25 * (Green(frame, x + 1, y) - Green(frame, x - 1, y) + Green(drawing, u + 1, v) -
+                                Green(drawing, u - 1, v));
+      const double gy = 0.25 * (Green(frame, x, y + 1) - Green(frame, x, y - 1) + Green(drawing, u, v + 1) -
+                                Green(drawing, u, v - 1));
+      const double r = double(Green(drawing, u, v)) - double(Green(frame, x, y));
+      gxx += gx * gx;
+      gxy += gx * gy;
+      gyy += gy * gy;
+      gxr += gx * r;
+      gyr += gy * r;
+    }
+  }
+  const double det = gxx * gyy - gxy * gxy;
+  if (!(det > 1e-9 * (gxx + gyy) * (gxx + gyy)) || !(det > 0.0)) return {};
+  // frame(x) = drawing(x - (dx, dy) - e), so drawing(x - (dx, dy)) is about frame(x) + gradient . e.
+  auto snapped = [](double v) {
+    v = std::clamp(v, -0.5, 0.5);
+    return std::abs(v) < 0.05 ? 0.0 : v;
+  };
+  return {snapped((gyy * gxr - gxy * gyr) / det), snapped((gxx * gyr - gxy * gxr) / det)};
+}
+
+template <class Depth>
+typename Depth::Pixel Mix(const typename Depth::Pixel& p00, const typename Depth::Pixel& p10,
+                          const typename Depth::Pixel& p01, const typename Depth::Pixel& p11,
+                          float fx, float fy) {
+  auto channel = [&](auto member) {
+    const float top = ChannelValue(p00.*member) * (1.0f - fx) + ChannelValue(p10.*member) * fx;
+    const float bottom = ChannelValue(p01.*member) * (1.0f - fx) + ChannelValue(p11.*member) * fx;
+    const float v = top * (1.0f - fy) + bottom * fy;
+    using C = std::remove_cvref_t<decltype(p00.*member)>;
+    if constexpr (Depth::kClamped) return C(std::clamp(v + 0.5f, 0.0f, Depth::kMax));
+    return C(v);
+  };
+  using P = typename Depth::Pixel;
+  P out = p00;
+  out.alpha = channel(&P::alpha);
+  out.red = channel(&P::red);
+  out.green = channel(&P::green);
+  out.blue = channel(&P::blue);
+  return out;
+}
+
+}  // namespace
+
+template <class Depth>
+CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                         int32_t W, int32_t H, CameraOffset guess, int32_t radius) {
+  const int32_t step = std::max(1, W / kGridColumns);
+  const int32_t gx = int32_t(std::lround(guess.x)), gy = int32_t(std::lround(guess.y));
+  const int32_t side = 2 * radius + 1;
+  std::vector<double> errors(size_t(side) * size_t(side));
+  auto at = [&](int32_t i, int32_t j) -> double& { return errors[size_t(j + radius) * size_t(side) + size_t(i + radius)]; };
+  int32_t bi = -radius, bj = -radius;  // the first in scan order wins ties
+  for (int32_t j = -radius; j <= radius; ++j) {
+    for (int32_t i = -radius; i <= radius; ++i) {
+      at(i, j) = MoveError(drawing, frame, W, H, gx + i, gy + j, step);
+      if (at(i, j) < at(bi, bj)) bi = i, bj = j;
+    }
+  }
+  if (!(at(bi, bj) < MoveError(drawing, frame, W, H, 0, 0, step))) return {};
+  const CameraOffset e = Fraction(drawing, frame, W, H, gx + bi, gy + bj, step);
+  return {gx + bi + e.x, gy + bj + e.y};
+}
+
+template <class Depth>
+void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                    int32_t H, CameraOffset move, PixelList<Depth>& out) {
+  using Pixel = typename Depth::Pixel;
+  out.resize(frame.rowPixels * size_t(H));
+  const double fx = std::floor(move.x), fy = std::floor(move.y);
+  const int32_t ix = int32_t(fx), iy = int32_t(fy);
+  const float ax = float(move.x - fx), ay = float(move.y - fy);
+  // Source pixel (x - ix - 1 + (1 - ax)) spans columns x - ix - 1 and x - ix; whole moves read one.
+  const bool whole = ax == 0.0f && ay == 0.0f;
+  for (int32_t y = 0; y < H; ++y) {
+    Pixel* row = out.data() + size_t(y) * frame.rowPixels;
+    const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
+    const int32_t sy1 = y - iy, sy0 = whole ? sy1 : sy1 - 1;
+    const bool rowInside = sy0 >= 0 && sy1 < H;
+    for (int32_t x = 0; x < W; ++x) {
+      const int32_t sx1 = x - ix, sx0 = whole ? sx1 : sx1 - 1;
+      if (!rowInside || sx0 < 0 || sx1 >= W) {
+        row[x] = own[x];
+        continue;
+      }
+      const Pixel* r0 = drawing.pixels + size_t(sy0) * drawing.rowPixels;
+      const Pixel* r1 = drawing.pixels + size_t(sy1) * drawing.rowPixels;
+      if (whole) {
+        row[x] = r1[sx1];
+        continue;
+      }
+      // The drawing at (x - move.x, y - move.y) lies between columns sx0..sx1 and rows
+      // sy0..sy1, at 1 - ax and 1 - ay from the first.
+      row[x] = Mix<Depth>(r0[sx0], r0[sx1], r1[sx0], r1[sx1], 1.0f - ax, 1.0f - ay);
+    }
+  }
+}
+
+#define VELMO_CAMERA_SHIFT(D)                                                                    \
+  template CameraOffset AlignedMove<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t,   \
+                                       int32_t, CameraOffset, int32_t);                          \
+  template void MoveIntoCamera<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
+                                  CameraOffset, PixelList<D>&);
+VELMO_CAMERA_SHIFT(Depth8)
+VELMO_CAMERA_SHIFT(Depth16)
+VELMO_CAMERA_SHIFT(Depth32)
+
+}  // namespace speed
