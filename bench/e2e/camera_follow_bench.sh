@@ -2,11 +2,14 @@
 # Frame blends and holds that follow the camera, against the same renders with
 # --no-follow-camera, printing for each clip and mode the mean PSNR of the output against the
 # source (every frame; a retimed frame at speed 1 should look like its source frame when the
-# only motion is the camera's) and the render time ratio (median of RUNS runs).
+# only motion is the camera's) and the render time ratio (median of RUNS runs). The source is
+# the render with --removal off, which shows every source frame through the same decoding and
+# colour conversion as the others.
 #
 # Clips, made in BUILD_DIR/bench_camera/ (the stills are cut from the first frame of a sample
 # clip, so only the camera moves):
-#   pan      640x360, 48 frames, the still panned 4 px a frame
+#   pan      640x360, 48 frames, the still panned 8 px a frame (at 4 px a frame detection
+#            finds the still held over the whole clip, so every frame shows its source)
 #   shake    640x360, 48 frames, the still shaken by up to 6 px
 #   f02, f04 the sample clips (pans, shakes, a background sliding under a held character,
 #            a zoom, and characters acting)
@@ -28,7 +31,7 @@ command -v ffmpeg >/dev/null || { echo "camera_follow_bench: ffmpeg is missing" 
 mkdir -p "$work"
 
 still="$work/still.png"
-[ -f "$still" ] || ffmpeg -nostdin -v error -y -i "$fixtures/f04_hd_mix.mp4" -frames:v 1 "$still"
+[ -f "$still" ] || ffmpeg -nostdin -v error -y -i "$fixtures/f02_camera.mp4" -frames:v 1 -vf scale=1280:720 "$still"
 
 # make NAME CROP_X CROP_Y: 48 frames of a 640x360 window of the still at the given positions.
 make_clip() {
@@ -37,13 +40,13 @@ make_clip() {
   ffmpeg -nostdin -v error -y -loop 1 -i "$still" -frames:v 48 -r 24 \
     -vf "crop=640:360:$2:$3,format=yuv420p" -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$out"
 }
-make_clip pan "4*n" "180"
+make_clip pan "8*n" "180"
 make_clip shake "300+trunc(6*sin(n*2.1))" "180+trunc(5*cos(n*1.3))"
 cp -n "$fixtures/f02_camera.mp4" "$work/f02.mp4"
 cp -n "$fixtures/f04_hd_mix.mp4" "$work/f04.mp4"
 
 psnr() {
-  ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v]format=yuv444p[a];[1:v]format=yuv444p[b];[a][b]psnr" \
+  ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" \
     -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
 }
 
@@ -64,12 +67,13 @@ render_time() {
 
 printf '%-6s %-6s %12s %12s %10s %10s %7s\n' clip mode "PSNR before" "PSNR after" "s before" "s after" ratio
 for clip in pan shake f02 f04; do
-  src="$work/$clip.mp4"
+  src="$work/${clip}_source.mkv"
+  "$velmo" render "$work/$clip.mp4" -o "$src" --removal off --lossless -y --quiet 2>/dev/null
   for mode in blend hold; do
     before="$work/${clip}_${mode}_before.mkv"
     after="$work/${clip}_${mode}_after.mkv"
-    tb=$(render_time "$before" "$src" --inbetweens "$mode" --no-follow-camera)
-    ta=$(render_time "$after" "$src" --inbetweens "$mode")
+    tb=$(render_time "$before" "$work/$clip.mp4" --inbetweens "$mode" --no-follow-camera)
+    ta=$(render_time "$after" "$work/$clip.mp4" --inbetweens "$mode")
     printf '%-6s %-6s %9s dB %9s dB %10.2f %10.2f %7.3f\n' "$clip" "$mode" "$(psnr "$before" "$src")" \
       "$(psnr "$after" "$src")" "$tb" "$ta" "$(echo "$ta / $tb" | bc -l)"
   done
