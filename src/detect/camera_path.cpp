@@ -21,13 +21,25 @@ CameraOffset RefinedShift(const GrayThumbnail& a, const GrayThumbnail& b, Shift 
   auto at = [](const GrayThumbnail& g, int32_t x, int32_t y) {
     return double(g[size_t(y) * kGrayWidth + size_t(x)]);
   };
+  // Samples whose difference is well above the typical one lie where the pictures differ
+  // (a new drawing over the background): they would pull the fraction, so they are left out.
+  double typical = 0.0;
+  int64_t count = 0;
+  for (int32_t y = margin; y < kGrayHeight - margin; y += kRefineStep) {
+    for (int32_t x = margin; x < kGrayWidth - margin; x += kRefineStep) {
+      typical += std::abs(at(b, x + s.dx, y + s.dy) - at(a, x, y));
+      ++count;
+    }
+  }
+  const double limit = 3.0 * typical / double(std::max<int64_t>(count, 1)) + 2.0;
   double gxx = 0, gxy = 0, gyy = 0, gxr = 0, gyr = 0;
   for (int32_t y = margin; y < kGrayHeight - margin; y += kRefineStep) {
     for (int32_t x = margin; x < kGrayWidth - margin; x += kRefineStep) {
       const int32_t u = x + s.dx, v = y + s.dy;
+      const double r = at(b, u, v) - at(a, x, y);
+      if (std::abs(r) > limit) continue;
       const double gx = 0.25 * (at(a, x + 1, y) - at(a, x - 1, y) + at(b, u + 1, v) - at(b, u - 1, v));
       const double gy = 0.25 * (at(a, x, y + 1) - at(a, x, y - 1) + at(b, u, v + 1) - at(b, u, v - 1));
-      const double r = at(b, u, v) - at(a, x, y);
       gxx += gx * gx;
       gxy += gx * gy;
       gyy += gy * gy;

@@ -42,15 +42,28 @@ CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth
                       int32_t H, int32_t dx, int32_t dy, int32_t step) {
   const int32_t x0 = std::max(1, dx + 1), x1 = std::min(W - 1, W + dx - 1);
   const int32_t y0 = std::max(1, dy + 1), y1 = std::min(H - 1, H + dy - 1);
+  // Samples whose difference is well above the typical one lie where the pictures differ
+  // (a new drawing over the background): they would pull the fraction, so they are left out.
+  double typical = 0.0;
+  int64_t count = 0;
+  for (int32_t y = y0 + step / 2; y < y1; y += step) {
+    for (int32_t x = x0 + step / 2; x < x1; x += step) {
+      typical += std::abs(double(Green(drawing, x - dx, y - dy)) - double(Green(frame, x, y)));
+      ++count;
+    }
+  }
+  if (count == 0) return {};
+  const double limit = 3.0 * typical / double(count) + 2.0 * double(Depth::kMax) / 255.0;
   double gxx = 0, gxy = 0, gyy = 0, gxr = 0, gyr = 0;
   for (int32_t y = y0 + step / 2; y < y1; y += step) {
     for (int32_t x = x0 + step / 2; x < x1; x += step) {
       const int32_t u = x - dx, v = y - dy;
+      const double r = double(Green(drawing, u, v)) - double(Green(frame, x, y));
+      if (std::abs(r) > limit) continue;
       const double gx = 0.25 * (Green(frame, x + 1, y) - Green(frame, x - 1, y) + Green(drawing, u + 1, v) -
                                 Green(drawing, u - 1, v));
       const double gy = 0.25 * (Green(frame, x, y + 1) - Green(frame, x, y - 1) + Green(drawing, u, v + 1) -
                                 Green(drawing, u, v - 1));
-      const double r = double(Green(drawing, u, v)) - double(Green(frame, x, y));
       gxx += gx * gx;
       gxy += gx * gy;
       gyy += gy * gy;
