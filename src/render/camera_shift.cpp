@@ -158,11 +158,35 @@ void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>&
   }
 }
 
+template <class Depth>
+void KeepStillParts(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                    int32_t H, PixelList<Depth>& moved) {
+  using Pixel = typename Depth::Pixel;
+  // Pictures match within what compression leaves: 8 levels of 255.
+  const float tolerance = 8.0f / 255.0f * Depth::kMax;
+  auto matches = [tolerance](const Pixel& a, const Pixel& b) {
+    return std::abs(ChannelValue(a.red) - ChannelValue(b.red)) <= tolerance &&
+           std::abs(ChannelValue(a.green) - ChannelValue(b.green)) <= tolerance &&
+           std::abs(ChannelValue(a.blue) - ChannelValue(b.blue)) <= tolerance;
+  };
+  for (int32_t y = 0; y < H; ++y) {
+    const size_t row = size_t(y) * frame.rowPixels;
+    for (int32_t x = 0; x < W; ++x) {
+      const Pixel& f = frame.pixels[row + size_t(x)];
+      const Pixel& still = drawing.pixels[size_t(y) * drawing.rowPixels + size_t(x)];
+      Pixel& m = moved[row + size_t(x)];
+      if (!matches(m, f) && matches(still, f)) m = still;
+    }
+  }
+}
+
 #define VELMO_CAMERA_SHIFT(D)                                                                    \
   template CameraOffset AlignedMove<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t,   \
                                        int32_t, CameraOffset, int32_t);                          \
   template void MoveIntoCamera<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
-                                  CameraOffset, PixelList<D>&);
+                                  CameraOffset, PixelList<D>&);                                  \
+  template void KeepStillParts<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
+                                  PixelList<D>&);
 VELMO_CAMERA_SHIFT(Depth8)
 VELMO_CAMERA_SHIFT(Depth16)
 VELMO_CAMERA_SHIFT(Depth32)

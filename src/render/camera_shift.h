@@ -25,4 +25,11 @@ template <class Depth>
 void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
                     int32_t H, CameraOffset move, PixelList<Depth>& out);
 
+// Where the moved picture does not match `frame` but the drawing where it stands does (a
+// character fixed to the screen while the background slides under it), the moved picture
+// takes the drawing's pixel back: that part did not move with the camera.
+template <class Depth>
+void KeepStillParts(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                    int32_t H, PixelList<Depth>& moved);
+
 }  // namespace speed

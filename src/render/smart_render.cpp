@@ -64,6 +64,7 @@ const typename Depth::Pixel* InCamera(const FramePixels<Depth>& drawing, const F
   const CameraOffset aligned = AlignedMove(drawing, frame, W, H, guess, AlignRadius(W));
   if (aligned == CameraOffset{}) return drawing.pixels;
   MoveIntoCamera(drawing, frame, W, H, aligned, moved);
+  KeepStillParts(drawing, frame, W, H, moved);
   return moved.data();
 }
 
