@@ -33,11 +33,9 @@ void LogSpeedAndPlan(ModuleState& state, const RenderPlan& plan, const RetimeSet
   }
 }
 
-// AI in-betweens are made of the drawings as they are (their cache knows no camera), so only
-// blends and holds follow the camera.
+// With every frame a drawing nothing is held, so nothing is moved.
 bool FollowsCamera(const RetimeSettings& settings) {
-  return settings.FollowCameraMoves() && settings.RemovalOn() &&
-         settings.Inbetweens() != InbetweenMode::AiInterpolation;
+  return settings.FollowCameraMoves() && settings.RemovalOn();
 }
 
 }  // namespace

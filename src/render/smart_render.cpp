@@ -92,22 +92,24 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
     if (!A) continue;
     const FramePixels<Depth>* B = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
     BlendSample<Depth> sample{A->pixels, A->pixels, 0.0f, nullptr, A->rowPixels};
-    const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
-    const FramePixels<Depth>* F = move ? fetched.FetchSourceFrame(move->frame) : nullptr;
-    if (F) {
-      sample.a = sample.b = InCamera(*A, *F, move->moveA, downsample, fetched.W, fetched.H,
-                                     moved.emplace_back());
-    }
     if (B) {
-      sample.b = F ? InCamera(*B, *F, move->moveB, downsample, fetched.W, fetched.H,
-                              moved.emplace_back())
-                   : B->pixels;
+      sample.b = B->pixels;
       sample.p = s.t;
       if (InbetweenImage I =
               MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H, services.inbetweens)) {
         sample.inbetween = I->data();
         inbetweens.push_back(std::move(I));
       }
+    }
+    // AI in-betweens are made of the drawings as they are; blends and holds, the AI mode's
+    // fallback included, move them into the camera of the frame at the sample.
+    const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
+    const FramePixels<Depth>* F =
+        move && !sample.inbetween ? fetched.FetchSourceFrame(move->frame) : nullptr;
+    if (F) {
+      sample.a = InCamera(*A, *F, move->moveA, downsample, fetched.W, fetched.H, moved.emplace_back());
+      sample.b = B ? InCamera(*B, *F, move->moveB, downsample, fetched.W, fetched.H, moved.emplace_back())
+                   : sample.a;
     }
     pending.push_back(sample);
     if (inbetweens.size() >= kHeldInbetweens) {

@@ -52,9 +52,11 @@ class CameraFollowTest : public EffectHostTest {
   }
 };
 
+// The AI choice blends here (this test has no network), and its blends follow too.
 TEST_F(CameraFollowTest, AShakeOverHeldDrawingsLeavesTheBackgroundAsTheSource) {
   UseFootage(ShakeFootage());
-  for (InbetweenMode mode : {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing}) {
+  for (InbetweenMode mode :
+       {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing, InbetweenMode::AiInterpolation}) {
     SCOPED_TRACE(int(mode));
     Set(InBetweens, double(mode));
     for (int32_t i : {2, 4, 9, 17}) {
@@ -70,7 +72,8 @@ TEST_F(CameraFollowTest, AShakeOverHeldDrawingsLeavesTheBackgroundAsTheSource) {
 
 TEST_F(CameraFollowTest, AStillCameraDrawsExactlyAsWithoutFollowing) {
   UseFootage(testing_support::TwoShotFootage(3));
-  for (InbetweenMode mode : {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing}) {
+  for (InbetweenMode mode :
+       {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing, InbetweenMode::AiInterpolation}) {
     Set(InBetweens, double(mode));
     for (double position : {1.0, 4.5, 13.25, 22.0}) {
       Set(FollowCamera, 1);
