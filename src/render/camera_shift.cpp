@@ -10,8 +10,10 @@ namespace speed {
 
 namespace {
 
-// About this many grid samples across the frame whatever its size.
-constexpr int32_t kGridColumns = 240;
+// About this many grid samples across the frame whatever its size: fewer for the search of
+// whole moves, which only has to rank them, more for the fraction.
+constexpr int32_t kSearchColumns = 120;
+constexpr int32_t kFractionColumns = 240;
 
 template <class Depth>
 float Green(const FramePixels<Depth>& f, int32_t x, int32_t y) {
@@ -109,7 +111,7 @@ typename Depth::Pixel Mix(const typename Depth::Pixel& p00, const typename Depth
 template <class Depth>
 CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
                          int32_t W, int32_t H, CameraOffset guess, int32_t radius) {
-  const int32_t step = std::max(1, W / kGridColumns);
+  const int32_t step = std::max(1, W / kSearchColumns);
   const int32_t gx = int32_t(std::lround(guess.x)), gy = int32_t(std::lround(guess.y));
   const int32_t side = 2 * radius + 1;
   std::vector<double> errors(size_t(side) * size_t(side));
@@ -122,7 +124,8 @@ CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<De
     }
   }
   if (!(at(bi, bj) < MoveError(drawing, frame, W, H, 0, 0, step))) return {};
-  const CameraOffset e = Fraction(drawing, frame, W, H, gx + bi, gy + bj, step);
+  const CameraOffset e =
+      Fraction(drawing, frame, W, H, gx + bi, gy + bj, std::max(1, W / kFractionColumns));
   return {gx + bi + e.x, gy + bj + e.y};
 }
 
