@@ -5,6 +5,7 @@
 
 #include "analysis/measures.h"
 #include "common/parallel.h"
+#include "detect/change_score.h"
 
 namespace speed {
 
@@ -61,6 +62,7 @@ std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
                                             const std::vector<int32_t>& shotIndex, int32_t radius) {
   const int32_t n = int32_t(gray.size());
   std::vector<CameraOffset> pairMove(static_cast<size_t>(n));
+  std::vector<uint8_t> twoMotions(static_cast<size_t>(n), 0);
   auto full = [&](int32_t i) { return gray[size_t(i)].size() == kGraySize; };
   auto sameShot = [&](int32_t i) {
     return size_t(i) < shotIndex.size() && shotIndex[size_t(i)] == shotIndex[size_t(i - 1)];
@@ -71,12 +73,21 @@ std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
     const Shift s = ShiftSearch(gray[size_t(i - 1)], gray[size_t(i)], radius);
     if (s == Shift{}) return;
     pairMove[size_t(i)] = RefinedShift(gray[size_t(i - 1)], gray[size_t(i)], s);
+    twoMotions[size_t(i)] = StillPartBesideMotion(MakeHalfMap(gray[size_t(i - 1)]),
+                                                  MakeHalfMap(gray[size_t(i)]), s.dx / 2, s.dy / 2);
   });
   std::vector<CameraOffset> path(static_cast<size_t>(n));
   for (int32_t i = 1; i < n; ++i) {
     if (!sameShot(i)) continue;
     path[size_t(i)] = {path[size_t(i - 1)].x + pairMove[size_t(i)].x,
                        path[size_t(i - 1)].y + pairMove[size_t(i)].y};
+  }
+  // Moving a drawing by the background's offset would drag a character held on the screen
+  // with it: such a shot keeps its drawings where they are.
+  for (int32_t first = 0, last = 0; first < n; first = last) {
+    bool still = false;
+    for (last = first + 1; last < n && sameShot(last); ++last) still = still || twoMotions[size_t(last)];
+    if (still) std::fill(path.begin() + first, path.begin() + last, CameraOffset{});
   }
   return path;
 }

@@ -20,7 +20,9 @@ struct CameraOffset {
 
 // Offsets in gray thumbnail pixels, entry i for frame i; (0, 0) at the first frame of every
 // shot (where shotIndex grows). A pair whose whole-pixel shift is (0, 0) adds exactly
-// nothing, so a still camera gives exact zeros. Missing thumbnails add nothing.
+// nothing, so a still camera gives exact zeros. Missing thumbnails add nothing. A shot where
+// a part of the picture stays fixed to the screen while the rest moves (a background sliding
+// under a held character) is all zeros: it is not followed.
 std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& grayThumbs,
                                             const std::vector<int32_t>& shotIndex, int32_t radius);
 
