@@ -114,16 +114,25 @@ CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<De
   const int32_t step = std::max(1, W / kSearchColumns);
   const int32_t gx = int32_t(std::lround(guess.x)), gy = int32_t(std::lround(guess.y));
   const int32_t side = 2 * radius + 1;
-  std::vector<double> errors(size_t(side) * size_t(side));
-  auto at = [&](int32_t i, int32_t j) -> double& { return errors[size_t(j + radius) * size_t(side) + size_t(i + radius)]; };
-  int32_t bi = -radius, bj = -radius;  // the first in scan order wins ties
-  for (int32_t j = -radius; j <= radius; ++j) {
-    for (int32_t i = -radius; i <= radius; ++i) {
-      at(i, j) = MoveError(drawing, frame, W, H, gx + i, gy + j, step);
-      if (at(i, j) < at(bi, bj)) bi = i, bj = j;
+  // The guess is already within about a pixel: walk downhill from it over whole moves, each
+  // measured at most once, instead of measuring every move within the radius.
+  std::vector<double> errors(size_t(side) * size_t(side), -1.0);
+  auto error = [&](int32_t i, int32_t j) {
+    double& e = errors[size_t(j + radius) * size_t(side) + size_t(i + radius)];
+    if (e < 0.0) e = MoveError(drawing, frame, W, H, gx + i, gy + j, step);
+    return e;
+  };
+  int32_t bi = 0, bj = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    const int32_t ci = bi, cj = bj;
+    for (int32_t j = std::max(-radius, cj - 1); j <= std::min(radius, cj + 1); ++j) {
+      for (int32_t i = std::max(-radius, ci - 1); i <= std::min(radius, ci + 1); ++i) {
+        if (error(i, j) < error(bi, bj)) bi = i, bj = j, moved = true;  // the first in scan order wins ties
+      }
     }
   }
-  if (!(at(bi, bj) < MoveError(drawing, frame, W, H, 0, 0, step))) return {};
+  if (!(error(bi, bj) < MoveError(drawing, frame, W, H, 0, 0, step))) return {};
   const CameraOffset e =
       Fraction(drawing, frame, W, H, gx + bi, gy + bj, std::max(1, W / kFractionColumns));
   return {gx + bi + e.x, gy + bj + e.y};

@@ -11,7 +11,7 @@
 namespace speed {
 
 // The move of `drawing` (render pixels) that best lines it up with `frame`: whole pixels
-// within +-radius of the guess, then a fraction from a parabola through the neighbours,
+// downhill from the guess, at most +-radius from it, then a fraction by a gradient step,
 // compared on a sparse grid of green values. Returns (0, 0) when no move matches better than
 // none (the picture did not move with the camera).
 template <class Depth>
