@@ -12,6 +12,10 @@ namespace speed {
 namespace {
 
 constexpr int32_t kRefineStep = 2;
+// The motion fit works on half thumbnails and takes moves within 1.5 of its pixels as one:
+// frames compared for a second motion are at least this far apart (thumbnail pixels).
+constexpr double kFitDistance = 6.0;
+constexpr int32_t kFarthestFitBack = 8;
 
 // The sub-pixel shift of B against A around the whole-pixel shift s, by one least-squares
 // step on the brightness gradients: B(x + s) - A(x) is about -gradient . e for the fraction e
@@ -62,7 +66,6 @@ std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
                                             const std::vector<int32_t>& shotIndex, int32_t radius) {
   const int32_t n = int32_t(gray.size());
   std::vector<CameraOffset> pairMove(static_cast<size_t>(n));
-  std::vector<uint8_t> twoMotions(static_cast<size_t>(n), 0);
   auto full = [&](int32_t i) { return gray[size_t(i)].size() == kGraySize; };
   auto sameShot = [&](int32_t i) {
     return size_t(i) < shotIndex.size() && shotIndex[size_t(i)] == shotIndex[size_t(i - 1)];
@@ -73,8 +76,6 @@ std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
     const Shift s = ShiftSearch(gray[size_t(i - 1)], gray[size_t(i)], radius);
     if (s == Shift{}) return;
     pairMove[size_t(i)] = RefinedShift(gray[size_t(i - 1)], gray[size_t(i)], s);
-    twoMotions[size_t(i)] = StillPartBesideMotion(MakeHalfMap(gray[size_t(i - 1)]),
-                                                  MakeHalfMap(gray[size_t(i)]), s.dx / 2, s.dy / 2);
   });
   std::vector<CameraOffset> path(static_cast<size_t>(n));
   for (int32_t i = 1; i < n; ++i) {
@@ -82,6 +83,20 @@ std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
     path[size_t(i)] = {path[size_t(i - 1)].x + pairMove[size_t(i)].x,
                        path[size_t(i - 1)].y + pairMove[size_t(i)].y};
   }
+  // A part fixed to the screen is told from a slow camera only once the camera has moved
+  // beyond the motion fit's tolerance: each frame is fitted against the nearest earlier frame
+  // of its shot that far back.
+  std::vector<uint8_t> twoMotions(static_cast<size_t>(n), 0);
+  RunParallel(1, n, [&](int32_t i) {
+    if (!full(i)) return;
+    for (int32_t j = i - 1; j >= std::max(0, i - kFarthestFitBack) && sameShot(j + 1) && full(j); --j) {
+      const double mx = path[size_t(i)].x - path[size_t(j)].x, my = path[size_t(i)].y - path[size_t(j)].y;
+      if (std::max(std::abs(mx), std::abs(my)) < kFitDistance) continue;
+      twoMotions[size_t(i)] = StillPartBesideMotion(MakeHalfMap(gray[size_t(j)]), MakeHalfMap(gray[size_t(i)]),
+                                                    int32_t(std::lround(mx / 2)), int32_t(std::lround(my / 2)));
+      return;
+    }
+  });
   // Moving a drawing by the background's offset would drag a character held on the screen
   // with it: such a shot keeps its drawings where they are.
   for (int32_t first = 0, last = 0; first < n; first = last) {

@@ -60,22 +60,26 @@ TEST(MeasureCameraPath, StillCameraIsExactlyZeroEvenWhenTheDrawingChanges) {
 }
 
 // A textured character fixed to the screen while the background slides under it: following
-// the background would drag the character, so its shot is not followed; the next shot, a
+// the background would drag the character, so its shot is not followed, also when the slide
+// is slower than the motion fit tells apart from one frame to the next; the next shot, a
 // plain pan, still is.
 TEST(MeasureCameraPath, AShotWithAPartFixedToTheScreenIsNotFollowed) {
-  ThumbnailList gray;
-  for (int32_t i = 0; i < 4; ++i) {
-    gray.push_back(synth::Gray([=](int32_t x, int32_t y) {
-      const bool character = x >= 110 && x < 210 && y >= 40 && y < 130;
-      return character ? synth::Texture(x, y, 5) : synth::Texture(x - 4 * i, y, 1);
-    }));
+  for (int32_t speed : {4, 2}) {
+    SCOPED_TRACE(speed);
+    ThumbnailList gray;
+    for (int32_t i = 0; i < 5; ++i) {
+      gray.push_back(synth::Gray([=](int32_t x, int32_t y) {
+        const bool character = x >= 110 && x < 210 && y >= 40 && y < 130;
+        return character ? synth::Texture(x, y, 5) : synth::Texture(x - speed * i, y, 1);
+      }));
+    }
+    for (int32_t i = 0; i < 3; ++i) gray.push_back(synth::Textured(4 * i, 0, 2));
+    const std::vector<CameraOffset> path = MeasureCameraPath(gray, {0, 0, 0, 0, 0, 1, 1, 1}, 8);
+    ASSERT_EQ(path.size(), 8u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(path[i], CameraOffset{}) << "frame " << i;
+    EXPECT_NEAR(path[7].x, 8.0, 0.15);
+    EXPECT_NEAR(path[7].y, 0.0, 0.15);
   }
-  for (int32_t i = 0; i < 3; ++i) gray.push_back(synth::Textured(4 * i, 0, 2));
-  const std::vector<CameraOffset> path = MeasureCameraPath(gray, {0, 0, 0, 0, 1, 1, 1}, 8);
-  ASSERT_EQ(path.size(), 7u);
-  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(path[i], CameraOffset{}) << "frame " << i;
-  EXPECT_NEAR(path[6].x, 8.0, 0.15);
-  EXPECT_NEAR(path[6].y, 0.0, 0.15);
 }
 
 TEST(CameraPath, MovesBetweenFramesInSourcePixels) {
