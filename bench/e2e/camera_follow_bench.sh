@@ -8,19 +8,25 @@
 #
 # Clips, made in BUILD_DIR/bench_camera/ (the stills are cut from the first frame of a sample
 # clip, so only the camera moves):
-#   pan      640x360, 48 frames, the still panned 8 px a frame (at 4 px a frame detection
-#            finds the still held over the whole clip, so every frame shows its source)
+#   pan4     640x360, 48 frames, the still panned 4 px a frame
+#   pan      the same at 8 px a frame (detection then finds the still held over the whole
+#            clip, so every frame is an in-between)
 #   shake    640x360, 48 frames, the still shaken by up to 6 px
 #   f02, f04 the sample clips (pans, shakes, a background sliding under a held character,
 #            a zoom, and characters acting)
+#   t01, t04 the training clips: eye close-ups redrawn under a shake (nothing to follow; the
+#            output must not get worse) and characters acting under pans
 #
-#   bench/e2e/camera_follow_bench.sh [BUILD_DIR] [RUNS]
+#   bench/e2e/camera_follow_bench.sh [BUILD_DIR] [RUNS] [CLIP...]
 # VELMO_FIXTURES_DIR overrides where the sample clips are (default ../shared/fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build="${1:-build}"
 runs="${2:-3}"
+shift $(( $# > 2 ? 2 : $# ))
+clips=("${@:-pan4 pan shake f02 f04 t01 t04}")
+clips=(${clips[*]})
 fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
 velmo="$build/bin/velmo"
 work="$build/bench_camera"
@@ -40,10 +46,13 @@ make_clip() {
   ffmpeg -nostdin -v error -y -loop 1 -i "$still" -frames:v 48 -r 24 \
     -vf "crop=640:360:$2:$3,format=yuv420p" -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$out"
 }
+make_clip pan4 "4*n" "180"
 make_clip pan "8*n" "180"
 make_clip shake "300+trunc(6*sin(n*2.1))" "180+trunc(5*cos(n*1.3))"
 cp -n "$fixtures/f02_camera.mp4" "$work/f02.mp4"
 cp -n "$fixtures/f04_hd_mix.mp4" "$work/f04.mp4"
+cp -n "$fixtures/train/t01_eye_closeup.mp4" "$work/t01.mp4"
+cp -n "$fixtures/train/t04_sprite_camera.mp4" "$work/t04.mp4"
 
 psnr() {
   ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" \
@@ -66,7 +75,7 @@ render_time() {
 }
 
 printf '%-6s %-6s %12s %12s %10s %10s %7s\n' clip mode "PSNR before" "PSNR after" "s before" "s after" ratio
-for clip in pan shake f02 f04; do
+for clip in "${clips[@]}"; do
   src="$work/${clip}_source.mkv"
   "$velmo" render "$work/$clip.mp4" -o "$src" --removal off --lossless -y --quiet 2>/dev/null
   for mode in blend hold; do

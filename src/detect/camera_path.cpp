@@ -5,17 +5,57 @@
 
 #include "analysis/measures.h"
 #include "common/parallel.h"
-#include "detect/change_score.h"
 
 namespace speed {
 
 namespace {
 
 constexpr int32_t kRefineStep = 2;
-// The motion fit works on half thumbnails and takes moves within 1.5 of its pixels as one:
-// frames compared for a second motion are at least this far apart (thumbnail pixels).
-constexpr double kFitDistance = 6.0;
-constexpr int32_t kFarthestFitBack = 8;
+
+// Neighbouring pictures are compared in blocks of this side (thumbnail pixels) by their mean
+// absolute difference: under kMatchLevel a block matches (x264 noise on the fixtures stays
+// near 2), over kDifferLevel it differs (a textured block off by a pixel reads 10 and more).
+constexpr int32_t kBlockSide = 8;
+constexpr double kMatchLevel = 4.0;
+constexpr double kDifferLevel = 10.0;
+// On the labelled clips, a character fixed to the screen over a background sliding by a
+// pixel leaves 15 to 23 blocks that match only where they stand; pans and shakes leave 0 or
+// 1. A shot is taken to hold such a part when two of its pairs show at least this many.
+constexpr int32_t kStillBlocks = 6;
+constexpr int32_t kStillPairs = 2;
+
+// How a pair of pictures reads at its whole-pixel shift s.
+struct PairBlocks {
+  int32_t compared = 0;     // blocks inside both pictures at the shift
+  int32_t unexplained = 0;  // ... that still differ after the shift
+  int32_t still = 0;        // ... that match where they stand but not after the shift
+};
+
+double BlockDifference(const GrayThumbnail& a, const GrayThumbnail& b, int32_t x0, int32_t y0, Shift s) {
+  int32_t sum = 0;
+  for (int32_t y = y0; y < y0 + kBlockSide; ++y) {
+    const uint8_t* ra = a.data() + size_t(y) * kGrayWidth;
+    const uint8_t* rb = b.data() + size_t(y + s.dy) * kGrayWidth + s.dx;
+    for (int32_t x = x0; x < x0 + kBlockSide; ++x) sum += std::abs(int32_t(rb[x]) - int32_t(ra[x]));
+  }
+  return double(sum) / double(kBlockSide * kBlockSide);
+}
+
+PairBlocks CompareBlocks(const GrayThumbnail& a, const GrayThumbnail& b, Shift s) {
+  PairBlocks p;
+  for (int32_t y0 = 0; y0 + kBlockSide <= kGrayHeight; y0 += kBlockSide) {
+    if (y0 + s.dy < 0 || y0 + s.dy + kBlockSide > kGrayHeight) continue;
+    for (int32_t x0 = 0; x0 + kBlockSide <= kGrayWidth; x0 += kBlockSide) {
+      if (x0 + s.dx < 0 || x0 + s.dx + kBlockSide > kGrayWidth) continue;
+      const double moved = BlockDifference(a, b, x0, y0, s);
+      ++p.compared;
+      if (moved <= kDifferLevel) continue;
+      ++p.unexplained;
+      if (BlockDifference(a, b, x0, y0, Shift{}) < kMatchLevel) ++p.still;
+    }
+  }
+  return p;
+}
 
 // The sub-pixel shift of B against A around the whole-pixel shift s, by one least-squares
 // step on the brightness gradients: B(x + s) - A(x) is about -gradient . e for the fraction e
@@ -60,49 +100,61 @@ CameraOffset RefinedShift(const GrayThumbnail& a, const GrayThumbnail& b, Shift 
   return {s.dx + std::clamp(ex, -0.5, 0.5), s.dy + std::clamp(ey, -0.5, 0.5)};
 }
 
+// The camera's move from one picture to the next, when the pair reads as one.
+struct CameraStep {
+  CameraOffset move;
+  bool camera = true;      // the move explains the pair (false: another picture)
+  bool stillPart = false;  // a part of the picture stays where it stands while the rest moves
+};
+
+CameraStep MeasureStep(const GrayThumbnail& a, const GrayThumbnail& b, int32_t radius) {
+  const Shift s = ShiftSearch(a, b, radius);
+  if (s == Shift{}) return {};
+  const PairBlocks blocks = CompareBlocks(a, b, s);
+  // Most of the picture still differs after the shift: not a camera move but another
+  // picture (a flash, a dissolve, a close-up redrawn).
+  if (2 * blocks.unexplained > blocks.compared) return {CameraOffset{}, false, false};
+  return {RefinedShift(a, b, s), true, blocks.still >= kStillBlocks};
+}
+
 }  // namespace
 
 std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
                                             const std::vector<int32_t>& shotIndex, int32_t radius) {
   const int32_t n = int32_t(gray.size());
-  std::vector<CameraOffset> pairMove(static_cast<size_t>(n));
   auto full = [&](int32_t i) { return gray[size_t(i)].size() == kGraySize; };
-  auto sameShot = [&](int32_t i) {
-    return size_t(i) < shotIndex.size() && shotIndex[size_t(i)] == shotIndex[size_t(i - 1)];
+  auto shotOf = [&](int32_t i) { return size_t(i) < shotIndex.size() ? shotIndex[size_t(i)] : -1; };
+  auto sameShot = [&](int32_t i) { return shotOf(i) >= 0 && shotOf(i) == shotOf(i - 1); };
+  auto measurable = [&](int32_t from, int32_t to) {
+    return from >= 0 && shotOf(from) >= 0 && shotOf(from) == shotOf(to) && full(from) && full(to);
   };
-  // Each body writes only its own pair.
+  // Each body writes only its own frame.
+  std::vector<CameraStep> step(static_cast<size_t>(n));
   RunParallel(1, n, [&](int32_t i) {
-    if (!sameShot(i) || !full(i) || !full(i - 1)) return;
-    const Shift s = ShiftSearch(gray[size_t(i - 1)], gray[size_t(i)], radius);
-    if (s == Shift{}) return;
-    pairMove[size_t(i)] = RefinedShift(gray[size_t(i - 1)], gray[size_t(i)], s);
+    if (measurable(i - 1, i)) step[size_t(i)] = MeasureStep(gray[size_t(i - 1)], gray[size_t(i)], radius);
+  });
+  // A single picture that is no camera move away from either neighbour (a flash) moves
+  // nothing; the frame after it is measured against the frame before it.
+  std::vector<uint8_t> bridged(static_cast<size_t>(n), 0);
+  RunParallel(2, n, [&](int32_t i) {
+    if (step[size_t(i)].camera || step[size_t(i - 1)].camera || !measurable(i - 2, i)) return;
+    const CameraStep over = MeasureStep(gray[size_t(i - 2)], gray[size_t(i)], radius);
+    if (!over.camera) return;
+    step[size_t(i)] = over;
+    bridged[size_t(i)] = 1;
   });
   std::vector<CameraOffset> path(static_cast<size_t>(n));
   for (int32_t i = 1; i < n; ++i) {
     if (!sameShot(i)) continue;
-    path[size_t(i)] = {path[size_t(i - 1)].x + pairMove[size_t(i)].x,
-                       path[size_t(i - 1)].y + pairMove[size_t(i)].y};
+    const CameraOffset& from = path[size_t(i - 1 - bridged[size_t(i)])];
+    path[size_t(i)] = {from.x + step[size_t(i)].move.x, from.y + step[size_t(i)].move.y};
   }
-  // A part fixed to the screen is told from a slow camera only once the camera has moved
-  // beyond the motion fit's tolerance: each frame is fitted against the nearest earlier frame
-  // of its shot that far back.
-  std::vector<uint8_t> twoMotions(static_cast<size_t>(n), 0);
-  RunParallel(1, n, [&](int32_t i) {
-    if (!full(i)) return;
-    for (int32_t j = i - 1; j >= std::max(0, i - kFarthestFitBack) && sameShot(j + 1) && full(j); --j) {
-      const double mx = path[size_t(i)].x - path[size_t(j)].x, my = path[size_t(i)].y - path[size_t(j)].y;
-      if (std::max(std::abs(mx), std::abs(my)) < kFitDistance) continue;
-      twoMotions[size_t(i)] = StillPartBesideMotion(MakeHalfMap(gray[size_t(j)]), MakeHalfMap(gray[size_t(i)]),
-                                                    int32_t(std::lround(mx / 2)), int32_t(std::lround(my / 2)));
-      return;
-    }
-  });
   // Moving a drawing by the background's offset would drag a character held on the screen
   // with it: such a shot keeps its drawings where they are.
   for (int32_t first = 0, last = 0; first < n; first = last) {
-    bool still = false;
-    for (last = first + 1; last < n && sameShot(last); ++last) still = still || twoMotions[size_t(last)];
-    if (still) std::fill(path.begin() + first, path.begin() + last, CameraOffset{});
+    int32_t stillPairs = 0;
+    for (last = first + 1; last < n && sameShot(last); ++last) stillPairs += step[size_t(last)].stillPart;
+    if (stillPairs >= kStillPairs) std::fill(path.begin() + first, path.begin() + last, CameraOffset{});
   }
   return path;
 }

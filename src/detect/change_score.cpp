@@ -410,65 +410,35 @@ HalfMap MakeHalfMap(const GrayThumbnail& gray) {
   return half;
 }
 
-namespace {
+double ChangeScore(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_t expectedY) {
+  assert(a.size() == kHalfSize && b.size() == kHalfSize);
+  const int32_t ex = std::clamp(expectedX, -kExpectedLimit, kExpectedLimit);
+  const int32_t ey = std::clamp(expectedY, -kExpectedLimit, kExpectedLimit);
+  const std::vector<float> padded = MatchedPadded(b, MatchBrightness(a, b));
 
-// Every block's best placement in B, and the textured blocks placed there, around the expected
-// shift (ex, ey); `padded` is B matched to A's brightness.
-struct BlockField {
-  std::vector<float> padded;
   std::vector<BlockMatch> blocks;
+  blocks.reserve(kBlockColumns * kBlockRows);
   std::vector<int32_t> candidates;
-};
-
-BlockField MatchBlocks(const HalfMap& a, const HalfMap& b, int32_t ex, int32_t ey) {
-  BlockField field;
-  field.padded = MatchedPadded(b, MatchBrightness(a, b));
-  field.blocks.reserve(kBlockColumns * kBlockRows);
   for (int32_t row = 0; row < kBlockRows; ++row) {
     const int32_t y0 = kFirstBlockOffset + kBlock * row;
     const std::array<double, kBlockColumns> deviation = RowDeviations(a, y0);
     for (int32_t col = 0; col < kBlockColumns; ++col) {
       const int32_t x0 = kFirstBlockOffset + kBlock * col;
-      const BlockSearch found = SearchBlock(a, field.padded, x0, y0, ex, ey);
-      field.blocks.push_back(found.match);
-      if (found.placed && deviation[size_t(col)] > kTextureThreshold)
-        field.candidates.push_back(row * kBlockColumns + col);
+      const BlockSearch found = SearchBlock(a, padded, x0, y0, ex, ey);
+      blocks.push_back(found.match);
+      if (found.placed && deviation[size_t(col)] > kTextureThreshold) candidates.push_back(row * kBlockColumns + col);
     }
   }
-  return field;
-}
 
-bool Still(const MotionModel& m) {
-  return std::abs(m.tx) <= 0.5f && std::abs(m.ty) <= 0.5f && std::abs(m.zoom) <= 0.01f;
-}
-
-}  // namespace
-
-double ChangeScore(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_t expectedY) {
-  assert(a.size() == kHalfSize && b.size() == kHalfSize);
-  const int32_t ex = std::clamp(expectedX, -kExpectedLimit, kExpectedLimit);
-  const int32_t ey = std::clamp(expectedY, -kExpectedLimit, kExpectedLimit);
-  const BlockField field = MatchBlocks(a, b, ex, ey);
-  const std::vector<MotionModel> models = Models(field.blocks, field.candidates, ex, ey);
+  const std::vector<MotionModel> models = Models(blocks, candidates, ex, ey);
   double weighted = 0.0, totalWeight = 0.0;
-  for (const BlockMatch& block : field.blocks) {
+  for (const BlockMatch& block : blocks) {
     const double weight = CentreWeight(block);
     totalWeight += weight;
-    if (const auto best = BestFraction(a, field.padded, block, models))
+    if (const auto best = BestFraction(a, padded, block, models))
       weighted += std::min(2.0 * *best, 1.0) * weight;
   }
   return weighted / totalWeight;
-}
-
-bool StillPartBesideMotion(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_t expectedY) {
-  assert(a.size() == kHalfSize && b.size() == kHalfSize);
-  const int32_t ex = std::clamp(expectedX, -kExpectedLimit, kExpectedLimit);
-  const int32_t ey = std::clamp(expectedY, -kExpectedLimit, kExpectedLimit);
-  const BlockField field = MatchBlocks(a, b, ex, ey);
-  const std::vector<MotionModel> models = Models(field.blocks, field.candidates, ex, ey);
-  // Models lists the fitted motions before the two it always adds.
-  if (models.size() < 4) return false;
-  return Still(models[0]) != Still(models[1]);
 }
 
 }  // namespace speed

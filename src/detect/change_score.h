@@ -25,9 +25,4 @@ HalfMap MakeHalfMap(const GrayThumbnail& gray);
 // HalfMap pixels, around which blocks are searched within +-6. Pure; seeds its own sampling.
 double ChangeScore(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_t expectedY);
 
-// Whether the blocks from A to B follow two motions, one of them still: a part fixed to the
-// screen while the rest moves (a background sliding under a held character). Same search and
-// fit as ChangeScore.
-bool StillPartBesideMotion(const HalfMap& a, const HalfMap& b, int32_t expectedX, int32_t expectedY);
-
 }  // namespace speed

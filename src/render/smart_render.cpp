@@ -56,16 +56,16 @@ int32_t AlignRadius(int32_t W) {
 // The drawing's picture in the camera of `frame`: moved by the alignment of the path's move
 // at this resolution, kept in `moved`; the drawing unchanged when it does not move.
 template <class Depth>
-const typename Depth::Pixel* InCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
-                                      CameraOffset move, Downsample downsample,
-                                      int32_t W, int32_t H, PixelList<Depth>& moved) {
-  if (move == CameraOffset{} || drawing.pixels == frame.pixels) return drawing.pixels;
+FramePixels<Depth> InCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                            CameraOffset move, Downsample downsample, int32_t W, int32_t H,
+                            PixelList<Depth>& moved) {
+  if (move == CameraOffset{} || drawing.pixels == frame.pixels) return drawing;
   const CameraOffset guess{move.x / downsample.x, move.y / downsample.y};
   const CameraOffset aligned = AlignedMove(drawing, frame, W, H, guess, AlignRadius(W));
-  if (aligned == CameraOffset{}) return drawing.pixels;
+  if (aligned == CameraOffset{}) return drawing;
   MoveIntoCamera(drawing, frame, W, H, aligned, moved);
   KeepStillParts(drawing, frame, W, H, moved);
-  return moved.data();
+  return {moved.data(), frame.rowPixels};
 }
 
 }  // namespace
@@ -88,31 +88,33 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
   const Downsample downsample = DownsampleOf(*in_data);
   for (size_t i = 0; i < plan.choices.size(); ++i) {
     const FrameChoice& s = plan.choices[i];
-    const FramePixels<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
-    if (!A) continue;
-    const FramePixels<Depth>* B = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
-    BlendSample<Depth> sample{A->pixels, A->pixels, 0.0f, nullptr, A->rowPixels};
-    if (B) {
-      sample.b = B->pixels;
+    const FramePixels<Depth>* fetchedA = fetched.FetchSourceFrame(s.drawingA);
+    if (!fetchedA) continue;
+    const FramePixels<Depth>* fetchedB = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
+    FramePixels<Depth> A = *fetchedA;
+    FramePixels<Depth> B = fetchedB ? *fetchedB : A;
+    // Blends, holds and AI in-betweens alike are made of the drawings moved into the camera
+    // of the frame at the sample.
+    int32_t cameraFrame = -1;
+    const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
+    if (const FramePixels<Depth>* F = move ? fetched.FetchSourceFrame(move->frame) : nullptr) {
+      cameraFrame = move->frame;
+      A = InCamera(A, *F, move->moveA, downsample, fetched.W, fetched.H, moved.emplace_back());
+      B = fetchedB ? InCamera(B, *F, move->moveB, downsample, fetched.W, fetched.H, moved.emplace_back()) : A;
+    }
+    BlendSample<Depth> sample{A.pixels, A.pixels, 0.0f, nullptr, A.rowPixels};
+    if (fetchedB) {
+      sample.b = B.pixels;
       sample.p = s.t;
-      if (InbetweenImage I =
-              MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H, services.inbetweens)) {
+      if (InbetweenImage I = MakeInbetween<Depth>(plan, s, A, B, fetched.W, fetched.H,
+                                                  services.inbetweens, cameraFrame)) {
         sample.inbetween = I->data();
         inbetweens.push_back(std::move(I));
       }
     }
-    // AI in-betweens are made of the drawings as they are; blends and holds, the AI mode's
-    // fallback included, move them into the camera of the frame at the sample.
-    const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
-    const FramePixels<Depth>* F =
-        move && !sample.inbetween ? fetched.FetchSourceFrame(move->frame) : nullptr;
-    if (F) {
-      sample.a = InCamera(*A, *F, move->moveA, downsample, fetched.W, fetched.H, moved.emplace_back());
-      sample.b = B ? InCamera(*B, *F, move->moveB, downsample, fetched.W, fetched.H, moved.emplace_back())
-                   : sample.a;
-    }
     pending.push_back(sample);
-    if (inbetweens.size() >= kHeldInbetweens) {
+    // Moved drawings count as in-betweens do: each is a whole frame held until the sums.
+    if (inbetweens.size() + moved.size() / 2 >= kHeldInbetweens) {
       if (!sums) {
         sums.emplace(fetched.W, fetched.H, plan.outputRect.left, plan.outputRect.top, view);
       }

@@ -59,12 +59,24 @@ TEST(MeasureCameraPath, StillCameraIsExactlyZeroEvenWhenTheDrawingChanges) {
   for (const CameraOffset& o : path) EXPECT_EQ(o, CameraOffset{});
 }
 
+// A picture that is not the shot's (a flash) is no camera move: the frame after it is placed
+// against the frame before it.
+TEST(MeasureCameraPath, AFlashMovesNothingAndIsBridged) {
+  ThumbnailList gray = {Smooth(0, 0), Smooth(2, 0), synth::Noise(9), Smooth(6, 0), Smooth(8, 0)};
+  const std::vector<CameraOffset> path = MeasureCameraPath(gray, {0, 0, 0, 0, 0}, 8);
+  const double expected[5] = {0, 2, 2, 6, 8};
+  for (size_t i = 0; i < path.size(); ++i) {
+    EXPECT_NEAR(path[i].x, expected[i], 0.15) << "frame " << i;
+    EXPECT_NEAR(path[i].y, 0.0, 0.15) << "frame " << i;
+  }
+}
+
 // A textured character fixed to the screen while the background slides under it: following
 // the background would drag the character, so its shot is not followed, also when the slide
 // is slower than the motion fit tells apart from one frame to the next; the next shot, a
 // plain pan, still is.
 TEST(MeasureCameraPath, AShotWithAPartFixedToTheScreenIsNotFollowed) {
-  for (int32_t speed : {4, 2}) {
+  for (int32_t speed : {4, 2, 1}) {
     SCOPED_TRACE(speed);
     ThumbnailList gray;
     for (int32_t i = 0; i < 5; ++i) {
