@@ -13,7 +13,7 @@ namespace {
 // About this many grid samples across the frame whatever its size: fewer for the search of
 // whole moves, which only has to rank them, more for the fraction.
 constexpr int32_t kSearchColumns = 120;
-constexpr int32_t kFractionColumns = 240;
+constexpr int32_t kFractionColumns = 160;
 
 template <class Depth>
 float Green(const FramePixels<Depth>& f, int32_t x, int32_t y) {
@@ -85,19 +85,37 @@ CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth
   return {snapped((gyy * gxr - gxy * gyr) / det), snapped((gxx * gyr - gxy * gxr) / det)};
 }
 
+// The weights of the four pixels around a point at (fx, fy) from the first: whole levels
+// mix in fixed point (weights summing to 2^16, exact enough for 8 and 16 bits and several
+// times faster), float in float.
+template <class Depth>
+struct MixWeights {
+  using Weight = std::conditional_t<Depth::kClamped, uint32_t, float>;
+  Weight w00, w10, w01, w11;
+
+  MixWeights(float fx, float fy) {
+    if constexpr (Depth::kClamped) {
+      const uint32_t ax = uint32_t(std::lround(fx * 256.0f)), ay = uint32_t(std::lround(fy * 256.0f));
+      w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    } else {
+      w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    }
+  }
+};
+
 template <class Depth>
 typename Depth::Pixel Mix(const typename Depth::Pixel& p00, const typename Depth::Pixel& p10,
                           const typename Depth::Pixel& p01, const typename Depth::Pixel& p11,
-                          float fx, float fy) {
+                          const MixWeights<Depth>& w) {
+  using P = typename Depth::Pixel;
   auto channel = [&](auto member) {
-    const float top = ChannelValue(p00.*member) * (1.0f - fx) + ChannelValue(p10.*member) * fx;
-    const float bottom = ChannelValue(p01.*member) * (1.0f - fx) + ChannelValue(p11.*member) * fx;
-    const float v = top * (1.0f - fy) + bottom * fy;
     using C = std::remove_cvref_t<decltype(p00.*member)>;
-    if constexpr (Depth::kClamped) return C(std::clamp(v + 0.5f, 0.0f, Depth::kMax));
+    using W = typename MixWeights<Depth>::Weight;
+    const W v = W(p00.*member) * w.w00 + W(p10.*member) * w.w10 + W(p01.*member) * w.w01 +
+                W(p11.*member) * w.w11;
+    if constexpr (Depth::kClamped) return C((v + 32768u) >> 16);
     return C(v);
   };
-  using P = typename Depth::Pixel;
   P out = p00;
   out.alpha = channel(&P::alpha);
   out.red = channel(&P::red);
@@ -148,6 +166,7 @@ void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>&
   const float ax = float(move.x - fx), ay = float(move.y - fy);
   // Source pixel (x - ix - 1 + (1 - ax)) spans columns x - ix - 1 and x - ix; whole moves read one.
   const bool whole = ax == 0.0f && ay == 0.0f;
+  const MixWeights<Depth> weights(1.0f - ax, 1.0f - ay);
   for (int32_t y = 0; y < H; ++y) {
     Pixel* row = out.data() + size_t(y) * frame.rowPixels;
     const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
@@ -167,7 +186,7 @@ void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>&
       }
       // The drawing at (x - move.x, y - move.y) lies between columns sx0..sx1 and rows
       // sy0..sy1, at 1 - ax and 1 - ay from the first.
-      row[x] = Mix<Depth>(r0[sx0], r0[sx1], r1[sx0], r1[sx1], 1.0f - ax, 1.0f - ay);
+      row[x] = Mix<Depth>(r0[sx0], r0[sx1], r1[sx0], r1[sx1], weights);
     }
   }
 }
@@ -176,20 +195,22 @@ template <class Depth>
 void KeepStillParts(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
                     int32_t H, PixelList<Depth>& moved) {
   using Pixel = typename Depth::Pixel;
-  // Pictures match within what compression leaves: 8 levels of 255.
-  const float tolerance = 8.0f / 255.0f * Depth::kMax;
+  // Pictures match within what compression leaves: 8 levels of 255. Whole levels compare as
+  // integers, which is exact and several times faster than in float.
+  using Level = std::conditional_t<Depth::kClamped, int32_t, float>;
+  const Level tolerance = Level(8.0f / 255.0f * Depth::kMax);
   auto matches = [tolerance](const Pixel& a, const Pixel& b) {
-    return std::abs(ChannelValue(a.red) - ChannelValue(b.red)) <= tolerance &&
-           std::abs(ChannelValue(a.green) - ChannelValue(b.green)) <= tolerance &&
-           std::abs(ChannelValue(a.blue) - ChannelValue(b.blue)) <= tolerance;
+    const Level dr = Level(a.red) - Level(b.red), dg = Level(a.green) - Level(b.green),
+                dB = Level(a.blue) - Level(b.blue);
+    return (dr <= tolerance) & (-dr <= tolerance) & (dg <= tolerance) & (-dg <= tolerance) &
+           (dB <= tolerance) & (-dB <= tolerance);
   };
   for (int32_t y = 0; y < H; ++y) {
-    const size_t row = size_t(y) * frame.rowPixels;
+    const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
+    const Pixel* still = drawing.pixels + size_t(y) * drawing.rowPixels;
+    Pixel* m = moved.data() + size_t(y) * frame.rowPixels;
     for (int32_t x = 0; x < W; ++x) {
-      const Pixel& f = frame.pixels[row + size_t(x)];
-      const Pixel& still = drawing.pixels[size_t(y) * drawing.rowPixels + size_t(x)];
-      Pixel& m = moved[row + size_t(x)];
-      if (!matches(m, f) && matches(still, f)) m = still;
+      if (!matches(m[x], own[x]) && matches(still[x], own[x])) m[x] = still[x];
     }
   }
 }

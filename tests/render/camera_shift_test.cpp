@@ -67,4 +67,28 @@ TEST(CameraShift, FollowsHalfPixelMovesAndKeepsTheFrameWhereNothingMoved) {
             CameraOffset{});
 }
 
+
+// Whole levels are mixed in fixed point: a quarter-pixel move at 8 and 16 bits gives the
+// bilinear mix of the drawing's pixels, rounded.
+template <class Depth>
+void ExpectBilinearMix() {
+  const auto drawing = Picture<Depth>(0, 0);
+  PixelList<Depth> moved;
+  MoveIntoCamera(PixelsOf<Depth>(drawing, kW), PixelsOf<Depth>(drawing, kW), kW, kH, {0.25, 0.75}, moved);
+  for (int32_t y = 1; y < kH; ++y) {
+    for (int32_t x = 1; x < kW; ++x) {
+      auto at = [&](int32_t u, int32_t v) { return double(drawing[size_t(v) * kW + size_t(u)].red); };
+      // (x, y) shows the drawing at (x - 0.25, y - 0.75).
+      const double expected = 0.75 * (0.75 * at(x, y - 1) + 0.25 * at(x - 1, y - 1)) +
+                              0.25 * (0.75 * at(x, y) + 0.25 * at(x - 1, y));
+      ASSERT_NEAR(double(moved[size_t(y) * kW + size_t(x)].red), expected, 0.51) << x << "," << y;
+    }
+  }
+}
+
+TEST(CameraShift, WholeLevelsMixAsTheBilinearFormula) {
+  ExpectBilinearMix<Depth8>();
+  ExpectBilinearMix<Depth16>();
+}
+
 }  // namespace
