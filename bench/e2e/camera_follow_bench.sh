@@ -8,14 +8,19 @@
 #
 # Clips, made in BUILD_DIR/bench_camera/ (the stills are cut from the first frame of a sample
 # clip, so only the camera moves):
-#   pan4     640x360, 48 frames, the still panned 4 px a frame
-#   pan      the same at 8 px a frame (detection then finds the still held over the whole
-#            clip, so every frame is an in-between)
+#   pan      640x360, 48 frames, the still panned 8 px a frame (detection finds the still
+#            held over the whole clip, so every frame is an in-between)
 #   shake    640x360, 48 frames, the still shaken by up to 6 px
 #   f02, f04 the sample clips (pans, shakes, a background sliding under a held character,
 #            a zoom, and characters acting)
 #   t01, t04 the training clips: eye close-ups redrawn under a shake (nothing to follow; the
 #            output must not get worse) and characters acting under pans
+#   t04hd    t04 scaled to 1920x1080: characters acting under pans at full HD
+#
+# "mean" is ffmpeg's PSNR over every frame. "edge" is the median, over the in-betweens (the
+# frames that the render without following does not show as their source), of the PSNR of
+# the frame's left quarter, which the characters of t04 never cover: the background alone,
+# and no single frame (the flash in t04) dominating it.
 #
 #   bench/e2e/camera_follow_bench.sh [BUILD_DIR] [RUNS] [CLIP...]
 # VELMO_FIXTURES_DIR overrides where the sample clips are (default ../shared/fixtures).
@@ -25,7 +30,7 @@ cd "$(dirname "$0")/../.."
 build="${1:-build}"
 runs="${2:-3}"
 shift $(( $# > 2 ? 2 : $# ))
-clips=("${@:-pan4 pan shake f02 f04 t01 t04}")
+clips=("${@:-pan shake f02 f04 t01 t04 t04hd}")
 clips=(${clips[*]})
 fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
 velmo="$build/bin/velmo"
@@ -46,17 +51,34 @@ make_clip() {
   ffmpeg -nostdin -v error -y -loop 1 -i "$still" -frames:v 48 -r 24 \
     -vf "crop=640:360:$2:$3,format=yuv420p" -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$out"
 }
-make_clip pan4 "4*n" "180"
 make_clip pan "8*n" "180"
 make_clip shake "300+trunc(6*sin(n*2.1))" "180+trunc(5*cos(n*1.3))"
 cp -n "$fixtures/f02_camera.mp4" "$work/f02.mp4"
 cp -n "$fixtures/f04_hd_mix.mp4" "$work/f04.mp4"
 cp -n "$fixtures/train/t01_eye_closeup.mp4" "$work/t01.mp4"
 cp -n "$fixtures/train/t04_sprite_camera.mp4" "$work/t04.mp4"
+[ -f "$work/t04hd.mp4" ] || ffmpeg -nostdin -v error -y -i "$work/t04.mp4" -vf scale=1920:1080:flags=lanczos \
+  -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$work/t04hd.mp4"
 
+# psnr OUTPUT SOURCE: mean PSNR over every frame.
 psnr() {
   ffmpeg -nostdin -i "$1" -i "$2" -lavfi "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr" \
     -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p' | tail -1
+}
+# edge_median BEFORE AFTER SOURCE: the median edge PSNR of AFTER over the in-betweens of BEFORE
+# ("inf" where a frame equals its source).
+edge_median() {
+  local -a files=()
+  for out in "$1" "$2"; do
+    local stats="$work/stats_$(basename "$out").txt"
+    ffmpeg -nostdin -v error -i "$out" -i "$3" \
+      -lavfi "[0:v]crop=iw/4:ih:0:0,format=gbrp[a];[1:v]crop=iw/4:ih:0:0,format=gbrp[b];[a][b]psnr=stats_file=$stats" \
+      -f null -
+    files+=("$stats")
+  done
+  paste -d' ' <(sed 's/.*psnr_avg:\([^ ]*\).*/\1/' "${files[0]}") <(sed 's/.*psnr_avg:\([^ ]*\).*/\1/' "${files[1]}") |
+    awk '$1 != "inf" {print ($2 == "inf" ? 1e9 : $2)}' | sort -g |
+    awk '{a[NR] = $1} END {m = a[int((NR + 1) / 2)]; if (NR == 0) print "-"; else if (m >= 1e9) print "inf"; else printf "%.2f\n", m}'
 }
 
 # Median wall time of RUNS renders; leaves the last output in place.
@@ -74,7 +96,8 @@ render_time() {
   printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'
 }
 
-printf '%-6s %-6s %12s %12s %10s %10s %7s\n' clip mode "PSNR before" "PSNR after" "s before" "s after" ratio
+printf '%-6s %-6s %11s %11s %11s %11s %9s %9s %7s\n' clip mode "mean before" "mean after" \
+  "edge before" "edge after" "s before" "s after" ratio
 for clip in "${clips[@]}"; do
   src="$work/${clip}_source.mkv"
   "$velmo" render "$work/$clip.mp4" -o "$src" --removal off --lossless -y --quiet 2>/dev/null
@@ -83,7 +106,8 @@ for clip in "${clips[@]}"; do
     after="$work/${clip}_${mode}_after.mkv"
     tb=$(render_time "$before" "$work/$clip.mp4" --inbetweens "$mode" --no-follow-camera)
     ta=$(render_time "$after" "$work/$clip.mp4" --inbetweens "$mode")
-    printf '%-6s %-6s %9s dB %9s dB %10.2f %10.2f %7.3f\n' "$clip" "$mode" "$(psnr "$before" "$src")" \
-      "$(psnr "$after" "$src")" "$tb" "$ta" "$(echo "$ta / $tb" | bc -l)"
+    printf '%-6s %-6s %8.2f dB %8.2f dB %8s dB %8s dB %9.2f %9.2f %7.3f\n' "$clip" "$mode" \
+      "$(psnr "$before" "$src")" "$(psnr "$after" "$src")" "$(edge_median "$before" "$before" "$src")" \
+      "$(edge_median "$before" "$after" "$src")" "$tb" "$ta" "$(echo "$ta / $tb" | bc -l)"
   done
 done

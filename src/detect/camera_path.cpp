@@ -23,6 +23,8 @@ constexpr double kDifferLevel = 10.0;
 // 1. A shot is taken to hold such a part when two of its pairs show at least this many.
 constexpr int32_t kStillBlocks = 6;
 constexpr int32_t kStillPairs = 2;
+// A fraction of a thumbnail pixel taken as a move where the whole-pixel shift is none.
+constexpr double kSlowestMove = 0.15;
 
 // How a pair of pictures reads at its whole-pixel shift s.
 struct PairBlocks {
@@ -109,7 +111,13 @@ struct CameraStep {
 
 CameraStep MeasureStep(const GrayThumbnail& a, const GrayThumbnail& b, int32_t radius) {
   const Shift s = ShiftSearch(a, b, radius);
-  if (s == Shift{}) return {};
+  if (s == Shift{}) {
+    // A slow pan moves less than a pixel a frame: kept when clearly more than noise, so it
+    // adds up over the frames instead of being lost at every one.
+    const CameraOffset slow = RefinedShift(a, b, s);
+    const bool moved = std::max(std::abs(slow.x), std::abs(slow.y)) >= kSlowestMove;
+    return {moved ? slow : CameraOffset{}, true, false};
+  }
   const PairBlocks blocks = CompareBlocks(a, b, s);
   // Most of the picture still differs after the shift: not a camera move but another
   // picture (a flash, a dissolve, a close-up redrawn).
