@@ -111,3 +111,23 @@ for clip in "${clips[@]}"; do
       "$(edge_median "$before" "$after" "$src")" "$tb" "$ta" "$(echo "$ta / $tb" | bc -l)"
   done
 done
+
+# Contact sheets of the blends, rows source / before / after, of FRAMES (a 320x180 crop at
+# X,Y of each): the pan, and f02's background sliding under a character held on the screen.
+sheet() {
+  local clip="$1" frames="$2" x="$3" y="$4" out="$work/sheet_$1.png"
+  [ -f "$work/${clip}_blend_after.mkv" ] || return 0
+  local select="" inputs=() filters="" row=0
+  for f in $frames; do select="${select:+$select+}eq(n\,$f)"; done
+  local count; count=$(wc -w <<<"$frames")
+  for video in "$work/${clip}_source.mkv" "$work/${clip}_blend_before.mkv" "$work/${clip}_blend_after.mkv"; do
+    inputs+=(-i "$video")
+    filters+="[$row:v]select='$select',crop=320:180:$x:$y,tile=${count}x1:padding=4[r$row];"
+    row=$((row + 1))
+  done
+  ffmpeg -nostdin -v error -y "${inputs[@]}" -filter_complex "${filters}[r0][r1][r2]vstack=3" \
+    -frames:v 1 -fps_mode passthrough "$out"
+  echo "contact sheet: $out (rows: source, before, after; frames $frames)"
+}
+sheet pan "12 13 14" 160 90
+sheet f02 "10 11 12" 150 120

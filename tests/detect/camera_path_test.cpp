@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "analysis/synthetic_thumbs.h"
+#include "common/parallel.h"
 
 using namespace speed;
 
@@ -92,6 +93,20 @@ TEST(MeasureCameraPath, AShotWithAPartFixedToTheScreenIsNotFollowed) {
     EXPECT_NEAR(path[7].x, 8.0, 0.15);
     EXPECT_NEAR(path[7].y, 0.0, 0.15);
   }
+}
+
+TEST(MeasureCameraPath, TheAnswerDoesNotDependOnTheThreadCount) {
+  ThumbnailList gray;
+  for (int32_t i = 0; i < 12; ++i) gray.push_back(Smooth(1.3 * i, (i % 3) - 1.0));
+  gray[6] = synth::Noise(3);  // a flash, bridged
+  const std::vector<int32_t> shots(12, 0);
+  SetWorkerCountForTesting(1);
+  const std::vector<CameraOffset> one = MeasureCameraPath(gray, shots, 8);
+  SetWorkerCountForTesting(4);
+  const std::vector<CameraOffset> four = MeasureCameraPath(gray, shots, 8);
+  SetWorkerCountForTesting(0);
+  EXPECT_EQ(one, four);
+  EXPECT_NE(one.back(), CameraOffset{});
 }
 
 TEST(CameraPath, MovesBetweenFramesInSourcePixels) {

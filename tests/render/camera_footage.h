@@ -88,8 +88,8 @@ class CameraFollowTest : public EffectHostTest {
       for (int32_t x = 8; x < kDrawnWidth - 8; ++x) {
         const auto& a = PixelAt<PF_Pixel8>(*frame->output, x, y);
         const auto& b = PixelAt<PF_Pixel8>(*source, x, y);
-        auto near = [tolerance](int32_t u, int32_t v) { return std::abs(u - v) <= tolerance; };
-        same += near(a.red, b.red) && near(a.green, b.green) && near(a.blue, b.blue) ? 1 : 0;
+        auto within = [tolerance](int32_t u, int32_t v) { return std::abs(u - v) <= tolerance; };
+        same += within(a.red, b.red) && within(a.green, b.green) && within(a.blue, b.blue) ? 1 : 0;
         ++all;
       }
     }
