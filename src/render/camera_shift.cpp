@@ -85,43 +85,30 @@ CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth
   return {snapped((gyy * gxr - gxy * gyr) / det), snapped((gxx * gyr - gxy * gxr) / det)};
 }
 
-// The weights of the four pixels around a point at (fx, fy) from the first: whole levels
-// mix in fixed point (weights summing to 2^16, exact enough for 8 and 16 bits and several
-// times faster), float in float.
+// One row of the moved picture between its columns begin and end (exclusive): every channel
+// is the mix of the same channel in the four pixels around it, with the same weights all
+// over the frame, so the row is mixed as one run of channels. Whole levels mix in fixed
+// point (weights summing to 2^16), float in float.
 template <class Depth>
-struct MixWeights {
-  using Weight = std::conditional_t<Depth::kClamped, uint32_t, float>;
-  Weight w00, w10, w01, w11;
-
-  MixWeights(float fx, float fy) {
-    if constexpr (Depth::kClamped) {
-      const uint32_t ax = uint32_t(std::lround(fx * 256.0f)), ay = uint32_t(std::lround(fy * 256.0f));
-      w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
-    } else {
-      w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+void MixRow(const typename Depth::Pixel* top, const typename Depth::Pixel* bottom, float fx,
+            float fy, size_t pixels, typename Depth::Pixel* out) {
+  using Pixel = typename Depth::Pixel;
+  using Channel = decltype(Pixel::red);
+  static_assert(sizeof(Pixel) == 4 * sizeof(Channel), "four channels, nothing between them");
+  const Channel* __restrict t = reinterpret_cast<const Channel*>(top);
+  const Channel* __restrict b = reinterpret_cast<const Channel*>(bottom);
+  Channel* __restrict o = reinterpret_cast<Channel*>(out);
+  const size_t n = 4 * pixels;
+  if constexpr (Depth::kClamped) {
+    const uint32_t ax = uint32_t(std::lround(fx * 256.0f)), ay = uint32_t(std::lround(fy * 256.0f));
+    const uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    for (size_t j = 0; j < n; ++j) {
+      o[j] = Channel((t[j] * w00 + t[j + 4] * w10 + b[j] * w01 + b[j + 4] * w11 + 32768u) >> 16);
     }
+  } else {
+    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    for (size_t j = 0; j < n; ++j) o[j] = t[j] * w00 + t[j + 4] * w10 + b[j] * w01 + b[j + 4] * w11;
   }
-};
-
-template <class Depth>
-typename Depth::Pixel Mix(const typename Depth::Pixel& p00, const typename Depth::Pixel& p10,
-                          const typename Depth::Pixel& p01, const typename Depth::Pixel& p11,
-                          const MixWeights<Depth>& w) {
-  using P = typename Depth::Pixel;
-  auto channel = [&](auto member) {
-    using C = std::remove_cvref_t<decltype(p00.*member)>;
-    using W = typename MixWeights<Depth>::Weight;
-    const W v = W(p00.*member) * w.w00 + W(p10.*member) * w.w10 + W(p01.*member) * w.w01 +
-                W(p11.*member) * w.w11;
-    if constexpr (Depth::kClamped) return C((v + 32768u) >> 16);
-    return C(v);
-  };
-  P out = p00;
-  out.alpha = channel(&P::alpha);
-  out.red = channel(&P::red);
-  out.green = channel(&P::green);
-  out.blue = channel(&P::blue);
-  return out;
 }
 
 }  // namespace
@@ -164,29 +151,27 @@ void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>&
   const double fx = std::floor(move.x), fy = std::floor(move.y);
   const int32_t ix = int32_t(fx), iy = int32_t(fy);
   const float ax = float(move.x - fx), ay = float(move.y - fy);
-  // Source pixel (x - ix - 1 + (1 - ax)) spans columns x - ix - 1 and x - ix; whole moves read one.
+  // Pixel (x, y) shows the drawing at (x - ix - 1 + (1 - ax), y - iy - 1 + (1 - ay)): between
+  // columns x - ix - 1 and x - ix and rows y - iy - 1 and y - iy; whole moves read one.
   const bool whole = ax == 0.0f && ay == 0.0f;
-  const MixWeights<Depth> weights(1.0f - ax, 1.0f - ay);
+  const int32_t lead = whole ? 0 : 1;
+  const int32_t begin = std::clamp(ix + lead, 0, W), end = std::clamp(W + ix, begin, W);
   for (int32_t y = 0; y < H; ++y) {
     Pixel* row = out.data() + size_t(y) * frame.rowPixels;
     const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
-    const int32_t sy1 = y - iy, sy0 = whole ? sy1 : sy1 - 1;
-    const bool rowInside = sy0 >= 0 && sy1 < H;
-    for (int32_t x = 0; x < W; ++x) {
-      const int32_t sx1 = x - ix, sx0 = whole ? sx1 : sx1 - 1;
-      if (!rowInside || sx0 < 0 || sx1 >= W) {
-        row[x] = own[x];
-        continue;
-      }
-      const Pixel* r0 = drawing.pixels + size_t(sy0) * drawing.rowPixels;
-      const Pixel* r1 = drawing.pixels + size_t(sy1) * drawing.rowPixels;
-      if (whole) {
-        row[x] = r1[sx1];
-        continue;
-      }
-      // The drawing at (x - move.x, y - move.y) lies between columns sx0..sx1 and rows
-      // sy0..sy1, at 1 - ax and 1 - ay from the first.
-      row[x] = Mix<Depth>(r0[sx0], r0[sx1], r1[sx0], r1[sx1], weights);
+    const int32_t sy1 = y - iy, sy0 = sy1 - lead;
+    if (sy0 < 0 || sy1 >= H || begin == end) {
+      std::copy(own, own + W, row);
+      continue;
+    }
+    std::copy(own, own + begin, row);
+    std::copy(own + end, own + W, row + end);
+    const Pixel* r0 = drawing.pixels + size_t(sy0) * drawing.rowPixels + (begin - ix - lead);
+    const Pixel* r1 = drawing.pixels + size_t(sy1) * drawing.rowPixels + (begin - ix - lead);
+    if (whole) {
+      std::copy(r1, r1 + (end - begin), row + begin);
+    } else {
+      MixRow<Depth>(r0, r1, 1.0f - ax, 1.0f - ay, size_t(end - begin), row + begin);
     }
   }
 }
