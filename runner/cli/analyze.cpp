@@ -25,6 +25,7 @@
 #include "core/stand_in_footage.h"
 #include "footage/open_footage.h"
 #include "footage/output_file.h"
+#include "retime/camera_follow.h"
 #include "retime/retime_plan.h"
 
 using namespace speed;
@@ -184,6 +185,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   try {
     RunUnlessInterrupted("velmo-detect", [&] {
       report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
+      report.camera = SourceCameraPath(analysis->grayThumbs, report.detection, settings,
+                                       source.width, source.height);
     });
   } catch (const std::exception& e) {  // exhausted memory on a very long source
     return Failure("detection failed on " + input + ": " + e.what());

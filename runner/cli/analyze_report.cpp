@@ -29,6 +29,17 @@ std::string JsonIntArray(const std::vector<int32_t>& values) {
   return out + "]";
 }
 
+// Offsets to a hundredth of a pixel: finer is below what the fit can tell.
+std::string JsonCameraArray(const std::vector<CameraOffset>& camera) {
+  auto rounded = [](double v) { return JsonNumber(std::round(v * 100.0) / 100.0 + 0.0); };
+  std::string out = "[";
+  for (size_t i = 0; i < camera.size(); ++i) {
+    if (i) out += ", ";
+    out += "[" + rounded(camera[i].x) + ", " + rounded(camera[i].y) + "]";
+  }
+  return out + "]";
+}
+
 std::string ModeText(const EffectOptions& o) {
   if (o.removal == "off") return "off: every frame is a drawing";
   std::string text = RemovalWords(o.removal);
@@ -145,6 +156,7 @@ std::string JsonText(const AnalyzeReport& r) {
           JsonNumber(o.sensitivity) + ", \"shakeRange\": " + JsonNumber(o.shakeRange) +
           ", \"protectSceneCuts\": " + (o.protectSceneCuts ? "true" : "false") + "},\n";
   json += "  \"holds\": " + JsonIntArray(HoldLengths(r.detection)) + ",\n";
+  json += "  \"camera\": " + JsonCameraArray(r.camera) + ",\n";
   if (r.standInFrames > 0) json += "  \"standInFrames\": " + std::to_string(r.standInFrames) + ",\n";
   if (r.cutOffFrames > 0) json += "  \"cutOffFrames\": " + std::to_string(r.cutOffFrames) + ",\n";
   json += "  \"input\": " + JsonString(r.input) + ",\n";

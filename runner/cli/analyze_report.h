@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/effect_options.h"
+#include "detect/camera_path.h"
 #include "detect/detection.h"
 
 namespace velmo {
@@ -20,6 +21,8 @@ struct AnalyzeReport {
   int32_t height = 0;
   EffectOptions options;  // the options that chose the detection settings
   speed::DrawingList detection;
+  // Every frame's camera offset against the first frame of its shot, in source pixels.
+  std::vector<speed::CameraOffset> camera;
   double analysisSeconds = 0.0;
   double detectionSeconds = 0.0;
   // Source frames that could not be decoded (a neighbour stood in for each), and frames the

@@ -28,6 +28,7 @@ EffectOptions ReadEffectOptions(Args& args, bool interpolation) {
   if (interpolation) {
     if (auto v = args.Choice("--inbetweens", kInbetweenChoices)) o.inbetweens = *v;
     if (auto v = args.Number("--motion-blur", 0, 100)) o.motionBlur = *v;
+    if (args.Flag("--no-follow-camera")) o.followCamera = false;
   }
   return o;
 }
@@ -40,6 +41,7 @@ RetimeSettings RetimeSettingsFor(const EffectOptions& o) {
   s.protectSceneCuts = o.protectSceneCuts ? 1.0 : 0.0;
   s.inbetweens = PopupValue(o.inbetweens, kInbetweenChoices);
   s.motionBlurPercent = o.motionBlur;
+  s.followCamera = o.followCamera ? 1.0 : 0.0;
   return s;
 }
 

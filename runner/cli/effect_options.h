@@ -16,11 +16,12 @@ struct EffectOptions {
   bool protectSceneCuts = true;
   std::string inbetweens = "ai";  // "ai", "blend" or "hold"
   double motionBlur = 0.0;        // percent
+  bool followCamera = true;       // the effect's "Follow Camera Moves", on as for a new instance
 };
 
 // Takes --removal, --sensitivity, --shake-range and --no-protect-cuts from the arguments,
-// and with `interpolation` also --inbetweens and --motion-blur; a bad value is a usage
-// error in `args`.
+// and with `interpolation` also --inbetweens, --motion-blur and --no-follow-camera; a bad
+// value is a usage error in `args`.
 EffectOptions ReadEffectOptions(Args& args, bool interpolation);
 
 // The effect's parameter values that the options stand for.

@@ -189,6 +189,7 @@ void SetParameters(Host& host, const RetimeSettings& s) {
   host.params().SetValue(ProtectSceneCuts, s.protectSceneCuts);
   host.params().SetValue(InBetweens, s.inbetweens);
   host.params().SetValue(MotionBlur, s.motionBlurPercent);
+  host.params().SetValue(FollowCamera, s.followCamera);
 }
 
 // Loads the effect module, sets it up as a host does and gives it the options' settings.

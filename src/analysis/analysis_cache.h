@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "analysis/kept_camera_paths.h"
 #include "analysis/kept_detections.h"
 #include "analysis/source_info.h"
 #include "analysis/thumbnails.h"
@@ -36,6 +37,7 @@ struct SourceAnalysis {
   // so that those of an earlier sampling are never taken for this one's.
   uint64_t generation = 0;
   KeptDetections detections;
+  KeptCameraPaths cameraPaths;
 };
 
 // Renders the frames of one source for its analysis.

@@ -59,6 +59,15 @@ PF_ParamDef Checkbox(const char* name, A_long id) {
   return def;
 }
 
+// On for new instances, off in projects saved before the checkbox existed: their renders
+// stay as they were.
+PF_ParamDef CheckboxOffInOldProjects(const char* name, A_long id) {
+  PF_ParamDef def = Checkbox(name, id);
+  def.flags = PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS;
+  def.u.bd.value = 0;
+  return def;
+}
+
 }  // namespace
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
@@ -78,6 +87,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
             "AI Frame Interpolation (Best)|Frame Blend (Fast)|None (Hold Each Drawing)", 0),
       FloatSlider("Motion Blur", kMotionBlurId, 100, 100, 0, PF_ValueDisplayFlag_PERCENT),
       Named(PF_Param_GROUP_END, "", kInterpolationGroupEndId),
+      CheckboxOffInOldProjects("Follow Camera Moves", kFollowCameraId),
   };
   for (const PF_ParamDef& d : defs) {
     PF_ParamDef def = d;
@@ -128,6 +138,7 @@ RetimeSettings ReadRetimeSettings(PF_InData* in_data) {
   ReadParamValue(in_data, ProtectSceneCuts, s.protectSceneCuts);
   ReadParamValue(in_data, InBetweens, s.inbetweens);
   ReadParamValue(in_data, MotionBlur, s.motionBlurPercent);
+  ReadParamValue(in_data, FollowCamera, s.followCamera);
   return s;
 }
 

@@ -20,7 +20,8 @@ enum DiskId : A_long {
   kRemovalGroupEndId = 12,
   kInterpolationGroupId = 13,
   kInterpolationGroupEndId = 14,
-  kMotionBlurId = 10
+  kMotionBlurId = 10,
+  kFollowCameraId = 15
 };
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
@@ -29,7 +30,7 @@ PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* par
 // Reads one parameter at the current time; leaves value unchanged when the checkout fails.
 void ReadParamValue(PF_InData* in_data, int32_t index, double& value);
 
-// Reads parameters 2, 3, 4, 5, 8, 9 in that order.
+// Reads parameters 2, 3, 4, 5, 8, 9, 11 in that order.
 RetimeSettings ReadRetimeSettings(PF_InData* in_data);
 
 }  // namespace speed

@@ -33,6 +33,11 @@ void LogSpeedAndPlan(ModuleState& state, const RenderPlan& plan, const RetimeSet
   }
 }
 
+// With every frame a drawing nothing is held, so nothing is moved.
+bool FollowsCamera(const RetimeSettings& settings) {
+  return settings.FollowCameraMoves() && settings.RemovalOn();
+}
+
 }  // namespace
 
 std::shared_ptr<const DrawingList> DetectionFor(SourceAnalysis& analysis,
@@ -75,9 +80,19 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
   const DrawingList& drawings = *kept;
   if (drawings.drawings.empty()) return plan;
 
-  const FrameSamples samples =
-      PlanFrameSamples(drawings, plan.source.sourcePosition, plan.source.speed, settings);
+  std::vector<CameraOffset> path;
+  if (FollowsCamera(settings)) {
+    const auto thumbPath = analysis->cameraPaths.For(analysis->grayThumbs, drawings.shotIndex,
+                                                     SmartConstantsFor(detection).shiftRadius);
+    path.reserve(thumbPath->size());
+    for (const CameraOffset& o : *thumbPath) {
+      path.push_back(ToSourcePixels(o, plan.source.width, plan.source.height));
+    }
+  }
+  const FrameSamples samples = PlanFrameSamples(drawings, plan.source.sourcePosition,
+                                                plan.source.speed, settings, path.empty() ? nullptr : &path);
   plan.choices = samples.choices;
+  plan.moves = samples.moves;
   plan.hasChoices = !plan.choices.empty();
   LogSpeedAndPlan(state, plan, settings, samples);
   return plan;

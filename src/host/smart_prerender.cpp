@@ -32,6 +32,7 @@ void FillPlan(ModuleState& state, PF_InData* in_data, PF_OutData* out_data, Rend
     plan.hasChoices = built.hasChoices;
     plan.source = built.source;
     plan.choices = std::move(built.choices);
+    plan.moves = std::move(built.moves);
     plan.inbetweenMode = built.inbetweenMode;
     plan.gamma = built.gamma;
     plan.analysisGeneration = built.analysisGeneration;

@@ -166,7 +166,9 @@ enum {
   PF_Param_GROUP_END = 14
 };
 
-enum { PF_ParamFlag_SUPERVISE = 1 << 3 };
+// USE_VALUE_FOR_OLD_PROJECTS: a project saved before the parameter existed gets the value the
+// effect gave it, not its default (which new instances get).
+enum { PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS = 1 << 2, PF_ParamFlag_SUPERVISE = 1 << 3 };
 enum { PF_PUI_DISABLED = 1 << 6 };
 enum { PF_ValueDisplayFlag_NONE = 0, PF_ValueDisplayFlag_PERCENT = 1 << 0 };
 enum { PF_Precision_INTEGER = 0 };

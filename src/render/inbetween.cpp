@@ -47,12 +47,12 @@ void CountRequest(InbetweenLogLimits& limits, LogSink& log, bool served, bool ma
 template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                              const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
-                             int32_t H, InbetweenServices& services) {
+                             int32_t H, InbetweenServices& services, int32_t cameraFrame) {
   if (plan.inbetweenMode != int32_t(InbetweenMode::AiInterpolation)) return {};
   if (!services.interpolator.Ready()) return {};
   const float g = plan.gamma;
   const std::string key = InbetweenKey(plan.source.itemId, plan.analysisGeneration, s.drawingA,
-                                       s.drawingB, s.t, W, H, int32_t(Depth::kWorldType), g);
+                                       s.drawingB, s.t, W, H, int32_t(Depth::kWorldType), g, cameraFrame);
   if (InbetweenImage cached = services.cache.FindInbetween(key)) {
     CountRequest(services.logLimits, services.log, true, false);
     return cached;
@@ -96,7 +96,7 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
 #define VELMO_MAKE_INBETWEEN(D)                                                                \
   template InbetweenImage MakeInbetween<D>(const RenderPlan&, const FrameChoice&,            \
                                            const FramePixels<D>&, const FramePixels<D>&,      \
-                                           int32_t, int32_t, InbetweenServices&);
+                                           int32_t, int32_t, InbetweenServices&, int32_t);
 VELMO_MAKE_INBETWEEN(Depth8)
 VELMO_MAKE_INBETWEEN(Depth16)
 VELMO_MAKE_INBETWEEN(Depth32)

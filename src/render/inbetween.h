@@ -41,9 +41,11 @@ struct InbetweenServices {
 
 // The in-between of sample s between drawings A and B (W x H pixels each); empty when the
 // mode is not AI, the interpolator is not ready or the inference failed: the caller blends.
+// cameraFrame names the source frame into whose camera A and B were moved (-1: not moved);
+// in-betweens of moved drawings are kept apart per frame.
 template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                              const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
-                             int32_t H, InbetweenServices& services);
+                             int32_t H, InbetweenServices& services, int32_t cameraFrame = -1);
 
 }  // namespace speed

@@ -1,6 +1,7 @@
 #include "render/inbetween_cache.h"
 
 #include <cstdio>
+#include <string>
 
 namespace speed {
 
@@ -45,12 +46,14 @@ void InbetweenCache::Clear() {
 }
 
 std::string InbetweenKey(int32_t itemId, uint64_t generation, int32_t drawingA, int32_t drawingB,
-                         float t, int32_t width, int32_t height, int32_t worldType, float gamma) {
-  char buffer[180];
+                         float t, int32_t width, int32_t height, int32_t worldType, float gamma,
+                         int32_t cameraFrame) {
+  char buffer[200];
   std::snprintf(buffer, sizeof buffer, "%ld#%llu/%ld/%ld/%.4f/%dx%d/%d/%.2f", long(itemId),
                 static_cast<unsigned long long>(generation), long(drawingA), long(drawingB), double(t), int(width), int(height),
                 int(worldType), double(gamma));
-  return buffer;
+  if (cameraFrame < 0) return buffer;
+  return std::string(buffer) + "/in camera of " + std::to_string(cameraFrame);
 }
 
 }  // namespace speed

@@ -49,8 +49,10 @@ class InbetweenCache {
 
 // The cache key of an in-between: source and the generation of its sampling (a source
 // sampled again after its pictures changed keys out what was made of the old ones), drawings,
-// phase, frame size, depth and gamma.
+// phase, frame size, depth and gamma; and, for drawings moved into the camera of a source
+// frame, that frame (-1: the drawings as they are).
 std::string InbetweenKey(int32_t itemId, uint64_t generation, int32_t drawingA, int32_t drawingB,
-                         float t, int32_t width, int32_t height, int32_t worldType, float gamma);
+                         float t, int32_t width, int32_t height, int32_t worldType, float gamma,
+                         int32_t cameraFrame = -1);
 
 }  // namespace speed

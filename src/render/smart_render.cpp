@@ -9,6 +9,7 @@
 #include "common/error_message.h"
 #include "hostapi/suite_guard.h"
 #include "hostapi/suites.h"
+#include "render/camera_shift.h"
 #include "render/sample_average.h"
 #include "render/source_fetch.h"
 
@@ -46,6 +47,27 @@ bool DrawGuarded(DrawServices& services, PF_InData* in_data, PF_OutData* out_dat
   }
 }
 
+// Whole render pixels either side of the analysis's guess that the alignment searches: a
+// little over one analysis thumbnail pixel, the guess's precision.
+int32_t AlignRadius(int32_t W) {
+  return std::clamp((W + kGrayWidth - 1) / kGrayWidth + 1, 2, 8);
+}
+
+// The drawing's picture in the camera of `frame`: moved by the alignment of the path's move
+// at this resolution, kept in `moved`; the drawing unchanged when it does not move.
+template <class Depth>
+FramePixels<Depth> InCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                            CameraOffset move, Downsample downsample, int32_t W, int32_t H,
+                            PixelList<Depth>& moved) {
+  if (move == CameraOffset{} || drawing.pixels == frame.pixels) return drawing;
+  const CameraOffset guess{move.x / downsample.x, move.y / downsample.y};
+  const CameraOffset aligned = AlignedMove(drawing, frame, W, H, guess, AlignRadius(W));
+  if (aligned == CameraOffset{}) return drawing;
+  MoveIntoCamera(drawing, frame, W, H, aligned, moved);
+  KeepStillParts(drawing, frame, W, H, moved);
+  return {moved.data(), frame.rowPixels};
+}
+
 }  // namespace
 
 // In-betweens one drawing call holds at once: one for the sample in hand, one pending.
@@ -61,29 +83,45 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
   std::vector<BlendSample<Depth>> pending;  // not yet in the sums
   std::vector<InbetweenImage> inbetweens;   // those of the pending samples
   std::optional<SampleSums<Depth>> sums;
+  std::vector<PixelList<Depth>> moved;  // drawings moved into a camera, for the pending samples
   const OutputView view{output.data, output.rowbytes, output.width, output.height};
-  for (const FrameChoice& s : plan.choices) {
-    const FramePixels<Depth>* A = fetched.FetchSourceFrame(s.drawingA);
-    if (!A) continue;
-    const FramePixels<Depth>* B = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
-    BlendSample<Depth> sample{A->pixels, A->pixels, 0.0f, nullptr, A->rowPixels};
-    if (B) {
-      sample.b = B->pixels;
+  const Downsample downsample = DownsampleOf(*in_data);
+  for (size_t i = 0; i < plan.choices.size(); ++i) {
+    const FrameChoice& s = plan.choices[i];
+    const FramePixels<Depth>* fetchedA = fetched.FetchSourceFrame(s.drawingA);
+    if (!fetchedA) continue;
+    const FramePixels<Depth>* fetchedB = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
+    FramePixels<Depth> A = *fetchedA;
+    FramePixels<Depth> B = fetchedB ? *fetchedB : A;
+    // Blends, holds and AI in-betweens alike are made of the drawings moved into the camera
+    // of the frame at the sample.
+    int32_t cameraFrame = -1;
+    const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
+    if (const FramePixels<Depth>* F = move ? fetched.FetchSourceFrame(move->frame) : nullptr) {
+      cameraFrame = move->frame;
+      A = InCamera(A, *F, move->moveA, downsample, fetched.W, fetched.H, moved.emplace_back());
+      B = fetchedB ? InCamera(B, *F, move->moveB, downsample, fetched.W, fetched.H, moved.emplace_back()) : A;
+    }
+    BlendSample<Depth> sample{A.pixels, A.pixels, 0.0f, nullptr, A.rowPixels};
+    if (fetchedB) {
+      sample.b = B.pixels;
       sample.p = s.t;
-      if (InbetweenImage I =
-              MakeInbetween<Depth>(plan, s, *A, *B, fetched.W, fetched.H, services.inbetweens)) {
+      if (InbetweenImage I = MakeInbetween<Depth>(plan, s, A, B, fetched.W, fetched.H,
+                                                  services.inbetweens, cameraFrame)) {
         sample.inbetween = I->data();
         inbetweens.push_back(std::move(I));
       }
     }
     pending.push_back(sample);
-    if (inbetweens.size() >= kHeldInbetweens) {
+    // Moved drawings count as in-betweens do: each is a whole frame held until the sums.
+    if (inbetweens.size() + moved.size() / 2 >= kHeldInbetweens) {
       if (!sums) {
         sums.emplace(fetched.W, fetched.H, plan.outputRect.left, plan.outputRect.top, view);
       }
       sums->Add(pending);
       pending.clear();
       inbetweens.clear();
+      moved.clear();
     }
   }
   if (!sums) {

@@ -19,7 +19,8 @@ DetectionSettings DetectionSettingsFor(const RetimeSettings& s, int32_t sourceWi
 }
 
 FrameSamples PlanFrameSamples(const DrawingList& drawings, double position, double speed,
-                              const RetimeSettings& settings) {
+                              const RetimeSettings& settings,
+                              const std::vector<CameraOffset>* cameraPath) {
   FrameSamples plan;
   const double span = BlurSpan(settings.motionBlurPercent, speed);
   plan.sampleCount = BlurSampleCount(span);
@@ -27,16 +28,20 @@ FrameSamples PlanFrameSamples(const DrawingList& drawings, double position, doub
   auto shotOf = [&](int32_t frame) {
     return size_t(frame) < drawings.shotIndex.size() ? drawings.shotIndex[size_t(frame)] : -1;
   };
+  bool moving = false;
   for (int32_t i = 0; i < plan.sampleCount; ++i) {
-    FrameChoice sample =
-        plan.sampleCount == 1
-            ? plan.centre
-            : ChooseDrawingPair(drawings, BlurSamplePosition(i, plan.sampleCount, span, position));
+    const double at = plan.sampleCount == 1 ? position : BlurSamplePosition(i, plan.sampleCount, span, position);
+    FrameChoice sample = plan.sampleCount == 1 ? plan.centre : ChooseDrawingPair(drawings, at);
     if (shotOf(sample.drawingA) != shotOf(plan.centre.drawingA)) continue;
     if (settings.Inbetweens() == InbetweenMode::HoldDrawing) sample.t = 0.0f;
     if (!(sample.t > 0.0f)) sample.drawingB = sample.drawingA;
     plan.choices.push_back(sample);
+    if (cameraPath) {
+      plan.moves.push_back(CameraMoveFor(*cameraPath, sample, at));
+      moving = moving || !plan.moves.back().Still();
+    }
   }
+  if (!moving) plan.moves.clear();
   return plan;
 }
 

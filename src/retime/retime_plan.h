@@ -8,6 +8,7 @@
 #include "analysis/source_info.h"
 #include "detect/detection.h"
 #include "hostapi/effect.h"
+#include "retime/camera_follow.h"
 #include "retime/drawing_pair.h"
 #include "retime/retime_settings.h"
 
@@ -22,6 +23,9 @@ struct RenderPlan {
   uint64_t analysisGeneration = 0;     // the sampling of the source the plan was made from
   PF_LRect outputRect{0, 0, 0, 0};     // result rectangle told to the host
   PF_LRect sourceRect{0, 0, 0, 0};     // result rectangle of the layer checkout
+  // The camera move of every choice, in source pixels; empty when nothing moves (a still
+  // camera, or following it is off), so such a plan draws as it always did.
+  std::vector<CameraMove> moves;
 };
 
 // Detection settings for the effect's parameters; the shake range is converted from source
@@ -36,12 +40,15 @@ struct FrameSamples {
   FrameChoice centre;                // the pair at the position itself
   int32_t sampleCount = 1;           // motion-blur samples asked for
   std::vector<FrameChoice> choices;  // those kept: none lies in another shot than the centre
+  std::vector<CameraMove> moves;     // one per choice when a camera path is given and moves
 };
 
 // Places the position (source frames) between the drawings and spreads the motion-blur
 // samples over the span that the blur percentage and the speed give; Hold keeps every
-// sample on its drawing. `drawings` must not be empty.
+// sample on its drawing. `drawings` must not be empty. With a camera path (source pixels),
+// every sample's drawings are moved into the camera of the source frame at its position.
 FrameSamples PlanFrameSamples(const DrawingList& drawings, double position, double speed,
-                              const RetimeSettings& settings);
+                              const RetimeSettings& settings,
+                              const std::vector<CameraOffset>* cameraPath = nullptr);
 
 }  // namespace speed

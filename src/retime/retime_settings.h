@@ -18,7 +18,8 @@ enum ParamIndex : int32_t {
   InBetweens = 8,
   MotionBlur = 9,
   InterpolationGroupEnd = 10,
-  ParamCount = 11
+  FollowCamera = 11,
+  ParamCount = 12
 };
 
 // Popup values are stored in projects: new choices only ever go at the end.
@@ -40,6 +41,8 @@ struct RetimeSettings {
   double protectSceneCuts = 1.0;    // 0 or 1
   double inbetweens = 1.0;          // popup value 1..3
   double motionBlurPercent = 0.0;   // 0..100
+  // Off when it cannot be read: a project saved before the checkbox existed renders as it did.
+  double followCamera = 0.0;        // 0 or 1
 
   // The choice nearest the value (a half rounds down); outside 1..5 the nearest end.
   RemovalMode Removal() const {
@@ -58,6 +61,7 @@ struct RetimeSettings {
   }
   double SensitivityFraction() const { return sensitivity / 100.0; }
   bool ProtectCuts() const { return protectSceneCuts > 0.5; }
+  bool FollowCameraMoves() const { return followCamera > 0.5; }
   InbetweenMode Inbetweens() const { return InbetweenMode(int32_t(inbetweens + 0.5)); }
 };
 

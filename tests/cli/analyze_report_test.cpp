@@ -66,6 +66,18 @@ TEST(AnalyzeReport, JsonHoldsTheKeysInOrder) {
       << json;
 }
 
+TEST(AnalyzeReport, JsonGivesEveryFramesCameraOffsetToAHundredthOfAPixel) {
+  AnalyzeReport r;
+  r.input = "x.mp4";
+  r.frames = 3;
+  r.detection = {{0}, {0, 0, 0}};
+  r.camera = {{0, 0}, {4.004, -0.5}, {8.126, -1.0 / 3.0}};
+  const std::string json = JsonText(r);
+  EXPECT_NE(json.find("\n  \"holds\": [3],\n  \"camera\": [[0, 0], [4, -0.5], [8.13, -0.33]],\n"),
+            std::string::npos)
+      << json;
+}
+
 // Every --removal choice is named alike in the summary, the JSON and the sheet's title.
 TEST(AnalyzeReport, NamesTheRemovalChoiceInEveryOutput) {
   struct Case {

@@ -28,13 +28,14 @@ const Expected kParams[] = {
     {8, 7, PF_Param_POPUP, "In-Betweens"},
     {9, 10, PF_Param_FLOAT_SLIDER, "Motion Blur"},
     {10, 14, PF_Param_GROUP_END, ""},
+    {11, 15, PF_Param_CHECKBOX, "Follow Camera Moves"},
 };
 
-TEST_F(ParamsTest, DeclaresTheTenParametersInOrder) {
+TEST_F(ParamsTest, DeclaresTheElevenParametersInOrder) {
   PF_OutData out{};
   ASSERT_EQ(Send(PF_Cmd_PARAMS_SETUP, out), PF_Err_NONE);
-  EXPECT_EQ(out.num_params, 11);
-  ASSERT_EQ(host.params().Count(), 11);
+  EXPECT_EQ(out.num_params, 12);
+  ASSERT_EQ(host.params().Count(), 12);
   for (const Expected& e : kParams) {
     const PF_ParamDef& d = *host.params().Def(e.index);
     SCOPED_TRACE(e.name);
@@ -44,7 +45,9 @@ TEST_F(ParamsTest, DeclaresTheTenParametersInOrder) {
     EXPECT_EQ(d.ui_flags, 0);
     EXPECT_EQ(d.ui_width, 0);
     EXPECT_EQ(d.ui_height, 0);
-    const PF_ParamFlags flags = e.index == 2 ? PF_ParamFlag_SUPERVISE : 0;
+    const PF_ParamFlags flags = e.index == 2    ? PF_ParamFlag_SUPERVISE
+                                : e.index == 11 ? PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS
+                                                : 0;
     EXPECT_EQ(d.flags, flags);
   }
   // Popup values are stored in projects: each choice keeps its place, new ones go at the end.
@@ -94,10 +97,13 @@ TEST_F(ParamsTest, DeclaresTheTenParametersInOrder) {
     EXPECT_EQ(f.exponent, 0.0f);
     EXPECT_EQ(f.value_desc[0], '\0');
   }
-  const PF_CheckBoxDef& box = host.params().Def(5)->u.bd;
-  EXPECT_EQ(box.value, 1);
-  EXPECT_EQ(box.dephault, 1);
-  EXPECT_STREQ(box.u.nameptr, "");
+  for (int32_t index : {5, 11}) {
+    const PF_CheckBoxDef& box = host.params().Def(index)->u.bd;
+    SCOPED_TRACE(index);
+    EXPECT_EQ(box.value, 1);  // a new instance has every checkbox on
+    EXPECT_EQ(box.dephault, 1);
+    EXPECT_STREQ(box.u.nameptr, "");
+  }
 }
 
 TEST_F(ParamsTest, FirstFailingAddParamEndsTheCommandWithItsError) {

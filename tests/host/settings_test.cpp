@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/host.h"
 #include "host/params.h"
 #include "support/temp_dir.h"
@@ -27,7 +29,7 @@ class RetimeSettingsTest : public ::testing::Test {
 };
 
 TEST_F(RetimeSettingsTest, FailedCheckoutsKeepTheFallbacks) {
-  for (int32_t i : {2, 3, 4, 5, 8, 9}) {
+  for (int32_t i : {2, 3, 4, 5, 8, 9, 11}) {
     host.params().SetValue(i, 3);
     host.faults().checkoutFailIndices.insert(i);
   }
@@ -38,6 +40,35 @@ TEST_F(RetimeSettingsTest, FailedCheckoutsKeepTheFallbacks) {
   EXPECT_EQ(s.protectSceneCuts, 1.0);
   EXPECT_EQ(s.inbetweens, 1.0);
   EXPECT_EQ(s.motionBlurPercent, 0.0);
+  EXPECT_EQ(s.followCamera, 0.0);
+}
+
+// A new instance follows the camera; a project saved before "Follow Camera Moves" existed
+// reads it as off, so it renders as it did; one saved with it keeps its value; any other
+// parameter missing from a project takes its default.
+TEST_F(RetimeSettingsTest, ProjectsSavedBeforeFollowCameraMovesReadItAsOff) {
+  EXPECT_EQ(Read().followCamera, 1.0);
+
+  const std::map<A_long, double> before = {{9, 3}, {4, 70}, {5, 12}, {6, 0}, {7, 2}, {10, 25}};
+  host.params().RestoreSaved(before);
+  RetimeSettings s = Read();
+  EXPECT_EQ(s.followCamera, 0.0);
+  EXPECT_FALSE(s.FollowCameraMoves());
+  EXPECT_EQ(s.removalMode, 3.0);
+  EXPECT_EQ(s.sensitivity, 70.0);
+  EXPECT_EQ(s.motionBlurPercent, 25.0);
+
+  std::map<A_long, double> with = before;
+  with[15] = 1;
+  host.params().RestoreSaved(with);
+  EXPECT_TRUE(Read().FollowCameraMoves());
+
+  host.params().RestoreSaved({{15, 0}});
+  s = Read();
+  EXPECT_EQ(s.followCamera, 0.0);
+  EXPECT_EQ(s.sensitivity, 50.0);
+  EXPECT_EQ(s.protectSceneCuts, 1.0);
+  EXPECT_EQ(s.removalMode, 1.0);
 }
 
 TEST_F(RetimeSettingsTest, ReadsPopupsCheckboxAndSlidersAtTheCurrentTime) {

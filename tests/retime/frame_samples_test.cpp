@@ -79,3 +79,31 @@ TEST(PlanFrameSamples, HoldShowsTheDrawingsWithoutPhase) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drawings move into the camera of the source frame under each sample; a still stretch of
+// the path, or no path, leaves no moves at all, so such plans draw as before.
+TEST(PlanFrameSamples, CameraMovesBringDrawingsIntoTheFrameAtTheSample) {
+  std::vector<CameraOffset> path(24);
+  for (int32_t i = 0; i < 12; ++i) path[size_t(i)] = {4.0 * i, -1.0 * i};  // a pan in shot 0
+
+  const FrameSamples blend = PlanFrameSamples(TwoShots(), 2.0, 1.0, Settings(0, InbetweenMode::FrameBlend), &path);
+  ASSERT_EQ(blend.moves.size(), 1u);
+  EXPECT_EQ(blend.moves[0], (CameraMove{2, {8, -2}, {-8, 2}}));
+
+  const FrameSamples hold = PlanFrameSamples(TwoShots(), 3.5, 1.0, Settings(0, InbetweenMode::HoldDrawing), &path);
+  ASSERT_EQ(hold.moves.size(), 1u);
+  EXPECT_EQ(hold.moves[0], (CameraMove{3, {12, -3}, {12, -3}}));
+
+  // With motion blur every sample takes the frame at its own position.
+  const FrameSamples blurred = PlanFrameSamples(TwoShots(), 2.0, 1.0, Settings(100, InbetweenMode::FrameBlend), &path);
+  ASSERT_EQ(blurred.moves.size(), blurred.choices.size());
+  EXPECT_EQ(blurred.moves.front().frame, 1);
+  EXPECT_EQ(blurred.moves.back().frame, 2);
+
+  EXPECT_TRUE(PlanFrameSamples(TwoShots(), 14.0, 1.0, Settings(0, InbetweenMode::FrameBlend), &path).moves.empty());
+  EXPECT_TRUE(PlanFrameSamples(TwoShots(), 2.0, 1.0, Settings(0, InbetweenMode::FrameBlend)).moves.empty());
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+#include "analysis/kept_camera_paths.h"
+
+namespace speed {
+
+std::shared_ptr<const std::vector<CameraOffset>> KeptCameraPaths::For(
+    const ThumbnailList& grayThumbs, const std::vector<int32_t>& shotIndex, int32_t radius) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->radius == radius && it->shotIndex == shotIndex) {
+      entries_.splice(entries_.begin(), entries_, it);
+      return entries_.front().path;
+    }
+  }
+  auto path = std::make_shared<const std::vector<CameraOffset>>(
+      MeasureCameraPath(grayThumbs, shotIndex, radius));
+  entries_.push_front({shotIndex, radius, path});
+  if (entries_.size() > kKept) entries_.pop_back();
+  return path;
+}
+
+}  // namespace speed

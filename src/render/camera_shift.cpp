@@ -1,0 +1,214 @@
+#include "render/camera_shift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+namespace speed {
+
+namespace {
+
+// About this many grid samples across the frame whatever its size: fewer for the search of
+// whole moves, which only has to rank them, more for the fraction.
+constexpr int32_t kSearchColumns = 120;
+constexpr int32_t kFractionColumns = 160;
+
+template <class Depth>
+float Green(const FramePixels<Depth>& f, int32_t x, int32_t y) {
+  return ChannelValue(f.pixels[size_t(y) * f.rowPixels + size_t(x)].green);
+}
+
+// Mean |drawing(x - dx, y - dy) - frame(x, y)| over the grid points where both lie inside.
+template <class Depth>
+double MoveError(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                 int32_t H, int32_t dx, int32_t dy, int32_t step) {
+  const int32_t x0 = std::max(0, dx), x1 = std::min(W, W + dx);
+  const int32_t y0 = std::max(0, dy), y1 = std::min(H, H + dy);
+  double sum = 0.0;
+  int64_t count = 0;
+  for (int32_t y = y0 + step / 2; y < y1; y += step) {
+    for (int32_t x = x0 + step / 2; x < x1; x += step) {
+      sum += std::abs(double(Green(drawing, x - dx, y - dy)) - double(Green(frame, x, y)));
+      ++count;
+    }
+  }
+  return count > 0 ? sum / double(count) : std::numeric_limits<double>::infinity();
+}
+
+// The fraction left after the whole move (dx, dy), by one least-squares step on the green
+// gradients over the grid. Fractions under a
+// twentieth of a pixel are below what the measure tells, and a whole move copies pixels
+// without softening them.
+template <class Depth>
+CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                      int32_t H, int32_t dx, int32_t dy, int32_t step) {
+  const int32_t x0 = std::max(1, dx + 1), x1 = std::min(W - 1, W + dx - 1);
+  const int32_t y0 = std::max(1, dy + 1), y1 = std::min(H - 1, H + dy - 1);
+  // Samples whose difference is well above the typical one lie where the pictures differ
+  // (a new drawing over the background): they would pull the fraction, so they are left out.
+  double typical = 0.0;
+  int64_t count = 0;
+  for (int32_t y = y0 + step / 2; y < y1; y += step) {
+    for (int32_t x = x0 + step / 2; x < x1; x += step) {
+      typical += std::abs(double(Green(drawing, x - dx, y - dy)) - double(Green(frame, x, y)));
+      ++count;
+    }
+  }
+  if (count == 0) return {};
+  const double limit = 3.0 * typical / double(count) + 2.0 * double(Depth::kMax) / 255.0;
+  double gxx = 0, gxy = 0, gyy = 0, gxr = 0, gyr = 0;
+  for (int32_t y = y0 + step / 2; y < y1; y += step) {
+    for (int32_t x = x0 + step / 2; x < x1; x += step) {
+      const int32_t u = x - dx, v = y - dy;
+      const double r = double(Green(drawing, u, v)) - double(Green(frame, x, y));
+      if (std::abs(r) > limit) continue;
+      const double gx = 0.25 * (Green(frame, x + 1, y) - Green(frame, x - 1, y) + Green(drawing, u + 1, v) -
+                                Green(drawing, u - 1, v));
+      const double gy = 0.25 * (Green(frame, x, y + 1) - Green(frame, x, y - 1) + Green(drawing, u, v + 1) -
+                                Green(drawing, u, v - 1));
+      gxx += gx * gx;
+      gxy += gx * gy;
+      gyy += gy * gy;
+      gxr += gx * r;
+      gyr += gy * r;
+    }
+  }
+  const double det = gxx * gyy - gxy * gxy;
+  if (!(det > 1e-9 * (gxx + gyy) * (gxx + gyy)) || !(det > 0.0)) return {};
+  // frame(x) = drawing(x - (dx, dy) - e), so drawing(x - (dx, dy)) is about frame(x) + gradient . e.
+  auto snapped = [](double v) {
+    v = std::clamp(v, -0.5, 0.5);
+    return std::abs(v) < 0.05 ? 0.0 : v;
+  };
+  return {snapped((gyy * gxr - gxy * gyr) / det), snapped((gxx * gyr - gxy * gxr) / det)};
+}
+
+// One row of the moved picture between its columns begin and end (exclusive): every channel
+// is the mix of the same channel in the four pixels around it, with the same weights all
+// over the frame, so the row is mixed as one run of channels. Whole levels mix in fixed
+// point (weights summing to 2^16), float in float.
+template <class Depth>
+void MixRow(const typename Depth::Pixel* top, const typename Depth::Pixel* bottom, float fx,
+            float fy, size_t pixels, typename Depth::Pixel* out) {
+  using Pixel = typename Depth::Pixel;
+  using Channel = decltype(Pixel::red);
+  static_assert(sizeof(Pixel) == 4 * sizeof(Channel), "four channels, nothing between them");
+  const Channel* __restrict t = reinterpret_cast<const Channel*>(top);
+  const Channel* __restrict b = reinterpret_cast<const Channel*>(bottom);
+  Channel* __restrict o = reinterpret_cast<Channel*>(out);
+  const size_t n = 4 * pixels;
+  if constexpr (Depth::kClamped) {
+    const uint32_t ax = uint32_t(std::lround(fx * 256.0f)), ay = uint32_t(std::lround(fy * 256.0f));
+    const uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
+    for (size_t j = 0; j < n; ++j) {
+      o[j] = Channel((t[j] * w00 + t[j + 4] * w10 + b[j] * w01 + b[j + 4] * w11 + 32768u) >> 16);
+    }
+  } else {
+    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    for (size_t j = 0; j < n; ++j) o[j] = t[j] * w00 + t[j + 4] * w10 + b[j] * w01 + b[j + 4] * w11;
+  }
+}
+
+}  // namespace
+
+template <class Depth>
+CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                         int32_t W, int32_t H, CameraOffset guess, int32_t radius) {
+  const int32_t step = std::max(1, W / kSearchColumns);
+  const int32_t gx = int32_t(std::lround(guess.x)), gy = int32_t(std::lround(guess.y));
+  const int32_t side = 2 * radius + 1;
+  // The guess is already within about a pixel: walk downhill from it over whole moves, each
+  // measured at most once, instead of measuring every move within the radius.
+  std::vector<double> errors(size_t(side) * size_t(side), -1.0);
+  auto error = [&](int32_t i, int32_t j) {
+    double& e = errors[size_t(j + radius) * size_t(side) + size_t(i + radius)];
+    if (e < 0.0) e = MoveError(drawing, frame, W, H, gx + i, gy + j, step);
+    return e;
+  };
+  int32_t bi = 0, bj = 0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    const int32_t ci = bi, cj = bj;
+    for (int32_t j = std::max(-radius, cj - 1); j <= std::min(radius, cj + 1); ++j) {
+      for (int32_t i = std::max(-radius, ci - 1); i <= std::min(radius, ci + 1); ++i) {
+        if (error(i, j) < error(bi, bj)) bi = i, bj = j, moved = true;  // the first in scan order wins ties
+      }
+    }
+  }
+  if (!(error(bi, bj) < MoveError(drawing, frame, W, H, 0, 0, step))) return {};
+  const CameraOffset e =
+      Fraction(drawing, frame, W, H, gx + bi, gy + bj, std::max(1, W / kFractionColumns));
+  return {gx + bi + e.x, gy + bj + e.y};
+}
+
+template <class Depth>
+void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                    int32_t H, CameraOffset move, PixelList<Depth>& out) {
+  using Pixel = typename Depth::Pixel;
+  out.resize(frame.rowPixels * size_t(H));
+  const double fx = std::floor(move.x), fy = std::floor(move.y);
+  const int32_t ix = int32_t(fx), iy = int32_t(fy);
+  const float ax = float(move.x - fx), ay = float(move.y - fy);
+  // Pixel (x, y) shows the drawing at (x - ix - 1 + (1 - ax), y - iy - 1 + (1 - ay)): between
+  // columns x - ix - 1 and x - ix and rows y - iy - 1 and y - iy; whole moves read one.
+  const bool whole = ax == 0.0f && ay == 0.0f;
+  const int32_t lead = whole ? 0 : 1;
+  const int32_t begin = std::clamp(ix + lead, 0, W), end = std::clamp(W + ix, begin, W);
+  for (int32_t y = 0; y < H; ++y) {
+    Pixel* row = out.data() + size_t(y) * frame.rowPixels;
+    const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
+    const int32_t sy1 = y - iy, sy0 = sy1 - lead;
+    if (sy0 < 0 || sy1 >= H || begin == end) {
+      std::copy(own, own + W, row);
+      continue;
+    }
+    std::copy(own, own + begin, row);
+    std::copy(own + end, own + W, row + end);
+    const Pixel* r0 = drawing.pixels + size_t(sy0) * drawing.rowPixels + (begin - ix - lead);
+    const Pixel* r1 = drawing.pixels + size_t(sy1) * drawing.rowPixels + (begin - ix - lead);
+    if (whole) {
+      std::copy(r1, r1 + (end - begin), row + begin);
+    } else {
+      MixRow<Depth>(r0, r1, 1.0f - ax, 1.0f - ay, size_t(end - begin), row + begin);
+    }
+  }
+}
+
+template <class Depth>
+void KeepStillParts(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
+                    int32_t H, PixelList<Depth>& moved) {
+  using Pixel = typename Depth::Pixel;
+  // Pictures match within what compression leaves: 8 levels of 255. Whole levels compare as
+  // integers, which is exact and several times faster than in float.
+  using Level = std::conditional_t<Depth::kClamped, int32_t, float>;
+  const Level tolerance = Level(8.0f / 255.0f * Depth::kMax);
+  auto matches = [tolerance](const Pixel& a, const Pixel& b) {
+    const Level dr = Level(a.red) - Level(b.red), dg = Level(a.green) - Level(b.green),
+                dB = Level(a.blue) - Level(b.blue);
+    return (dr <= tolerance) & (-dr <= tolerance) & (dg <= tolerance) & (-dg <= tolerance) &
+           (dB <= tolerance) & (-dB <= tolerance);
+  };
+  for (int32_t y = 0; y < H; ++y) {
+    const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
+    const Pixel* still = drawing.pixels + size_t(y) * drawing.rowPixels;
+    Pixel* m = moved.data() + size_t(y) * frame.rowPixels;
+    for (int32_t x = 0; x < W; ++x) {
+      if (!matches(m[x], own[x]) && matches(still[x], own[x])) m[x] = still[x];
+    }
+  }
+}
+
+#define VELMO_CAMERA_SHIFT(D)                                                                    \
+  template CameraOffset AlignedMove<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t,   \
+                                       int32_t, CameraOffset, int32_t);                          \
+  template void MoveIntoCamera<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
+                                  CameraOffset, PixelList<D>&);                                  \
+  template void KeepStillParts<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
+                                  PixelList<D>&);
+VELMO_CAMERA_SHIFT(Depth8)
+VELMO_CAMERA_SHIFT(Depth16)
+VELMO_CAMERA_SHIFT(Depth32)
+
+}  // namespace speed
