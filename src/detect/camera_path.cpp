@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/measures.h"
+#include "common/gradient_step.h"
 #include "common/parallel.h"
 
 namespace speed {
@@ -79,7 +80,7 @@ CameraOffset RefinedShift(const GrayThumbnail& a, const GrayThumbnail& b, Shift 
     }
   }
   const double limit = 3.0 * typical / double(std::max<int64_t>(count, 1)) + 2.0;
-  double gxx = 0, gxy = 0, gyy = 0, gxr = 0, gyr = 0;
+  GradientStep step;
   for (int32_t y = margin; y < kGrayHeight - margin; y += kRefineStep) {
     for (int32_t x = margin; x < kGrayWidth - margin; x += kRefineStep) {
       const int32_t u = x + s.dx, v = y + s.dy;
@@ -87,19 +88,13 @@ CameraOffset RefinedShift(const GrayThumbnail& a, const GrayThumbnail& b, Shift 
       if (std::abs(r) > limit) continue;
       const double gx = 0.25 * (at(a, x + 1, y) - at(a, x - 1, y) + at(b, u + 1, v) - at(b, u - 1, v));
       const double gy = 0.25 * (at(a, x, y + 1) - at(a, x, y - 1) + at(b, u, v + 1) - at(b, u, v - 1));
-      gxx += gx * gx;
-      gxy += gx * gy;
-      gyy += gy * gy;
-      gxr += gx * r;
-      gyr += gy * r;
+      step.Add(gx, gy, r);
     }
   }
-  const double det = gxx * gyy - gxy * gxy;
-  if (!(det > 1e-9 * (gxx + gyy) * (gxx + gyy)) || !(det > 0.0)) return {double(s.dx), double(s.dy)};
+  double ex = 0.0, ey = 0.0;
+  if (!step.Solve(ex, ey)) return {double(s.dx), double(s.dy)};
   // The picture moved by s + e: B(x + s) = A(x - e), about A(x) - gradient . e.
-  const double ex = -(gyy * gxr - gxy * gyr) / det;
-  const double ey = -(gxx * gyr - gxy * gxr) / det;
-  return {s.dx + std::clamp(ex, -0.5, 0.5), s.dy + std::clamp(ey, -0.5, 0.5)};
+  return {s.dx + std::clamp(-ex, -0.5, 0.5), s.dy + std::clamp(-ey, -0.5, 0.5)};
 }
 
 // The camera's move from one picture to the next, when the pair reads as one.
@@ -174,6 +169,14 @@ CameraOffset CameraMoveBetween(const std::vector<CameraOffset>& path, int32_t fr
 
 CameraOffset ToSourcePixels(CameraOffset thumb, int32_t width, int32_t height) {
   return {thumb.x * double(width) / double(kGrayWidth), thumb.y * double(height) / double(kGrayHeight)};
+}
+
+std::vector<CameraOffset> ToSourcePixels(const std::vector<CameraOffset>& thumbPath, int32_t width,
+                                         int32_t height) {
+  std::vector<CameraOffset> path;
+  path.reserve(thumbPath.size());
+  for (const CameraOffset& o : thumbPath) path.push_back(ToSourcePixels(o, width, height));
+  return path;
 }
 
 }  // namespace speed

@@ -33,5 +33,7 @@ CameraOffset CameraMoveBetween(const std::vector<CameraOffset>& path, int32_t fr
 // Thumbnail pixels to pixels of a source of width x height (the thumbnails stretch the
 // whole frame to 320 x 180).
 CameraOffset ToSourcePixels(CameraOffset thumb, int32_t width, int32_t height);
+std::vector<CameraOffset> ToSourcePixels(const std::vector<CameraOffset>& thumbPath, int32_t width,
+                                         int32_t height);
 
 }  // namespace speed

@@ -84,10 +84,7 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
   if (FollowsCamera(settings)) {
     const auto thumbPath = analysis->cameraPaths.For(analysis->grayThumbs, drawings.shotIndex,
                                                      SmartConstantsFor(detection).shiftRadius);
-    path.reserve(thumbPath->size());
-    for (const CameraOffset& o : *thumbPath) {
-      path.push_back(ToSourcePixels(o, plan.source.width, plan.source.height));
-    }
+    path = ToSourcePixels(*thumbPath, plan.source.width, plan.source.height);
   }
   const FrameSamples samples = PlanFrameSamples(drawings, plan.source.sourcePosition,
                                                 plan.source.speed, settings, path.empty() ? nullptr : &path);

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "common/gradient_step.h"
+
 namespace speed {
 
 namespace {
@@ -20,12 +22,13 @@ float Green(const FramePixels<Depth>& f, int32_t x, int32_t y) {
   return ChannelValue(f.pixels[size_t(y) * f.rowPixels + size_t(x)].green);
 }
 
-// Mean |drawing(x - dx, y - dy) - frame(x, y)| over the grid points where both lie inside.
+// Mean |drawing(x - dx, y - dy) - frame(x, y)| over the grid points where both lie inside,
+// `margin` pixels in from their edges; infinite when there are none.
 template <class Depth>
 double MoveError(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
-                 int32_t H, int32_t dx, int32_t dy, int32_t step) {
-  const int32_t x0 = std::max(0, dx), x1 = std::min(W, W + dx);
-  const int32_t y0 = std::max(0, dy), y1 = std::min(H, H + dy);
+                 int32_t H, int32_t dx, int32_t dy, int32_t step, int32_t margin = 0) {
+  const int32_t x0 = std::max(margin, dx + margin), x1 = std::min(W - margin, W + dx - margin);
+  const int32_t y0 = std::max(margin, dy + margin), y1 = std::min(H - margin, H + dy - margin);
   double sum = 0.0;
   int64_t count = 0;
   for (int32_t y = y0 + step / 2; y < y1; y += step) {
@@ -38,27 +41,20 @@ double MoveError(const FramePixels<Depth>& drawing, const FramePixels<Depth>& fr
 }
 
 // The fraction left after the whole move (dx, dy), by one least-squares step on the green
-// gradients over the grid. Fractions under a
-// twentieth of a pixel are below what the measure tells, and a whole move copies pixels
-// without softening them.
+// gradients over the grid. Fractions under a twentieth of a pixel are below what the measure
+// tells, and a whole move copies pixels without softening them.
 template <class Depth>
 CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
                       int32_t H, int32_t dx, int32_t dy, int32_t step) {
+  // The gradients need a neighbour on every side: one pixel in from the edges.
   const int32_t x0 = std::max(1, dx + 1), x1 = std::min(W - 1, W + dx - 1);
   const int32_t y0 = std::max(1, dy + 1), y1 = std::min(H - 1, H + dy - 1);
   // Samples whose difference is well above the typical one lie where the pictures differ
   // (a new drawing over the background): they would pull the fraction, so they are left out.
-  double typical = 0.0;
-  int64_t count = 0;
-  for (int32_t y = y0 + step / 2; y < y1; y += step) {
-    for (int32_t x = x0 + step / 2; x < x1; x += step) {
-      typical += std::abs(double(Green(drawing, x - dx, y - dy)) - double(Green(frame, x, y)));
-      ++count;
-    }
-  }
-  if (count == 0) return {};
-  const double limit = 3.0 * typical / double(count) + 2.0 * double(Depth::kMax) / 255.0;
-  double gxx = 0, gxy = 0, gyy = 0, gxr = 0, gyr = 0;
+  const double typical = MoveError(drawing, frame, W, H, dx, dy, step, 1);
+  if (!std::isfinite(typical)) return {};
+  const double limit = 3.0 * typical + 2.0 * double(Depth::kMax) / 255.0;
+  GradientStep gradients;
   for (int32_t y = y0 + step / 2; y < y1; y += step) {
     for (int32_t x = x0 + step / 2; x < x1; x += step) {
       const int32_t u = x - dx, v = y - dy;
@@ -68,21 +64,17 @@ CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth
                                 Green(drawing, u - 1, v));
       const double gy = 0.25 * (Green(frame, x, y + 1) - Green(frame, x, y - 1) + Green(drawing, u, v + 1) -
                                 Green(drawing, u, v - 1));
-      gxx += gx * gx;
-      gxy += gx * gy;
-      gyy += gy * gy;
-      gxr += gx * r;
-      gyr += gy * r;
+      gradients.Add(gx, gy, r);
     }
   }
-  const double det = gxx * gyy - gxy * gxy;
-  if (!(det > 1e-9 * (gxx + gyy) * (gxx + gyy)) || !(det > 0.0)) return {};
   // frame(x) = drawing(x - (dx, dy) - e), so drawing(x - (dx, dy)) is about frame(x) + gradient . e.
+  double ex = 0.0, ey = 0.0;
+  if (!gradients.Solve(ex, ey)) return {};
   auto snapped = [](double v) {
     v = std::clamp(v, -0.5, 0.5);
     return std::abs(v) < 0.05 ? 0.0 : v;
   };
-  return {snapped((gyy * gxr - gxy * gyr) / det), snapped((gxx * gyr - gxy * gxr) / det)};
+  return {snapped(ex), snapped(ey)};
 }
 
 // One row of the moved picture between its columns begin and end (exclusive): every channel

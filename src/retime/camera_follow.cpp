@@ -8,10 +8,8 @@ namespace speed {
 std::vector<CameraOffset> SourceCameraPath(const ThumbnailList& gray, const DrawingList& drawings,
                                            const DetectionSettings& settings, int32_t width,
                                            int32_t height) {
-  std::vector<CameraOffset> path =
-      MeasureCameraPath(gray, drawings.shotIndex, SmartConstantsFor(settings).shiftRadius);
-  for (CameraOffset& o : path) o = ToSourcePixels(o, width, height);
-  return path;
+  return ToSourcePixels(MeasureCameraPath(gray, drawings.shotIndex, SmartConstantsFor(settings).shiftRadius),
+                        width, height);
 }
 
 CameraMove CameraMoveFor(const std::vector<CameraOffset>& path, const FrameChoice& choice,
