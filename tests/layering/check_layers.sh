@@ -16,13 +16,13 @@ includes_of() {
   grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]+[\"<]$layer/" "${folders[@]}" || true
 }
 
-bad=$(includes_of host analysis detect retime render engine common)
+bad=$(includes_of host analysis detect retime render engine common flow)
 if [ -n "$bad" ]; then
   echo "algorithm code includes the module's host glue (src/host/):"; echo "$bad"; failed=1
 fi
-bad=$(includes_of hostapi detect engine)
+bad=$(includes_of hostapi detect engine flow)
 if [ -n "$bad" ]; then
-  echo "detection or engine code includes the host's interface (src/hostapi/):"; echo "$bad"; failed=1
+  echo "detection, flow or engine code includes the host's interface (src/hostapi/):"; echo "$bad"; failed=1
 fi
 
 if [ -n "$velmo" ]; then

@@ -1,0 +1,41 @@
+// In-betweens made by dense optical flow between two drawings, without a network: the motion
+// of the pair both ways, estimated once, and the picture at any phase made from it.
+//
+// A picture type P, as the estimation and the synthesis read a drawing:
+//   int32_t Width() const, Height() const;
+//   void Row(int32_t y, float* rgb) const;             // the 3 * Width() values of row y
+//   void Rgb(int32_t x, int32_t y, float* rgb) const;  // one pixel inside the picture
+// giving red, green and blue, gamma-encoded, 0..1 (float footage may lie beyond). Both calls
+// may come from several threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace speed {
+
+// The motion of one drawing pair, both ways, at the resolution the estimation chose; what
+// every in-between of the pair is made from. Immutable once made.
+struct FlowPair {
+  int32_t width = 0;   // the pictures' size
+  int32_t height = 0;
+  // Bytes held, as a cache counts them.
+  size_t Bytes() const;
+};
+
+using SharedFlowPair = std::shared_ptr<const FlowPair>;
+
+// The flow pair of drawings a and b (same size). Deterministic: the same fields at any
+// worker count and vector level.
+template <class Picture>
+FlowPair EstimateFlowPair(const Picture& a, const Picture& b);
+
+// The in-between of a and b at phase t in (0, 1), from their flow pair: Width() x Height() x 3
+// floats, red, green, blue, gamma-encoded as the pictures are, into out.
+template <class Picture>
+void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flows, float t,
+                         float* out);
+
+}  // namespace speed
