@@ -16,6 +16,7 @@ struct GlobalOptions {
 int RunAbout(Args& args, const GlobalOptions& global);
 int RunAnalyze(Args& args, const GlobalOptions& global);
 int RunRender(Args& args, const GlobalOptions& global);
+int RunInbetween(Args& args, const GlobalOptions& global);
 
 int UsageError(const std::string& message);
 int Failure(const std::string& message);

@@ -15,7 +15,7 @@ double PopupValue(const std::string& choice, const std::vector<std::string>& cho
 
 // In the order of the effect's "Remove Dead Frames" choices.
 const std::vector<std::string> kRemovalChoices = {"off", "smart", "main", "fine", "main-fine"};
-const std::vector<std::string> kInbetweenChoices = {"ai", "blend", "hold"};
+const std::vector<std::string> kInbetweenChoices = {"ai", "blend", "hold", "flow"};
 
 }  // namespace
 

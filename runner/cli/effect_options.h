@@ -14,7 +14,7 @@ struct EffectOptions {
   double sensitivity = 50.0;      // 0..100
   double shakeRange = 0.0;        // source pixels, 0 = automatic
   bool protectSceneCuts = true;
-  std::string inbetweens = "ai";  // "ai", "blend" or "hold"
+  std::string inbetweens = "ai";  // "ai", "blend", "hold" or "flow"
   double motionBlur = 0.0;        // percent
   bool followCamera = true;       // the effect's "Follow Camera Moves", on as for a new instance
 };

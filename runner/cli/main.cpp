@@ -64,7 +64,10 @@ constexpr const char* kUsage =
     "      --sensitivity 0-100        (default 50)\n"
     "      --shake-range PX           camera shake range in source pixels, 0 = auto\n"
     "      --no-protect-cuts          do not split the footage into shots\n"
-    "      --inbetweens ai|blend|hold (default ai)\n"
+    "      --inbetweens ai|blend|hold|flow   (default ai) in-betweens by the AI network,\n"
+    "                                 frame blends, none (each drawing held), or optical\n"
+    "                                 flow (motion without a network); ai without its\n"
+    "                                 model or runtime makes optical flow instead\n"
     "      --motion-blur 0-100        percent (default 0)\n"
     "      --no-follow-camera         make in-betweens and holds of the drawings as they\n"
     "                                 are; by default the drawings are moved with the\n"
@@ -89,6 +92,15 @@ constexpr const char* kUsage =
     "      --audio first|all          the source's sound streams to keep (default first)\n"
     "      --no-audio                 keep no sound\n"
     "      -y                         replace an existing output\n"
+    "  inbetween A B -t T[,T...] -o OUT   the in-betweens of two images (PNG 8/16-bit,\n"
+    "                        TIFF, EXR) at phases T between 0 and 1, made by the effect\n"
+    "      --frames I,J               A and B are frames I and J of one video: inbetween\n"
+    "                                 VIDEO --frames I,J -t T -o OUT\n"
+    "      --inbetweens ai|blend|flow (default ai; without the AI model: flow)\n"
+    "      --depth 8|16|32            bits per channel (default 8; 32 for EXR inputs)\n"
+    "      -o OUT                     an image (.png, .tif, .exr); with several phases a\n"
+    "                                 name with a number, such as ib_%d.png (1, 2, ...)\n"
+    "      -y                         replace existing outputs\n"
     "\n"
     "options:\n"
     "  --plugin PATH         the effect module (default: VelmoSpeed.aex beside velmo)\n"
@@ -185,6 +197,7 @@ int main(int argc, char** argv) {
   if (command == "about") return velmo::RunAbout(args, global);
   if (command == "analyze") return velmo::RunAnalyze(args, global);
   if (command == "render") return velmo::RunRender(args, global);
+  if (command == "inbetween") return velmo::RunInbetween(args, global);
   if (command.empty()) return velmo::UsageError("no command given");
   return velmo::UsageError("unknown command '" + command + "'");
 }

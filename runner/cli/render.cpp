@@ -14,6 +14,7 @@ extern "C" {
 
 #include "cli/commands.h"
 #include "cli/effect_options.h"
+#include "cli/effect_setup.h"
 #include "cli/footage_rate.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
@@ -152,59 +153,6 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
     error = "--no-audio and --audio all cannot be combined";
     return false;
   }
-  return true;
-}
-
-std::string Folder(const std::string& file) {
-  const auto slash = file.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
-}
-
-// The line that tells the user how in-betweens will be made; a warning when they are not made
-// as asked.
-struct InbetweenNote {
-  std::string line;
-  bool warning = false;
-};
-
-InbetweenNote InbetweenLine(const RenderOptions& o, const std::string& plugin) {
-  if (o.effect.inbetweens == "blend") return {"in-betweens: frame blend"};
-  if (o.effect.inbetweens == "hold") return {"in-betweens: none, each drawing held"};
-  const std::string model = std::filesystem::absolute(Folder(plugin) + "VelmoSpeed_rife426.onnx").lexically_normal().string();
-  const std::string library = Folder(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
-  std::error_code ec;
-  if (!std::filesystem::exists(model, ec)) {
-    return {"in-betweens: frame blend, because the AI model is missing (expected at " + model + ")", true};
-  }
-  if (!std::filesystem::exists(library, ec)) {
-    return {"in-betweens: frame blend, because ONNX Runtime is missing (expected at " + library + ")", true};
-  }
-  return {"in-betweens: AI (CPU)"};
-}
-
-void SetParameters(Host& host, const RetimeSettings& s) {
-  host.params().SetValue(RemoveDeadFrames, s.removalMode);
-  host.params().SetValue(Sensitivity, s.sensitivity);
-  host.params().SetValue(CameraShakeRange, s.cameraShakeRangePx);
-  host.params().SetValue(ProtectSceneCuts, s.protectSceneCuts);
-  host.params().SetValue(InBetweens, s.inbetweens);
-  host.params().SetValue(MotionBlur, s.motionBlurPercent);
-  host.params().SetValue(FollowCamera, s.followCamera);
-}
-
-// Loads the effect module, sets it up as a host does and gives it the options' settings.
-bool LoadEffect(Host& host, const std::string& plugin, const RenderOptions& o, std::string& error) {
-  if (!host.LoadModule(plugin, error)) return false;
-  PF_OutData out{};
-  if (PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP, out)) {
-    error = "the effect's global set-up failed with error " + std::to_string(err);
-    return false;
-  }
-  if (PF_Err err = host.Send(PF_Cmd_PARAMS_SETUP, out)) {
-    error = "the effect's parameter set-up failed with error " + std::to_string(err);
-    return false;
-  }
-  SetParameters(host, RetimeSettingsFor(o.effect));
   return true;
 }
 
@@ -494,7 +442,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const SourceStreams source = ProbeSourceStreams(o.input);
 
   Host host;
-  if (!LoadEffect(host, global.plugin, o, error)) return Failure(error);
+  if (!LoadEffect(host, global.plugin, o.effect, error)) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
   if (!ApplyTiming(host.project(), o, error)) return Failure(error);
@@ -519,7 +467,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), soundNote}) {
     if (!note.empty()) std::fprintf(stderr, "velmo: %s\n", note.c_str());
   }
-  const InbetweenNote inbetweens = InbetweenLine(o, global.plugin);
+  const InbetweenNote inbetweens = InbetweenLine(o.effect.inbetweens, global.plugin);
   if (!global.quiet || inbetweens.warning) std::fprintf(stderr, "%s\n", inbetweens.line.c_str());
   if (!global.quiet) PrintFootageNotes(notes, *footage);
   RenderReport report(global.quiet, footage->FrameCount(), job);

@@ -42,7 +42,7 @@ void EngineState::Start() {
     Log(log_, "AI in-betweens ready on the %s (%lu ms)",
         engine.useDirectML ? "GPU (DirectML)" : "CPU, slow", ms);
   } else {
-    Log(log_, "AI in-betweens unavailable (%s): using frame blend", message.c_str());
+    Log(log_, "AI in-betweens unavailable (%s): using optical flow", message.c_str());
   }
 }
 

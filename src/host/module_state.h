@@ -13,6 +13,7 @@
 #include "host/log.h"
 #include "hostapi/suites.h"
 #include "platform/platform.h"
+#include "render/flow_cache.h"
 #include "render/inbetween.h"
 #include "render/inbetween_cache.h"
 
@@ -46,10 +47,11 @@ struct ModuleState {
   // The process-wide containers, constructed in this order and destroyed in reverse.
   AnalysisCache analysisCache;
   InbetweenCache inbetweenCache;
+  FlowCache flowCache;
   EngineState engine;
 
   // What smart render needs of the state.
-  InbetweenServices Inbetweens() { return {inbetweenCache, engine, log, logLimits.inbetweens}; }
+  InbetweenServices Inbetweens() { return {inbetweenCache, engine, log, logLimits.inbetweens, flowCache}; }
 };
 
 // The state of the loaded module.

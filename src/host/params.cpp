@@ -84,7 +84,9 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
       Named(PF_Param_GROUP_END, "", kRemovalGroupEndId),
       Named(PF_Param_GROUP_START, "Frame Interpolation", kInterpolationGroupId),
       Popup("In-Betweens", kInBetweensId,
-            "AI Frame Interpolation (Best)|Frame Blend (Fast)|None (Hold Each Drawing)", 0),
+            "AI Frame Interpolation (Best)|Frame Blend (Fast)|None (Hold Each Drawing)|"
+            "Optical Flow (No Model Needed)",
+            0),
       FloatSlider("Motion Blur", kMotionBlurId, 100, 100, 0, PF_ValueDisplayFlag_PERCENT),
       Named(PF_Param_GROUP_END, "", kInterpolationGroupEndId),
       CheckboxOffInOldProjects("Follow Camera Moves", kFollowCameraId),

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "render/encoded_picture.h"
+#include "render/flow_inbetween.h"
 
 namespace speed {
 
@@ -21,9 +23,7 @@ ImageRows NetworkInput(const FramePixels<Depth>& frame, int32_t W, float g) {
       const float rgb[3] = {ChannelValue(row[x].red), ChannelValue(row[x].green),
                             ChannelValue(row[x].blue)};
       for (int c = 0; c < 3; ++c) {
-        float v = rgb[c] * Depth::kChannelScale;
-        if (g > 1.0f && v > 0.0f) v = std::pow(v, 1.0f / g);
-        out[3 * size_t(x) + size_t(c)] = v;
+        out[3 * size_t(x) + size_t(c)] = EncodedChannel(rgb[c], Depth::kChannelScale, g);
       }
     }
   };
@@ -42,14 +42,12 @@ void CountRequest(InbetweenLogLimits& limits, LogSink& log, bool served, bool ma
   }
 }
 
-}  // namespace
-
+// The network's in-between, from the cache or made and stored; empty when the run failed.
 template <class Depth>
-InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
-                             const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
-                             int32_t H, InbetweenServices& services, int32_t cameraFrame) {
-  if (plan.inbetweenMode != int32_t(InbetweenMode::AiInterpolation)) return {};
-  if (!services.interpolator.Ready()) return {};
+InbetweenImage NetworkInbetween(const RenderPlan& plan, const FrameChoice& s,
+                                const FramePixels<Depth>& A, const FramePixels<Depth>& B,
+                                int32_t W, int32_t H, InbetweenServices& services,
+                                int32_t cameraFrame) {
   const float g = plan.gamma;
   const std::string key = InbetweenKey(plan.source.itemId, plan.analysisGeneration, s.drawingA,
                                        s.drawingB, s.t, W, H, int32_t(Depth::kWorldType), g, cameraFrame);
@@ -72,7 +70,7 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
   if (!services.interpolator.Interpolate(NetworkInput<Depth>(A, W, g), NetworkInput<Depth>(B, W, g),
                                          W, H, s.t, *result, message)) {
     if (services.logLimits.failures[Depth::kIndex].Allow()) {
-      Log(services.log, "AI in-between failed (%s): frame blend instead", message.c_str());
+      Log(services.log, "AI in-between failed (%s): optical flow instead", message.c_str());
     }
     CountRequest(services.logLimits, services.log, false, false);
     return {};
@@ -91,6 +89,23 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
         static_cast<unsigned long>(platform::TickCount() - start));
   }
   return image;
+}
+
+}  // namespace
+
+template <class Depth>
+InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
+                             const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
+                             int32_t H, InbetweenServices& services, int32_t cameraFrame) {
+  const InbetweenMode mode = InbetweenMode(plan.inbetweenMode);
+  if (mode != InbetweenMode::AiInterpolation && mode != InbetweenMode::OpticalFlow) return {};
+  if (mode == InbetweenMode::AiInterpolation && services.interpolator.Ready()) {
+    if (InbetweenImage image = NetworkInbetween<Depth>(plan, s, A, B, W, H, services, cameraFrame)) {
+      return image;
+    }
+  }
+  FlowServices flow{services.flows, services.log, services.logLimits.flowEstimates};
+  return MakeFlowInbetween<Depth>(plan, s, A, B, W, H, flow, cameraFrame);
 }
 
 #define VELMO_MAKE_INBETWEEN(D)                                                                \

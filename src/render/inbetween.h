@@ -1,5 +1,5 @@
-// AI in-betweens for the drawing routine: from the cache, or made by the interpolator and
-// stored.
+// In-betweens for the drawing routine: the network's, from the cache or made by the
+// interpolator and stored; or made by optical flow, when chosen or when the network cannot run.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,7 @@
 
 #include "common/interpolator.h"
 #include "common/log_sink.h"
+#include "render/flow_cache.h"
 #include "render/inbetween_cache.h"
 #include "render/pixel_traits.h"
 #include "retime/retime_plan.h"
@@ -25,6 +26,7 @@ struct InbetweenCounts {
 struct InbetweenLogLimits {
   LogLimit successes[3] = {LogLimit(20), LogLimit(20), LogLimit(20)};
   LogLimit failures[3] = {LogLimit(5), LogLimit(5), LogLimit(5)};
+  LogLimit flowEstimates[3] = {LogLimit(20), LogLimit(20), LogLimit(20)};
   // In verbose runs every request writes the counts so far: how well the cache serves a
   // whole render, and how many network runs it took, read from the log.
   bool logCounts = false;
@@ -37,10 +39,12 @@ struct InbetweenServices {
   Interpolator& interpolator;
   LogSink& log;
   InbetweenLogLimits& logLimits;
+  FlowCache& flows;
 };
 
-// The in-between of sample s between drawings A and B (W x H pixels each); empty when the
-// mode is not AI, the interpolator is not ready or the inference failed: the caller blends.
+// The in-between of sample s between drawings A and B (W x H pixels each): the network's in
+// the AI mode, the optical flow's in the flow mode and in the AI mode when the interpolator is
+// not ready or the inference failed; empty in the other modes: the caller blends.
 // cameraFrame names the source frame into whose camera A and B were moved (-1: not moved);
 // in-betweens of moved drawings are kept apart per frame.
 template <class Depth>

@@ -30,7 +30,12 @@ enum class RemovalMode : int32_t {
   SmartFineDetail = 4,
   MainSubjectFineDetail = 5
 };
-enum class InbetweenMode : int32_t { AiInterpolation = 1, FrameBlend = 2, HoldDrawing = 3 };
+enum class InbetweenMode : int32_t {
+  AiInterpolation = 1,
+  FrameBlend = 2,
+  HoldDrawing = 3,
+  OpticalFlow = 4
+};
 
 // The parameter values at one render time. Each field starts at its fallback, which stays
 // when the host cannot check the parameter out.
@@ -39,7 +44,7 @@ struct RetimeSettings {
   double sensitivity = 50.0;        // 0..100
   double cameraShakeRangePx = 0.0;  // source pixels, 0 = automatic
   double protectSceneCuts = 1.0;    // 0 or 1
-  double inbetweens = 1.0;          // popup value 1..3
+  double inbetweens = 1.0;          // popup value 1..4
   double motionBlurPercent = 0.0;   // 0..100
   // Off when it cannot be read: a project saved before the checkbox existed renders as it did.
   double followCamera = 0.0;        // 0 or 1

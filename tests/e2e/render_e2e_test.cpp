@@ -526,12 +526,12 @@ TEST_F(RenderE2e, AFileSizeLimitFailsTheWriteWithItsReasonAndLeavesNothing) {
   }
 }
 
-// --quiet drops progress and information, never a warning: blends where AI in-betweens were
+// --quiet drops progress and information, never a warning: optical flow where AI in-betweens were
 // asked for (no model beside this copy of the module) are said either way.
 TEST_F(RenderE2e, QuietDropsInformationButNotWarnings) {
   fs::create_directories(dir_ / "module");
   fs::copy_file(fs::path(VELMO_EXECUTABLE).parent_path() / "VelmoSpeed.aex", dir_ / "module/VelmoSpeed.aex");
-  const std::string warning = "in-betweens: frame blend, because the AI model is missing";
+  const std::string warning = "in-betweens: optical flow, because the AI model is missing";
   for (const bool quiet : {true, false}) {
     SCOPED_TRACE(quiet ? "quiet" : "not quiet");
     const RunResult r = RunVelmo("--plugin " + Quoted(dir_ / "module/VelmoSpeed.aex") + " render " + Quoted(Clip()) +

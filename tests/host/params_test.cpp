@@ -59,7 +59,8 @@ TEST_F(ParamsTest, DeclaresTheElevenParametersInOrder) {
       {2,
        {"Off (Footage Already Cut)", "Smart (Removes Held Frames)", "Main Subject Only (Strict)",
         "Smart, Fine Detail (Finds Subtle Drawings)", "Main Subject Only, Fine Detail"}},
-      {8, {"AI Frame Interpolation (Best)", "Frame Blend (Fast)", "None (Hold Each Drawing)"}},
+      {8, {"AI Frame Interpolation (Best)", "Frame Blend (Fast)", "None (Hold Each Drawing)",
+           "Optical Flow (No Model Needed)"}},
   };
   for (const Popup& p : popups) {
     const PF_PopupDef& pd = host.params().Def(p.index)->u.pd;

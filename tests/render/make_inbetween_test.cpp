@@ -63,18 +63,35 @@ class MakeInbetweenTest : public ::testing::Test {
   InbetweenCache cache;
   MemoryLog log;
   InbetweenLogLimits limits;
-  InbetweenServices services{cache, network, log, limits};
+  FlowCache flows;
+  InbetweenServices services{cache, network, log, limits, flows};
 };
 
 TEST_F(MakeInbetweenTest, OnlyTheAiModeAsksTheInterpolator) {
   for (InbetweenMode mode : {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing}) {
     EXPECT_FALSE(Make<Depth8>({255, 0, 0, 0}, {255, 255, 255, 255}, 0.5f, 1.0f, mode));
   }
+  EXPECT_TRUE(Make<Depth8>({255, 0, 0, 0}, {255, 255, 255, 255}, 0.5f, 1.0f, InbetweenMode::OpticalFlow));
   EXPECT_EQ(network.readyCalls, 0);
+  EXPECT_EQ(flows.Count(), 1u);
+  EXPECT_TRUE(log.MessagesStartingWith("AI in-between").empty());
+}
+
+// Without the network, the AI mode makes the optical flow's in-between: the same picture as
+// the flow mode, from the same kept flows, and nothing in the in-between cache.
+TEST_F(MakeInbetweenTest, WithoutTheNetworkTheAiModeMakesOpticalFlow) {
   network.ready = false;
-  EXPECT_FALSE(Make<Depth8>({255, 0, 0, 0}, {255, 255, 255, 255}, 0.5f));
+  const InbetweenImage ai = Make<Depth8>({255, 0, 90, 0}, {255, 255, 30, 255}, 0.25f);
+  const InbetweenImage flow =
+      Make<Depth8>({255, 0, 90, 0}, {255, 255, 30, 255}, 0.25f, 1.0f, InbetweenMode::OpticalFlow);
+  ASSERT_TRUE(ai);
+  ASSERT_TRUE(flow);
+  EXPECT_EQ(*ai, *flow);
+  EXPECT_NEAR((*ai)[0], 0.25f, 1e-6f);  // flat drawings: the mix of their reds
   EXPECT_EQ(network.runs, 0);
-  EXPECT_TRUE(log.Messages().empty());
+  EXPECT_EQ(cache.Count(), 0u);
+  EXPECT_EQ(flows.Count(), 1u);
+  EXPECT_EQ(log.MessagesStartingWith("optical flow 0 -> 2, 2x2: ").size(), 1u);
 }
 
 TEST_F(MakeInbetweenTest, ValuesReachTheNetworkGammaEncodedAndComeBackDecoded) {
@@ -114,13 +131,14 @@ TEST_F(MakeInbetweenTest, ANewSamplingOfTheSourceIsNotServedTheOldInBetween) {
   EXPECT_EQ(network.runs, 2);
 }
 
-TEST_F(MakeInbetweenTest, FailuresAreNotKeptAndLoggedFiveTimesPerDepth) {
+TEST_F(MakeInbetweenTest, FailuresAreNotKeptButMadeByOpticalFlowAndLoggedFiveTimesPerDepth) {
   network.fails = true;
-  for (int i = 0; i < 7; ++i) EXPECT_FALSE(Make<Depth8>({255, 1, 2, 3}, {255, 4, 5, 6}, 0.5f));
-  EXPECT_FALSE(Make<Depth32>({1, 0.1f, 0.2f, 0.3f}, {1, 0.4f, 0.5f, 0.6f}, 0.5f));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(Make<Depth8>({255, 1, 2, 3}, {255, 4, 5, 6}, 0.5f));
+  EXPECT_TRUE(Make<Depth32>({1, 0.1f, 0.2f, 0.3f}, {1, 0.4f, 0.5f, 0.6f}, 0.5f));
   EXPECT_EQ(network.runs, 8);
   EXPECT_EQ(cache.Count(), 0u);
-  EXPECT_EQ(log.MessagesStartingWith("AI in-between failed (stand-in refused): frame blend instead").size(), 6u);
+  EXPECT_EQ(flows.Count(), 2u);  // one pair per depth, estimated once each
+  EXPECT_EQ(log.MessagesStartingWith("AI in-between failed (stand-in refused): optical flow instead").size(), 6u);
 }
 
 }  // namespace

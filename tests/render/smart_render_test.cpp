@@ -72,16 +72,27 @@ TEST_F(SmartRenderTest, FrameBlendMixesTheTwoDrawingsAtThePhase) {
   EXPECT_NEAR(PixelAt<PF_PixelFloat>(*out, 5, 7).red, 125.0f / 255.0f, 1e-6f);
 }
 
-TEST_F(SmartRenderTest, WithoutAnEngineTheAiModeBlends) {
+TEST_F(SmartRenderTest, WithoutAnEngineTheAiModeMakesOpticalFlowInbetweens) {
   // Neither runtime nor model lies beside this test executable: the engine cannot open, and
-  // the blend is drawn without an in-between failure line.
+  // the in-between is the optical flow's, without an AI in-between line.
+  for (AEGP_WorldType type : kDepths) {
+    SCOPED_TRACE(type);
+    bool drawn = false;
+    auto ai = Draw(type, {{0, 1, 0.25f}}, &drawn, {0, 0, kW, kH}, InbetweenMode::AiInterpolation);
+    ASSERT_TRUE(drawn);
+    auto flow = Draw(type, {{0, 1, 0.25f}}, &drawn, {0, 0, kW, kH}, InbetweenMode::OpticalFlow);
+    ASSERT_TRUE(drawn);
+    for (int32_t y = 0; y < kH; ++y) {
+      ASSERT_EQ(std::memcmp(ai->Row(y), flow->Row(y), size_t(kW) * HostWorld::PixelBytes(type)), 0) << "row " << y;
+    }
+  }
+  // Flat drawings have no motion: the in-between is their mix, as a blend's.
   bool drawn = false;
-  auto out = Draw(AEGP_WorldType_8, {{0, 1, 0.25f}}, &drawn, {0, 0, kW, kH},
-                  InbetweenMode::AiInterpolation);
-  ASSERT_TRUE(drawn);
+  auto out = Draw(AEGP_WorldType_8, {{0, 1, 0.25f}}, &drawn, {0, 0, kW, kH}, InbetweenMode::AiInterpolation);
   EXPECT_EQ(PixelAt<PF_Pixel8>(*out, 0, 0).red, 125);
   for (const auto& l : Log()) EXPECT_EQ(l.rfind("AI in-between ", 0), std::string::npos) << l;
   EXPECT_EQ(state.inbetweenCache.Count(), 0u);
+  EXPECT_EQ(state.flowCache.Count(), 3u);  // one pair per depth
 }
 
 TEST_F(SmartRenderTest, ASampleWhoseDrawingCannotBeRenderedIsLeftOut) {

@@ -1,0 +1,72 @@
+#include "render/flow_inbetween.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/parallel.h"
+#include "flow/flow_inbetween.h"
+#include "platform/platform.h"
+#include "render/encoded_picture.h"
+#include "render/flow_stand_in.h"
+
+namespace speed {
+
+namespace {
+
+// The flows of the pair: from the cache, or estimated by one thread at a time and stored.
+template <class Depth>
+SharedFlowPair FlowsOf(const RenderPlan& plan, const FrameChoice& s, const EncodedPicture<Depth>& a,
+                       const EncodedPicture<Depth>& b, FlowServices& services, int32_t cameraFrame) {
+  const std::string key = FlowKey(plan.source.itemId, plan.analysisGeneration, s.drawingA, s.drawingB,
+                                  a.Width(), a.Height(), int32_t(Depth::kWorldType), plan.gamma, cameraFrame);
+  if (SharedFlowPair cached = services.cache.FindFlows(key)) return cached;
+  const std::lock_guard<std::mutex> making(services.cache.makingLock);
+  if (SharedFlowPair cached = services.cache.FindFlows(key)) return cached;
+  const uint32_t start = platform::TickCount();
+  auto flows = std::make_shared<const FlowPair>(EstimateFlowPair(a, b));
+  services.cache.StoreFlows(key, flows);
+  if (services.estimates && services.estimates[Depth::kIndex].Allow()) {
+    Log(services.log, "optical flow %ld -> %ld, %dx%d: %lu ms", long(s.drawingA), long(s.drawingB),
+        int(a.Width()), int(a.Height()), static_cast<unsigned long>(platform::TickCount() - start));
+  }
+  return flows;
+}
+
+// Back from the gamma-encoded values to the working space, as the network's answer is:
+// values above 0 raised to g.
+void DecodeGamma(std::vector<float>& image, int32_t W, int32_t H, float g) {
+  if (!(g > 1.0f)) return;
+  const size_t rowValues = 3 * size_t(W);
+  RunParallelChunks(H, [&](int32_t y) {
+    float* row = image.data() + size_t(y) * rowValues;
+    for (size_t i = 0; i < rowValues; ++i) {
+      if (row[i] > 0.0f) row[i] = std::pow(row[i], g);
+    }
+  });
+}
+
+}  // namespace
+
+template <class Depth>
+InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
+                                 const FramePixels<Depth>& A, const FramePixels<Depth>& B,
+                                 int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
+  const EncodedPicture<Depth> a(A, W, H, plan.gamma), b(B, W, H, plan.gamma);
+  const SharedFlowPair flows = FlowsOf(plan, s, a, b, services, cameraFrame);
+  auto result = std::make_shared<std::vector<float>>(size_t(W) * size_t(H) * 3);
+  SynthesizeInbetween(a, b, *flows, s.t, result->data());
+  DecodeGamma(*result, W, H, plan.gamma);
+  return result;
+}
+
+#define VELMO_MAKE_FLOW_INBETWEEN(D)                                                          \
+  template InbetweenImage MakeFlowInbetween<D>(const RenderPlan&, const FrameChoice&,        \
+                                               const FramePixels<D>&, const FramePixels<D>&,  \
+                                               int32_t, int32_t, FlowServices&, int32_t);
+VELMO_MAKE_FLOW_INBETWEEN(Depth8)
+VELMO_MAKE_FLOW_INBETWEEN(Depth16)
+VELMO_MAKE_FLOW_INBETWEEN(Depth32)
+
+}  // namespace speed
