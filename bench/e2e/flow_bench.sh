@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Optical-flow in-betweens against the references, in one run, printing every target:
+#   quality  the in-between training set scored by score_inbetweens.py: `velmo inbetween
+#            --inbetweens flow` against frame blends and ffmpeg's minterpolate (masked PSNR,
+#            SSIM, and the worst item against the blend)
+#   speed    one 1920x1080 in-between (both flows and the synthesis, 2 threads) by `velmo
+#            inbetween` against minterpolate making one in-between of the same pair, each a
+#            whole process decoding two PNGs and writing one
+#            a 1920x1080 render on twos with --inbetweens flow against --inbetweens blend
+#   memory   a 3840x2160 32-bit render with flow in-betweens against the same in blend:
+#            the difference of peak resident memory
+# and writes the contact sheet A | blend | flow | B of one training item to
+# docs/inbetween_contact_sheet.png.
+#
+#   bench/e2e/flow_bench.sh [BUILD_DIR] [PAIRS]
+# BUILD_DIR defaults to build/; every timing runs PAIRS pairs (default 3) in turn and prints
+# the medians. VELMO_SHARED_DIR overrides where the in-between set, the scorer and the sample
+# clips are (default ../shared).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${1:-build}"
+pairs="${2:-3}"
+shared="${VELMO_SHARED_DIR:-../shared}"
+set_dir="$shared/fixtures/inbetween"
+scorer="$shared/tools/score_inbetweens.py"
+velmo="$(realpath "$build/bin/velmo")"
+work="$build/bench_flow"
+sheet_item=tf01_dwarf_lord_run
+
+[ -x "$velmo" ] || { echo "flow_bench: no $velmo; build the velmo target first" >&2; exit 2; }
+[ -x /usr/bin/time ] || { echo "flow_bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
+command -v ffmpeg >/dev/null || { echo "flow_bench: ffmpeg is missing" >&2; exit 2; }
+[ -f "$scorer" ] && [ -f "$set_dir/set.json" ] || { echo "flow_bench: no in-between set or scorer under $shared" >&2; exit 2; }
+python3 -c 'import PIL, numpy' 2>/dev/null || { echo "flow_bench: python3-pil and python3-numpy are needed" >&2; exit 2; }
+mkdir -p "$work"
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Runs a command under /usr/bin/time; sets WALL (seconds) and PEAK_KB.
+timed() {
+  local report="$work/time.txt"
+  /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "flow_bench: failed: $*" >&2
+    cat "$work/stderr.txt" >&2
+    exit 1
+  }
+  WALL=$(awk -F': ' '/Elapsed \(wall clock\)/ {
+      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$report")
+  PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
+}
+
+# ---- quality
+echo "== quality on the in-between set ($set_dir)"
+score() {  # NAME [--cmd TEMPLATE]
+  local name="$1"; shift
+  python3 "$scorer" --set "$set_dir" --method "$name" --quiet --json "$work/score_$name.json" "$@" |
+    grep -v '^masked_psnr='
+}
+score blend
+score minterpolate
+score flow --cmd "$velmo --quiet inbetween {a} {b} -t {t} -o {out} --inbetweens flow"
+python3 - "$work" <<'EOF'
+import json, sys
+w = sys.argv[1]
+r = {m: json.load(open("%s/score_%s.json" % (w, m))) for m in ("blend", "minterpolate", "flow")}
+s = {m: r[m]["summary"]["overall"] for m in r}
+print("masked PSNR  flow %.2f dB, blend %.2f, minterpolate %.2f  (target: at least 25.0)"
+      % (s["flow"]["masked_psnr"], s["blend"]["masked_psnr"], s["minterpolate"]["masked_psnr"]))
+print("SSIM         flow %.4f, blend %.4f, minterpolate %.4f  (target: at least %.4f)"
+      % (s["flow"]["ssim"], s["blend"]["ssim"], s["minterpolate"]["ssim"],
+         max(s["blend"]["ssim"], s["minterpolate"]["ssim"])))
+blend = {(f["name"], round(f["t"], 4)): f["masked_psnr"] for f in r["blend"]["frames"]}
+rows = sorted(((f["masked_psnr"] - blend[(f["name"], round(f["t"], 4))], f["name"], f["t"], f["masked_psnr"])
+               for f in r["flow"]["frames"]))
+print("per frame, flow against blend (masked PSNR, worst first):")
+for d, name, t, p in rows:
+    print("  %-28s t=%.2f  flow %6.2f  blend %6.2f  %+6.2f dB" % (name, t, p, p - d, d))
+print("worst item against the blend: %+.2f dB (target: no lower than -1.00)" % rows[0][0])
+EOF
+
+# ---- contact sheet
+a="$set_dir/${sheet_item}_a.png"
+b="$set_dir/${sheet_item}_b.png"
+"$velmo" --quiet inbetween "$a" "$b" -t 0.5 -o "$work/sheet_blend.png" --inbetweens blend -y
+"$velmo" --quiet inbetween "$a" "$b" -t 0.5 -o "$work/sheet_flow.png" --inbetweens flow -y
+mkdir -p docs
+ffmpeg -nostdin -v error -y -i "$a" -i "$work/sheet_blend.png" -i "$work/sheet_flow.png" -i "$b" \
+  -filter_complex "[0]scale=480:-2[p0];[1]scale=480:-2[p1];[2]scale=480:-2[p2];[3]scale=480:-2[p3];[p0][p1][p2][p3]hstack=inputs=4" \
+  -frames:v 1 docs/inbetween_contact_sheet.png
+echo "contact sheet ($sheet_item: A | blend | flow | B): docs/inbetween_contact_sheet.png"
+
+# ---- speed of one 1080p in-between
+echo "== one 1920x1080 in-between, $pairs pairs"
+a1080="$work/a1080.png"
+b1080="$work/b1080.png"
+ffmpeg -nostdin -v error -y -i "$a" -vf scale=1920:1080:flags=lanczos "$a1080"
+ffmpeg -nostdin -v error -y -i "$b" -vf scale=1920:1080:flags=lanczos "$b1080"
+mi="settb=1/1000000,scale=out_range=full,format=yuv444p,minterpolate=fps=2:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,scale=in_range=full,format=rgb24"
+flow_s=(); mi_s=()
+for ((i = 0; i < pairs; ++i)); do
+  timed "$velmo" --quiet inbetween "$a1080" "$b1080" -t 0.5 -o "$work/ib1080.png" --inbetweens flow -y
+  flow_s+=("$WALL")
+  # A, A, B, B at 1 fps resampled to 2 fps: the frame at 1.5 s is the in-between.
+  timed ffmpeg -nostdin -v error -y -loop 1 -framerate 1 -t 2 -i "$a1080" -loop 1 -framerate 1 -t 2 -i "$b1080" \
+    -filter_complex "[0][1]concat=n=2:v=1,$mi,select=eq(n\,3)" -frames:v 1 "$work/mi1080.png"
+  mi_s+=("$WALL")
+done
+f=$(median "${flow_s[@]}"); m=$(median "${mi_s[@]}")
+echo "velmo inbetween --inbetweens flow: $f s; minterpolate: $m s; minterpolate / flow = $(ratio "$m" "$f") (target: at least 8)"
+
+# ---- a 1080p render on twos
+echo "== 1920x1080 render on twos, flow against blend, $pairs pairs"
+clip="$work/twos1080.mp4"
+if [ ! -f "$clip" ]; then
+  ffmpeg -nostdin -v error -y -i "$shared/fixtures/f04_hd_mix.mp4" -frames:v 48 \
+    -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip"
+fi
+flow_s=(); blend_s=()
+for ((i = 0; i < pairs; ++i)); do
+  timed "$velmo" --quiet render "$clip" -o "$work/r_flow.mp4" --inbetweens flow -y
+  flow_s+=("$WALL")
+  timed "$velmo" --quiet render "$clip" -o "$work/r_blend.mp4" --inbetweens blend -y
+  blend_s+=("$WALL")
+done
+f=$(median "${flow_s[@]}"); bl=$(median "${blend_s[@]}")
+echo "render flow: $f s; blend: $bl s; flow / blend = $(ratio "$f" "$bl") (target: at most 2.5)"
+
+# ---- memory of a 4K 32-bit render
+echo "== 3840x2160 32-bit render, peak memory"
+clip4k="$work/twos4k.mp4"
+if [ ! -f "$clip4k" ]; then
+  ffmpeg -nostdin -v error -y -i "$shared/fixtures/f04_hd_mix.mp4" -frames:v 12 \
+    -vf scale=3840:2160:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip4k"
+fi
+timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_blend.mkv" --depth 32 --inbetweens blend -y
+blend_kb=$PEAK_KB
+timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_flow.mkv" --depth 32 --inbetweens flow -y
+flow_kb=$PEAK_KB
+echo "peak memory flow: $((flow_kb / 1024)) MB; blend: $((blend_kb / 1024)) MB; added by flow: $(((flow_kb - blend_kb) / 1024)) MB (target: at most 400)"
