@@ -2,6 +2,13 @@
 
 namespace speed {
 
-size_t FlowPair::Bytes() const { return sizeof(FlowPair); }
+size_t FlowPair::Bytes() const {
+  size_t bytes = sizeof(FlowPair);
+  for (const Side* side : {&forward, &backward}) {
+    bytes += (side->u.capacity() + side->v.capacity() + side->mismatch.capacity() + side->residual.capacity()) *
+             sizeof(float);
+  }
+  return bytes;
+}
 
 }  // namespace speed

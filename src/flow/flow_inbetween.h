@@ -21,6 +21,21 @@ namespace speed {
 struct FlowPair {
   int32_t width = 0;   // the pictures' size
   int32_t height = 0;
+  // The fields' size (the working size, at most the pictures' size); a field pixel spans
+  // width / fieldWidth by height / fieldHeight picture pixels.
+  int32_t fieldWidth = 0;
+  int32_t fieldHeight = 0;
+  // Per field pixel of one picture: where it lies in the other (in field pixels), how far the
+  // way back misses it (forward-backward distance, field pixels; large where it is hidden in
+  // the other picture or leaves the frame), and how much its colour differs there (sum over
+  // red, green and blue of the absolute difference at the working size).
+  struct Side {
+    std::vector<float> u, v;
+    std::vector<float> mismatch;
+    std::vector<float> residual;
+  };
+  Side forward;   // a -> b
+  Side backward;  // b -> a
   // Bytes held, as a cache counts them.
   size_t Bytes() const;
 };
@@ -39,3 +54,5 @@ void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flo
                          float* out);
 
 }  // namespace speed
+
+#include "flow/flow_inbetween_impl.h"

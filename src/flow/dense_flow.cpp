@@ -1,0 +1,406 @@
+#include "flow/dense_flow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/parallel.h"
+
+namespace speed {
+
+namespace {
+
+// One picture at one pyramid level with its gradients (central differences).
+struct LevelImage {
+  FlowImage image;
+  FlowImage gx;
+  FlowImage gy;
+};
+
+LevelImage WithGradients(FlowImage image) {
+  LevelImage level;
+  const int32_t w = image.width, h = image.height, nc = image.channels;
+  level.gx = FlowImage(w, h, nc);
+  level.gy = FlowImage(w, h, nc);
+  RunParallel(0, h, [&](int32_t y) {
+    const int32_t yu = std::max(y - 1, 0), yd = std::min(y + 1, h - 1);
+    for (int32_t c = 0; c < nc; ++c) {
+      const float* p = image.Plane(c);
+      const float* row = p + size_t(y) * size_t(w);
+      const float* up = p + size_t(yu) * size_t(w);
+      const float* down = p + size_t(yd) * size_t(w);
+      float* gx = level.gx.Plane(c) + size_t(y) * size_t(w);
+      float* gy = level.gy.Plane(c) + size_t(y) * size_t(w);
+      for (int32_t x = 0; x < w; ++x) {
+        const int32_t xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
+        gx[x] = (row[xr] - row[xl]) * 0.5f;
+        gy[x] = (down[x] - up[x]) * 0.5f;
+      }
+    }
+  });
+  level.image = std::move(image);
+  return level;
+}
+
+// Top-left corners of the patches along one side: every `stride`, the last flush with the end.
+std::vector<int32_t> PatchCorners(int32_t size, int32_t patch, int32_t stride) {
+  std::vector<int32_t> corners;
+  for (int32_t p = 0; p + patch <= size; p += stride) corners.push_back(p);
+  if (corners.empty()) corners.push_back(0);
+  if (corners.back() + patch < size) corners.push_back(size - patch);
+  return corners;
+}
+
+// For each pixel along one side, the first and last patch covering it.
+void CoveringPatches(const std::vector<int32_t>& corners, int32_t patch, int32_t size,
+                     std::vector<int32_t>& first, std::vector<int32_t>& last) {
+  first.assign(size_t(size), -1);
+  last.assign(size_t(size), -1);
+  for (int32_t i = 0; i < int32_t(corners.size()); ++i) {
+    for (int32_t x = corners[size_t(i)]; x < std::min(corners[size_t(i)] + patch, size); ++x) {
+      if (first[size_t(x)] < 0) first[size_t(x)] = i;
+      last[size_t(x)] = i;
+    }
+  }
+}
+
+// The patch of `source` whose top-left corner is (x, y), possibly fractional and outside,
+// into out (patch * patch values), by bilinear interpolation with clamped coordinates.
+void WarpPatch(const float* source, int32_t w, int32_t h, float x, float y, int32_t patch, float* out) {
+  const float fx0 = std::floor(x), fy0 = std::floor(y);
+  const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
+  const float fx = x - fx0, fy = y - fy0;
+  if (x0 >= 0 && y0 >= 0 && x0 + patch < w && y0 + patch < h) {
+    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy);
+    const float w01 = (1.0f - fx) * fy, w11 = fx * fy;
+    for (int32_t j = 0; j < patch; ++j) {
+      const float* r0 = source + size_t(y0 + j) * size_t(w) + x0;
+      const float* r1 = r0 + w;
+      for (int32_t i = 0; i < patch; ++i) {
+        out[j * patch + i] = (r0[i] * w00 + r0[i + 1] * w10) + (r1[i] * w01 + r1[i + 1] * w11);
+      }
+    }
+    return;
+  }
+  for (int32_t j = 0; j < patch; ++j) {
+    for (int32_t i = 0; i < patch; ++i) {
+      out[j * patch + i] = SampleClamped(source, w, h, x + float(i), y + float(j));
+    }
+  }
+}
+
+struct PatchFlows {
+  std::vector<int32_t> cornersX, cornersY;
+  std::vector<float> u, v;  // per patch, row after row
+};
+
+// Inverse search of every patch of level `from` in level `to`, starting from `init`.
+void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField& init,
+                   const DenseFlowSettings& s, int32_t row, PatchFlows& out) {
+  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+  const int32_t P = s.patchSize, n = P * P;
+  const int32_t py = out.cornersY[size_t(row)];
+  const int32_t cols = int32_t(out.cornersX.size());
+  std::vector<float> templ(size_t(n * nc)), gxs(size_t(n * nc)), gys(size_t(n * nc));
+  std::vector<float> warped(static_cast<size_t>(n));
+  for (int32_t col = 0; col < cols; ++col) {
+    const int32_t px = out.cornersX[size_t(col)];
+    const size_t centre = size_t(std::min(py + P / 2, h - 1)) * size_t(w) + size_t(std::min(px + P / 2, w - 1));
+    const float u0 = init.u[centre], v0 = init.v[centre];
+    // The template, its gradients (centred when patches are compared up to an offset) and
+    // the Gauss-Newton matrix, which the inverse search computes once.
+    double hxx = 0.0, hxy = 0.0, hyy = 0.0;
+    for (int32_t c = 0; c < nc; ++c) {
+      float mx = 0.0f, my = 0.0f;
+      for (int32_t j = 0; j < P; ++j) {
+        const size_t at = size_t(py + j) * size_t(w) + size_t(px);
+        for (int32_t i = 0; i < P; ++i) {
+          templ[size_t(c * n + j * P + i)] = from.image.Plane(c)[at + size_t(i)];
+          gxs[size_t(c * n + j * P + i)] = from.gx.Plane(c)[at + size_t(i)];
+          gys[size_t(c * n + j * P + i)] = from.gy.Plane(c)[at + size_t(i)];
+          mx += from.gx.Plane(c)[at + size_t(i)];
+          my += from.gy.Plane(c)[at + size_t(i)];
+        }
+      }
+      if (s.meanNormalised) {
+        mx /= float(n);
+        my /= float(n);
+        for (int32_t k = 0; k < n; ++k) {
+          gxs[size_t(c * n + k)] -= mx;
+          gys[size_t(c * n + k)] -= my;
+        }
+      }
+      for (int32_t k = 0; k < n; ++k) {
+        const float gx = gxs[size_t(c * n + k)], gy = gys[size_t(c * n + k)];
+        hxx += double(gx * gx);
+        hxy += double(gx * gy);
+        hyy += double(gy * gy);
+      }
+    }
+    // A little damping keeps flat patches where they started.
+    const double damping = 1e-3 * double(n * nc) + 1e-3 * (hxx + hyy);
+    hxx += damping;
+    hyy += damping;
+    const double det = hxx * hyy - hxy * hxy;
+    float u = u0, v = v0;
+    float firstCost = -1.0f, cost = 0.0f;
+    for (int32_t it = 0; it <= s.searchIterations; ++it) {
+      double bx = 0.0, by = 0.0;
+      cost = 0.0f;
+      for (int32_t c = 0; c < nc; ++c) {
+        WarpPatch(to.image.Plane(c), w, h, float(px) + u, float(py) + v, P, warped.data());
+        float mean = 0.0f;
+        if (s.meanNormalised) {
+          for (int32_t k = 0; k < n; ++k) mean += warped[size_t(k)] - templ[size_t(c * n + k)];
+          mean /= float(n);
+        }
+        float sx = 0.0f, sy = 0.0f, sc = 0.0f;
+        for (int32_t k = 0; k < n; ++k) {
+          const float d = warped[size_t(k)] - templ[size_t(c * n + k)] - mean;
+          sx += gxs[size_t(c * n + k)] * d;
+          sy += gys[size_t(c * n + k)] * d;
+          sc += d * d;
+        }
+        bx += double(sx);
+        by += double(sy);
+        cost += sc;
+      }
+      if (firstCost < 0.0f) firstCost = cost;
+      if (it == s.searchIterations) break;
+      const float du = float((hyy * bx - hxy * by) / det);
+      const float dv = float((hxx * by - hxy * bx) / det);
+      u -= du;
+      v -= dv;
+      if (du * du + dv * dv < 1e-4f) {
+        // Converged: one more pass measures the final cost.
+        it = s.searchIterations - 1;
+      }
+    }
+    // A patch that ended worse than it began, or ran away, keeps its starting flow.
+    const float du = u - u0, dv = v - v0;
+    if (!(cost <= firstCost) || du * du + dv * dv > float(P * P) || !std::isfinite(u) || !std::isfinite(v)) {
+      u = u0;
+      v = v0;
+    }
+    const size_t slot = size_t(row) * size_t(cols) + size_t(col);
+    out.u[slot] = u;
+    out.v[slot] = v;
+  }
+}
+
+// Each pixel's flow: the patches over it, weighted by how well each explains the pixel.
+void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& patches,
+             const std::vector<int32_t>& firstX, const std::vector<int32_t>& lastX,
+             const std::vector<int32_t>& firstY, const std::vector<int32_t>& lastY, int32_t y,
+             FlowField& flow) {
+  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+  const int32_t cols = int32_t(patches.cornersX.size());
+  for (int32_t x = 0; x < w; ++x) {
+    float su = 0.0f, sv = 0.0f, sw = 0.0f;
+    for (int32_t j = firstY[size_t(y)]; j <= lastY[size_t(y)]; ++j) {
+      for (int32_t i = firstX[size_t(x)]; i <= lastX[size_t(x)]; ++i) {
+        const size_t slot = size_t(j) * size_t(cols) + size_t(i);
+        const float u = patches.u[slot], v = patches.v[slot];
+        float e = 0.0f;
+        for (int32_t c = 0; c < nc; ++c) {
+          const float a = from.image.Plane(c)[size_t(y) * size_t(w) + size_t(x)];
+          e += std::fabs(SampleClamped(to.image.Plane(c), w, h, float(x) + u, float(y) + v) - a);
+        }
+        const float weight = 1.0f / std::max(e, 1.0f);
+        su += u * weight;
+        sv += v * weight;
+        sw += weight;
+      }
+    }
+    const size_t at = size_t(y) * size_t(w) + size_t(x);
+    flow.u[at] = su / sw;
+    flow.v[at] = sv / sw;
+  }
+}
+
+// Linearised data and smoothness terms of one refinement step, per pixel.
+struct RefineTerms {
+  std::vector<float> a11, a12, a22, b1, b2;  // data term
+  std::vector<float> right, down;            // smoothness weights to the right and lower neighbour
+  std::vector<float> du, dv;
+  explicit RefineTerms(size_t n)
+      : a11(n), a12(n), a22(n), b1(n), b2(n), right(n), down(n), du(n), dv(n) {}
+};
+
+void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField& flow,
+                  const DenseFlowSettings& s, int32_t y, RefineTerms& t) {
+  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+  const float zeta2 = 1.0f;       // gradient normalisation floor (0..255 units, squared)
+  const float epsData2 = 1e-2f;   // Charbonnier floor of the normalised data residual
+  const float epsSmooth2 = 1e-3f; // Charbonnier floor of the flow gradient
+  for (int32_t x = 0; x < w; ++x) {
+    const size_t at = size_t(y) * size_t(w) + size_t(x);
+    const float wx = float(x) + flow.u[at], wy = float(y) + flow.v[at];
+    float a11 = 0.0f, a12 = 0.0f, a22 = 0.0f, b1 = 0.0f, b2 = 0.0f, r2 = 0.0f;
+    for (int32_t c = 0; c < nc; ++c) {
+      const float i1 = SampleClamped(to.image.Plane(c), w, h, wx, wy);
+      const float gx = 0.5f * (SampleClamped(to.gx.Plane(c), w, h, wx, wy) + from.gx.Plane(c)[at]);
+      const float gy = 0.5f * (SampleClamped(to.gy.Plane(c), w, h, wx, wy) + from.gy.Plane(c)[at]);
+      const float iz = i1 - from.image.Plane(c)[at];
+      // Normalised by the gradient so that an edge constrains the flow alike at any contrast.
+      const float norm = 1.0f / (gx * gx + gy * gy + zeta2);
+      a11 += norm * gx * gx;
+      a12 += norm * gx * gy;
+      a22 += norm * gy * gy;
+      b1 += norm * gx * iz;
+      b2 += norm * gy * iz;
+      r2 += norm * iz * iz;
+    }
+    const float psi = 1.0f / std::sqrt(r2 + epsData2) * std::sqrt(epsData2);
+    t.a11[at] = psi * a11;
+    t.a12[at] = psi * a12;
+    t.a22[at] = psi * a22;
+    t.b1[at] = psi * b1;
+    t.b2[at] = psi * b2;
+    // Smoothness across each neighbour edge, weaker where the picture has an edge there.
+    auto weight = [&](size_t q) {
+      float diff = 0.0f;
+      for (int32_t c = 0; c < nc; ++c) diff += std::fabs(from.image.Plane(c)[at] - from.image.Plane(c)[q]);
+      const float du = flow.u[q] - flow.u[at], dv = flow.v[q] - flow.v[at];
+      const float psiS = std::sqrt(epsSmooth2) / std::sqrt(du * du + dv * dv + epsSmooth2);
+      const float edge = s.edgeScale / (s.edgeScale + diff);
+      return s.smoothness * edge * std::max(psiS, 0.05f);
+    };
+    t.right[at] = x + 1 < w ? weight(at + 1) : 0.0f;
+    t.down[at] = y + 1 < h ? weight(at + size_t(w)) : 0.0f;
+    t.du[at] = 0.0f;
+    t.dv[at] = 0.0f;
+  }
+}
+
+// Gauss-Seidel sweeps over rows [y0, y1); the increments outside stay as they are.
+void RelaxBand(const FlowField& flow, RefineTerms& t, int32_t y0, int32_t y1, int32_t sweeps) {
+  const int32_t w = flow.width;
+  const float omega = 1.6f;
+  for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+    for (int32_t y = y0; y < y1; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t at = size_t(y) * size_t(w) + size_t(x);
+        float sw = 0.0f, su = 0.0f, sv = 0.0f;
+        auto neighbour = [&](size_t q, float weight) {
+          sw += weight;
+          su += weight * (flow.u[q] + t.du[q] - flow.u[at]);
+          sv += weight * (flow.v[q] + t.dv[q] - flow.v[at]);
+        };
+        if (x > 0) neighbour(at - 1, t.right[at - 1]);
+        if (x + 1 < w) neighbour(at + 1, t.right[at]);
+        if (y > y0) neighbour(at - size_t(w), t.down[at - size_t(w)]);
+        if (y + 1 < y1) neighbour(at + size_t(w), t.down[at]);
+        if (y == y0 && y > 0) {
+          const size_t q = at - size_t(w);
+          sw += t.down[q];
+          su += t.down[q] * (flow.u[q] - flow.u[at]);
+          sv += t.down[q] * (flow.v[q] - flow.v[at]);
+        }
+        if (y + 1 == y1 && y1 < flow.height) {
+          const size_t q = at + size_t(w);
+          sw += t.down[at];
+          su += t.down[at] * (flow.u[q] - flow.u[at]);
+          sv += t.down[at] * (flow.v[q] - flow.v[at]);
+        }
+        const float du = (su - (t.b1[at] + t.a12[at] * t.dv[at])) / (t.a11[at] + sw + 1e-6f);
+        t.du[at] += omega * (du - t.du[at]);
+        const float dv = (sv - (t.b2[at] + t.a12[at] * t.du[at])) / (t.a22[at] + sw + 1e-6f);
+        t.dv[at] += omega * (dv - t.dv[at]);
+      }
+    }
+  }
+}
+
+FlowField UpsampleFlow(const FlowField& coarse, int32_t width, int32_t height) {
+  FlowField fine(width, height);
+  const float sx = float(width) / float(coarse.width), sy = float(height) / float(coarse.height);
+  RunParallel(0, height, [&](int32_t y) {
+    const float cy = (float(y) + 0.5f) / sy - 0.5f;
+    for (int32_t x = 0; x < width; ++x) {
+      const float cx = (float(x) + 0.5f) / sx - 0.5f;
+      const size_t at = size_t(y) * size_t(width) + size_t(x);
+      fine.u[at] = SampleClamped(coarse.u.data(), coarse.width, coarse.height, cx, cy) * sx;
+      fine.v[at] = SampleClamped(coarse.v.data(), coarse.width, coarse.height, cx, cy) * sy;
+    }
+  });
+  return fine;
+}
+
+constexpr int32_t kBandRows = 32;
+
+}  // namespace
+
+FlowField ResizeFlow(const FlowField& flow, int32_t width, int32_t height) {
+  return UpsampleFlow(flow, width, height);
+}
+
+void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowSettings& s,
+                        FlowField& ab, FlowField& ba) {
+  // Pyramids of both pictures with their gradients; level 0 is the working size.
+  std::vector<LevelImage> levels[2];
+  levels[0].push_back(WithGradients(a));
+  levels[1].push_back(WithGradients(b));
+  while (std::min(levels[0].back().image.width, levels[0].back().image.height) / 2 >= s.coarsestSide) {
+    for (int32_t k = 0; k < 2; ++k) levels[k].push_back(WithGradients(HalveImage(levels[k].back().image)));
+  }
+  const int32_t coarsest = int32_t(levels[0].size()) - 1;
+  const int32_t finest = std::min(std::max(s.finestLevel, 0), coarsest);
+  FlowField flows[2];
+  for (int32_t level = coarsest; level >= finest; --level) {
+    const int32_t w = levels[0][size_t(level)].image.width, h = levels[0][size_t(level)].image.height;
+    for (int32_t d = 0; d < 2; ++d) {
+      flows[d] = level == coarsest ? FlowField(w, h) : UpsampleFlow(flows[d], w, h);
+    }
+    // Inverse search, both directions in one parallel loop over patch rows.
+    PatchFlows patches[2];
+    for (int32_t d = 0; d < 2; ++d) {
+      patches[d].cornersX = PatchCorners(w, s.patchSize, s.patchStride);
+      patches[d].cornersY = PatchCorners(h, s.patchSize, s.patchStride);
+      const size_t count = patches[d].cornersX.size() * patches[d].cornersY.size();
+      patches[d].u.assign(count, 0.0f);
+      patches[d].v.assign(count, 0.0f);
+    }
+    const int32_t rows = int32_t(patches[0].cornersY.size());
+    RunParallel(0, 2 * rows, [&](int32_t task) {
+      const int32_t d = task / rows;
+      SearchPatches(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s, task % rows, patches[d]);
+    });
+    std::vector<int32_t> firstX, lastX, firstY, lastY;
+    CoveringPatches(patches[0].cornersX, s.patchSize, w, firstX, lastX);
+    CoveringPatches(patches[0].cornersY, s.patchSize, h, firstY, lastY);
+    RunParallel(0, 2 * h, [&](int32_t task) {
+      const int32_t d = task / h;
+      Densify(levels[d][size_t(level)], levels[1 - d][size_t(level)], patches[d], firstX, lastX, firstY,
+              lastY, task % h, flows[d]);
+    });
+    // Variational refinement in fixed bands of rows (the same at any worker count), whose
+    // seams move between steps so that none stays.
+    RefineTerms terms[2] = {RefineTerms(size_t(w) * size_t(h)), RefineTerms(size_t(w) * size_t(h))};
+    for (int32_t outer = 0; outer < s.refineOuter; ++outer) {
+      RunParallel(0, 2 * h, [&](int32_t task) {
+        const int32_t d = task / h;
+        LineariseRow(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s, task % h, terms[d]);
+      });
+      const int32_t shift = (outer % 2) * (kBandRows / 2);
+      const int32_t bands = (h + shift + kBandRows - 1) / kBandRows;
+      RunParallel(0, 2 * bands, [&](int32_t task) {
+        const int32_t d = task / bands, band = task % bands;
+        const int32_t y0 = std::max(band * kBandRows - shift, 0);
+        const int32_t y1 = std::min((band + 1) * kBandRows - shift, h);
+        if (y0 < y1) RelaxBand(flows[d], terms[d], y0, y1, s.refineInner);
+      });
+      RunParallel(0, 2 * h, [&](int32_t task) {
+        const int32_t d = task / h, y = task % h;
+        for (size_t at = size_t(y) * size_t(w); at < size_t(y + 1) * size_t(w); ++at) {
+          flows[d].u[at] += terms[d].du[at];
+          flows[d].v[at] += terms[d].dv[at];
+        }
+      });
+    }
+  }
+  const int32_t w0 = a.width, h0 = a.height;
+  ab = finest == 0 ? std::move(flows[0]) : UpsampleFlow(flows[0], w0, h0);
+  ba = finest == 0 ? std::move(flows[1]) : UpsampleFlow(flows[1], w0, h0);
+}
+
+}  // namespace speed

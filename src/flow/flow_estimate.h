@@ -1,0 +1,28 @@
+// The flow pair of two pictures already brought to the working size: the features the flow
+// compares, the flows both ways and what each pixel's match is worth.
+#pragma once
+
+#include <cstdint>
+
+#include "flow/dense_flow.h"
+#include "flow/flow_image.h"
+
+namespace speed {
+
+struct FlowPair;  // flow/flow_inbetween.h
+
+struct FlowPairSettings {
+  int32_t workingLongest = 960;  // longest side of the working size
+  bool colourFeatures = true;    // compare chroma as well as luma
+  DenseFlowSettings flow;
+};
+
+// The working size of a picture of width x height.
+void WorkingSize(int32_t width, int32_t height, const FlowPairSettings& settings, int32_t& fieldWidth,
+                 int32_t& fieldHeight);
+
+// The pair of two RGB working images (0..1) of pictures of width x height.
+FlowPair MakeFlowPair(const FlowImage& a, const FlowImage& b, int32_t width, int32_t height,
+                      const FlowPairSettings& settings);
+
+}  // namespace speed

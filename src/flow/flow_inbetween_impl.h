@@ -1,0 +1,146 @@
+// The picture-facing halves of the estimation and the synthesis: reading a Picture into the
+// working size, and the in-between at full size from the motion at the working size. The
+// rest works on float planes in the .cpp files.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/parallel.h"
+#include "flow/flow_estimate.h"
+#include "flow/flow_image.h"
+#include "flow/flow_synthesis.h"
+
+namespace speed {
+
+// The picture area-averaged to fieldWidth x fieldHeight, red, green and blue planes.
+template <class Picture>
+FlowImage ReadWorkingImage(const Picture& picture, int32_t fieldWidth, int32_t fieldHeight) {
+  const int32_t w = picture.Width(), h = picture.Height();
+  const AreaTaps across = MakeAreaTaps(w, fieldWidth), down = MakeAreaTaps(h, fieldHeight);
+  FlowImage image(fieldWidth, fieldHeight, 3);
+  RunParallel(0, fieldHeight, [&](int32_t y) {
+    std::vector<float> row(size_t(w) * 3), sum(size_t(w) * 3, 0.0f);
+    const int32_t first = down.first[size_t(y)], offset = down.offset[size_t(y)];
+    for (int32_t k = 0; k < down.count[size_t(y)]; ++k) {
+      picture.Row(first + k, row.data());
+      const float weight = down.weights[size_t(offset + k)];
+      for (size_t i = 0; i < row.size(); ++i) sum[i] += row[i] * weight;
+    }
+    for (int32_t x = 0; x < fieldWidth; ++x) {
+      float rgb[3] = {0.0f, 0.0f, 0.0f};
+      const int32_t fx = across.first[size_t(x)], ox = across.offset[size_t(x)];
+      for (int32_t k = 0; k < across.count[size_t(x)]; ++k) {
+        const float weight = across.weights[size_t(ox + k)];
+        for (int32_t c = 0; c < 3; ++c) rgb[c] += sum[size_t(fx + k) * 3 + size_t(c)] * weight;
+      }
+      for (int32_t c = 0; c < 3; ++c) image.Plane(c)[size_t(y) * size_t(fieldWidth) + size_t(x)] = rgb[c];
+    }
+  });
+  return image;
+}
+
+template <class Picture>
+FlowPair EstimateFlowPair(const Picture& a, const Picture& b, const FlowPairSettings& settings) {
+  int32_t fw = 0, fh = 0;
+  WorkingSize(a.Width(), a.Height(), settings, fw, fh);
+  return MakeFlowPair(ReadWorkingImage(a, fw, fh), ReadWorkingImage(b, fw, fh), a.Width(), a.Height(), settings);
+}
+
+template <class Picture>
+FlowPair EstimateFlowPair(const Picture& a, const Picture& b) {
+  return EstimateFlowPair(a, b, FlowPairSettings{});
+}
+
+namespace flow_detail {
+
+// The picture's value at (x, y) by bilinear interpolation, coordinates clamped to it.
+template <class Picture>
+inline void SampleRgb(const Picture& p, float x, float y, float* rgb) {
+  const int32_t w = p.Width(), h = p.Height();
+  x = std::clamp(x, 0.0f, float(w - 1));
+  y = std::clamp(y, 0.0f, float(h - 1));
+  const int32_t x0 = int32_t(x), y0 = int32_t(y);
+  const float fx = x - float(x0), fy = y - float(y0);
+  const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+  float v00[3], v10[3], v01[3], v11[3];
+  p.Rgb(x0, y0, v00);
+  if (fx == 0.0f && fy == 0.0f) {
+    rgb[0] = v00[0], rgb[1] = v00[1], rgb[2] = v00[2];
+    return;
+  }
+  p.Rgb(x1, y0, v10);
+  p.Rgb(x0, y1, v01);
+  p.Rgb(x1, y1, v11);
+  for (int32_t c = 0; c < 3; ++c) {
+    const float top = v00[c] + (v10[c] - v00[c]) * fx;
+    const float bottom = v01[c] + (v11[c] - v01[c]) * fx;
+    rgb[c] = top + (bottom - top) * fy;
+  }
+}
+
+}  // namespace flow_detail
+
+template <class Picture>
+void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flows, float t, float* out,
+                         const SynthesisSettings& settings) {
+  const TimeField field = MakeTimeField(flows, t, settings);
+  const int32_t w = a.Width(), h = a.Height();
+  const int32_t fw = field.width, fh = field.height;
+  const float sx = float(w) / float(fw), sy = float(h) / float(fh);
+  constexpr int32_t K = TimeField::kChannels;
+  RunParallel(0, h, [&](int32_t y) {
+    const float fy = std::clamp((float(y) + 0.5f) / sy - 0.5f, 0.0f, float(fh - 1));
+    const int32_t y0 = int32_t(fy), y1 = std::min(y0 + 1, fh - 1);
+    const float wy = fy - float(y0);
+    float* o = out + size_t(y) * size_t(w) * 3;
+    for (int32_t x = 0; x < w; ++x) {
+      const float fx = std::clamp((float(x) + 0.5f) / sx - 0.5f, 0.0f, float(fw - 1));
+      const int32_t x0 = int32_t(fx), x1 = std::min(x0 + 1, fw - 1);
+      const float wx = fx - float(x0);
+      const float* f00 = &field.values[(size_t(y0) * size_t(fw) + size_t(x0)) * K];
+      const float* f10 = &field.values[(size_t(y0) * size_t(fw) + size_t(x1)) * K];
+      const float* f01 = &field.values[(size_t(y1) * size_t(fw) + size_t(x0)) * K];
+      const float* f11 = &field.values[(size_t(y1) * size_t(fw) + size_t(x1)) * K];
+      float f[7];
+      for (int32_t k = 0; k < 7; ++k) {
+        const float top = f00[k] + (f10[k] - f00[k]) * wx;
+        const float bottom = f01[k] + (f11[k] - f01[k]) * wx;
+        f[k] = top + (bottom - top) * wy;
+      }
+      float pa[3], pb[3], warp[3];
+      const float wa = f[4], wb = f[5];
+      if (wb <= 0.0f) {
+        flow_detail::SampleRgb(a, float(x) + f[0] * sx, float(y) + f[1] * sy, warp);
+      } else if (wa <= 0.0f) {
+        flow_detail::SampleRgb(b, float(x) + f[2] * sx, float(y) + f[3] * sy, warp);
+      } else {
+        flow_detail::SampleRgb(a, float(x) + f[0] * sx, float(y) + f[1] * sy, pa);
+        flow_detail::SampleRgb(b, float(x) + f[2] * sx, float(y) + f[3] * sy, pb);
+        // Written as a step from a so that equal samples give exactly that value.
+        const float share = wb / (wa + wb);
+        for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);
+      }
+      const float blendShare = f[6];
+      if (blendShare > 0.0f) {
+        a.Rgb(x, y, pa);
+        b.Rgb(x, y, pb);
+        for (int32_t c = 0; c < 3; ++c) {
+          const float blend = pa[c] + t * (pb[c] - pa[c]);
+          warp[c] += blendShare * (blend - warp[c]);
+        }
+      }
+      o[3 * x] = warp[0];
+      o[3 * x + 1] = warp[1];
+      o[3 * x + 2] = warp[2];
+    }
+  });
+}
+
+template <class Picture>
+void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flows, float t, float* out) {
+  SynthesizeInbetween(a, b, flows, t, out, SynthesisSettings{});
+}
+
+}  // namespace speed

@@ -1,0 +1,201 @@
+#include "flow/flow_synthesis.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/parallel.h"
+#include "flow/flow_inbetween.h"
+
+namespace speed {
+
+namespace {
+
+constexpr uint64_t kNoSource = std::numeric_limits<uint64_t>::max();
+
+float Smoothstep(float x, float lo, float hi) {
+  if (!(x > lo)) return 0.0f;
+  if (x >= hi) return 1.0f;
+  const float s = (x - lo) / (hi - lo);
+  return s * s * (3.0f - 2.0f * s);
+}
+
+// Forward projection of every pixel of one picture to phase `tau` of its way: each target
+// pixel keeps the source whose match is best (the lowest key: match cost, then distance, then
+// index), so that when several land on one pixel the one that stays visible wins. The minimum
+// of atomic keys does not depend on the order the workers reach it.
+void Splat(const FlowPair::Side& side, int32_t w, int32_t h, float tau, std::vector<std::atomic<uint64_t>>& keys) {
+  RunParallel(0, h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      const float qx = float(x) + tau * side.u[at], qy = float(y) + tau * side.v[at];
+      if (!(qx > -1.0f && qy > -1.0f && qx < float(w) && qy < float(h))) continue;
+      const float cost = side.residual[at] + 0.1f * std::min(side.mismatch[at], 10.0f);
+      const int32_t x0 = int32_t(std::floor(qx)), y0 = int32_t(std::floor(qy));
+      for (int32_t dy = 0; dy < 2; ++dy) {
+        for (int32_t dx = 0; dx < 2; ++dx) {
+          const int32_t tx = x0 + dx, ty = y0 + dy;
+          if (tx < 0 || ty < 0 || tx >= w || ty >= h) continue;
+          const float ex = qx - float(tx), ey = qy - float(ty);
+          const float priority = cost + 0.02f * (ex * ex + ey * ey);
+          uint32_t bits;
+          std::memcpy(&bits, &priority, sizeof bits);
+          const uint64_t key = (uint64_t(bits) << 32) | uint64_t(at);
+          auto& slot = keys[size_t(ty) * size_t(w) + size_t(tx)];
+          uint64_t seen = slot.load(std::memory_order_relaxed);
+          while (key < seen && !slot.compare_exchange_weak(seen, key, std::memory_order_relaxed)) {
+          }
+        }
+      }
+    }
+  });
+}
+
+}  // namespace
+
+TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& s) {
+  const int32_t w = pair.fieldWidth, h = pair.fieldHeight;
+  const size_t n = size_t(w) * size_t(h);
+  constexpr int32_t K = TimeField::kChannels;
+  std::vector<std::atomic<uint64_t>> fromA(n), fromB(n);
+  RunParallel(0, h, [&](int32_t y) {
+    for (size_t i = size_t(y) * size_t(w); i < size_t(y + 1) * size_t(w); ++i) {
+      fromA[i].store(kNoSource, std::memory_order_relaxed);
+      fromB[i].store(kNoSource, std::memory_order_relaxed);
+    }
+  });
+  Splat(pair.forward, w, h, t, fromA);
+  Splat(pair.backward, w, h, 1.0f - t, fromB);
+
+  // Combining the candidates of both sides; holes keep a negative weight sum for now.
+  std::vector<float> field(n * K, 0.0f);
+  std::vector<uint8_t> filled(n, 0);
+  RunParallel(0, h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      float* f = &field[at * K];
+      const uint64_t ka = fromA[at].load(std::memory_order_relaxed);
+      const uint64_t kb = fromB[at].load(std::memory_order_relaxed);
+      const bool hasA = ka != kNoSource, hasB = kb != kNoSource;
+      if (!hasA && !hasB) continue;
+      const size_t pa = size_t(ka & 0xffffffffu), pb = size_t(kb & 0xffffffffu);
+      // Each candidate's displacements at phase t, and whether it shows on the far side.
+      float ax = 0, ay = 0, bx = 0, by = 0, consA = 0, resA = 0;
+      float ax2 = 0, ay2 = 0, bx2 = 0, by2 = 0, consB = 0, resB = 0;
+      if (hasA) {
+        const float u = pair.forward.u[pa], v = pair.forward.v[pa];
+        ax = -t * u, ay = -t * v, bx = (1.0f - t) * u, by = (1.0f - t) * v;
+        consA = 1.0f - Smoothstep(pair.forward.mismatch[pa], s.mismatchLow, s.mismatchHigh);
+        resA = pair.forward.residual[pa];
+      }
+      if (hasB) {
+        const float u = pair.backward.u[pb], v = pair.backward.v[pb];
+        ax2 = t * u, ay2 = t * v, bx2 = -(1.0f - t) * u, by2 = -(1.0f - t) * v;
+        consB = 1.0f - Smoothstep(pair.backward.mismatch[pb], s.mismatchLow, s.mismatchHigh);
+        resB = pair.backward.residual[pb];
+      }
+      const bool goodA = hasA && consA >= 0.5f, goodB = hasB && consB >= 0.5f;
+      float wa = 1.0f - t, wb = t, residual = 0.0f;
+      if (goodA && goodB) {
+        const float dx = ax - ax2, dy = ay - ay2;
+        if (dx * dx + dy * dy < 1.0f) {
+          // The two sides tell the same motion: their mean.
+          f[0] = 0.5f * (ax + ax2), f[1] = 0.5f * (ay + ay2);
+          f[2] = 0.5f * (bx + bx2), f[3] = 0.5f * (by + by2);
+          residual = std::min(resA, resB);
+        } else if (ka < kb) {
+          f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, residual = resA;
+        } else {
+          f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, residual = resB;
+        }
+      } else if (goodA) {
+        f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, residual = resA;
+      } else if (goodB) {
+        f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, residual = resB;
+      } else if (hasA && hasB) {
+        // Something leaving and something arriving: each side shows its own.
+        f[0] = ax, f[1] = ay, f[2] = bx2, f[3] = by2;
+      } else if (hasA) {
+        f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, wb = 0.0f;
+      } else {
+        f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, wa = 0.0f;
+      }
+      // A side whose sample lies outside its picture cannot show this pixel.
+      const float fx = float(x), fy = float(y);
+      const bool insideA = fx + f[0] > -0.5f && fy + f[1] > -0.5f && fx + f[0] < float(w) - 0.5f && fy + f[1] < float(h) - 0.5f;
+      const bool insideB = fx + f[2] > -0.5f && fy + f[3] > -0.5f && fx + f[2] < float(w) - 0.5f && fy + f[3] < float(h) - 0.5f;
+      if (!insideA && wb > 0.0f && insideB) wa = 0.0f;
+      if (!insideB && wa > 0.0f && insideA) wb = 0.0f;
+      f[4] = wa;
+      f[5] = wb;
+      f[6] = Smoothstep(residual, s.residualLow, s.residualHigh);
+      filled[at] = 1;
+    }
+  });
+
+  // Holes (nothing projected there) take the mean of their filled neighbours, a ring per pass.
+  std::vector<float> next;
+  std::vector<uint8_t> nextFilled;
+  for (int32_t pass = 0; pass < s.holePasses; ++pass) {
+    next = field;
+    nextFilled = filled;
+    std::atomic<bool> any{false};
+    RunParallel(0, h, [&](int32_t y) {
+      bool changed = false;
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t at = size_t(y) * size_t(w) + size_t(x);
+        if (filled[at]) continue;
+        float sum[K] = {};
+        int32_t count = 0;
+        const size_t around[4] = {x > 0 ? at - 1 : at, x + 1 < w ? at + 1 : at, y > 0 ? at - size_t(w) : at,
+                                  y + 1 < h ? at + size_t(w) : at};
+        for (size_t q : around) {
+          if (q == at || !filled[q]) continue;
+          for (int32_t k = 0; k < K; ++k) sum[k] += field[q * K + size_t(k)];
+          ++count;
+        }
+        if (count == 0) continue;
+        for (int32_t k = 0; k < K; ++k) next[at * K + size_t(k)] = sum[k] / float(count);
+        nextFilled[at] = 1;
+        changed = true;
+      }
+      if (changed) any.store(true, std::memory_order_relaxed);
+    });
+    field.swap(next);
+    filled.swap(nextFilled);
+    if (!any.load()) break;
+  }
+  // What no pass reached is the plain blend.
+  for (size_t at = 0; at < n; ++at) {
+    if (filled[at]) continue;
+    float* f = &field[at * K];
+    f[0] = f[1] = f[2] = f[3] = 0.0f;
+    f[4] = 1.0f - t;
+    f[5] = t;
+    f[6] = 1.0f;
+  }
+
+  // The blend's share softened over 3 x 3 so that it fades in and out.
+  TimeField out;
+  out.width = w;
+  out.height = h;
+  out.values = field;
+  RunParallel(0, h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      float sum = 0.0f;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        const int32_t yy = std::clamp(y + dy, 0, h - 1);
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t xx = std::clamp(x + dx, 0, w - 1);
+          sum += field[(size_t(yy) * size_t(w) + size_t(xx)) * K + 6];
+        }
+      }
+      out.values[(size_t(y) * size_t(w) + size_t(x)) * K + 6] = sum / 9.0f;
+    }
+  });
+  return out;
+}
+
+}  // namespace speed

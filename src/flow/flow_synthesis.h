@@ -1,0 +1,33 @@
+// The motion at one phase t between the two pictures of a flow pair, at the working size:
+// where each pixel of the in-between comes from in a and in b, how much each side counts,
+// and how much of the plain blend replaces it where the motion is not to be trusted.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+
+namespace speed {
+
+struct FlowPair;  // flow/flow_inbetween.h
+
+struct SynthesisSettings {
+  float mismatchLow = 0.5f;   // forward-backward distance (field pixels) still fully consistent
+  float mismatchHigh = 1.5f;  // ... and from which the pixel counts as hidden on the other side
+  float residualLow = 0.15f;  // colour difference at the match (sum of |RGB|) fully trusted
+  float residualHigh = 0.6f;  // ... and from which the plain blend takes over
+  int32_t holePasses = 16;    // hole filling reaches this many field pixels
+};
+
+// Per field pixel, kChannels values: displacement to a (x, y) and to b (x, y) in field
+// pixels, weight of the sample of a and of b (summing to more than 0), share of the blend.
+struct TimeField {
+  static constexpr int32_t kChannels = 8;
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<float> values;
+};
+
+TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& settings);
+
+}  // namespace speed
