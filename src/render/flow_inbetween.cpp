@@ -9,7 +9,6 @@
 #include "flow/flow_inbetween.h"
 #include "platform/platform.h"
 #include "render/encoded_picture.h"
-#include "render/flow_stand_in.h"
 
 namespace speed {
 
