@@ -32,7 +32,10 @@ sheet_item=tf01_dwarf_lord_run
 [ -x /usr/bin/time ] || { echo "flow_bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
 command -v ffmpeg >/dev/null || { echo "flow_bench: ffmpeg is missing" >&2; exit 2; }
 [ -f "$scorer" ] && [ -f "$set_dir/set.json" ] || { echo "flow_bench: no in-between set or scorer under $shared" >&2; exit 2; }
-python3 -c 'import PIL, numpy' 2>/dev/null || { echo "flow_bench: python3-pil and python3-numpy are needed" >&2; exit 2; }
+# Debian's python3, which has python3-pil and python3-numpy, even where another comes first.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+"$py" -c 'import PIL, numpy' 2>/dev/null || { echo "flow_bench: python3-pil and python3-numpy are needed" >&2; exit 2; }
 mkdir -p "$work"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -55,13 +58,13 @@ timed() {
 echo "== quality on the in-between set ($set_dir)"
 score() {  # NAME [--cmd TEMPLATE]
   local name="$1"; shift
-  python3 "$scorer" --set "$set_dir" --method "$name" --quiet --json "$work/score_$name.json" "$@" |
+  "$py" "$scorer" --set "$set_dir" --method "$name" --quiet --json "$work/score_$name.json" "$@" |
     grep -v '^masked_psnr='
 }
 score blend
 score minterpolate
 score flow --cmd "$velmo --quiet inbetween {a} {b} -t {t} -o {out} --inbetweens flow"
-python3 - "$work" <<'EOF'
+"$py" - "$work" <<'EOF'
 import json, sys
 w = sys.argv[1]
 r = {m: json.load(open("%s/score_%s.json" % (w, m))) for m in ("blend", "minterpolate", "flow")}

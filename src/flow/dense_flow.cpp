@@ -336,6 +336,12 @@ FlowField ResizeFlow(const FlowField& flow, int32_t width, int32_t height) {
 
 void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowSettings& s,
                         FlowField& ab, FlowField& ba) {
+  // A picture narrower than one patch holds no motion the search could find.
+  if (std::min(a.width, a.height) < s.patchSize) {
+    ab = FlowField(a.width, a.height);
+    ba = FlowField(a.width, a.height);
+    return;
+  }
   // Pyramids of both pictures with their gradients; level 0 is the working size.
   std::vector<LevelImage> levels[2];
   levels[0].push_back(WithGradients(a));

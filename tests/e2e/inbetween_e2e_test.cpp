@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kW = 96, kH = 64;
+constexpr int kW = 192, kH = 108;
 
 std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
@@ -94,9 +94,9 @@ double MeanSquaredError(const DecodedFrame& a, const DecodedFrame& b) {
 class InbetweenE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    WritePng(dir_ / "a.png", Disc(30, 32));
-    WritePng(dir_ / "b.png", Disc(54, 32));
-    WritePng(dir_ / "truth.png", Disc(42, 32));
+    WritePng(dir_ / "a.png", Disc(80, 54));
+    WritePng(dir_ / "b.png", Disc(96, 54));
+    WritePng(dir_ / "truth.png", Disc(88, 54));
   }
   std::string Pair() const { return Quoted(dir_ / "a.png") + " " + Quoted(dir_ / "b.png"); }
   ScratchDir dir_;
@@ -132,10 +132,10 @@ TEST_F(InbetweenE2e, OpticalFlowMovesTheDiscHalfWay) {
   ASSERT_TRUE(truth && blend && flow);
   // A blend shows two half discs; the flow one disc where the truth has it.
   EXPECT_LT(MeanSquaredError(*flow, *truth), 0.25 * MeanSquaredError(*blend, *truth));
-  // The three depths make the same picture but for rounding.
+  // The depths make the same picture but for rounding (which moves the flow a little too).
   const auto flow16 = Read(dir_ / "flow16.png");
   ASSERT_TRUE(flow16);
-  EXPECT_LT(MeanSquaredError(*flow, *flow16), 0.5);
+  EXPECT_LT(MeanSquaredError(*flow, *flow16), 2.0);
 }
 
 TEST_F(InbetweenE2e, SeveralPhasesAreNumberedFromOne) {
@@ -181,7 +181,7 @@ TEST_F(InbetweenE2e, BadRequestsAreRefusedAndLeaveOutputsAlone) {
       {Quoted(dir_ / "a.png") + " -t 0.5" + out, 2, "inbetween needs two images A and B"},
       {Pair() + " -t 0.5 -o " + Quoted(dir_ / "o.mp4"), 2, "inbetween writes images"},
       {Quoted(dir_ / "a.png") + " " + Quoted(dir_ / "small.png") + " -t 0.5" + out, 1,
-       "A is 96x64 but B is 32x32: the two drawings must be the same size"},
+       "A is 192x108 but B is 32x32: the two drawings must be the same size"},
       {Quoted(dir_ / "a.png") + " " + Quoted(dir_ / "text.png") + " -t 0.5" + out, 1, "text.png"},
       {Quoted(dir_ / "a.png") + " " + Quoted(dir_ / "none.png") + " -t 0.5" + out, 1, "none.png"},
       {Pair() + " -t 0.5 -o " + Quoted(dir_ / "kept.png"), 1, "kept.png"},

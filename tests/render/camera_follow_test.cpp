@@ -12,18 +12,24 @@ using testing_support::CameraFollowTest;
 using testing_support::ShakeFootage;
 using testing_support::SlideFootage;
 
-// The AI choice blends here (this test has no network), and its blends follow too.
+// The AI choice makes optical flow here (this test has no network), and it follows too: made
+// of drawings that already agree on the background, the flow leaves it as it is but for the
+// rounding of its mix.
 TEST_F(CameraFollowTest, AShakeOverHeldDrawingsLeavesTheBackgroundAsTheSource) {
   UseFootage(ShakeFootage());
-  for (InbetweenMode mode :
-       {InbetweenMode::FrameBlend, InbetweenMode::HoldDrawing, InbetweenMode::AiInterpolation}) {
-    SCOPED_TRACE(int(mode));
-    Set(InBetweens, double(mode));
+  struct Case {
+    InbetweenMode mode;
+    int32_t tolerance;
+  };
+  for (const Case c : {Case{InbetweenMode::FrameBlend, 0}, Case{InbetweenMode::HoldDrawing, 0},
+                       Case{InbetweenMode::AiInterpolation, 1}, Case{InbetweenMode::OpticalFlow, 1}}) {
+    SCOPED_TRACE(int(c.mode));
+    Set(InBetweens, double(c.mode));
     for (int32_t i : {2, 4, 9, 17}) {
       Set(FollowCamera, 1);
-      EXPECT_EQ(BackgroundMatch(i), 1.0) << "frame " << i;
+      EXPECT_EQ(BackgroundMatch(i, c.tolerance), 1.0) << "frame " << i;
       Set(FollowCamera, 0);
-      EXPECT_LT(BackgroundMatch(i), 0.5) << "frame " << i;  // today's doubled or frozen background
+      EXPECT_LT(BackgroundMatch(i, c.tolerance), 0.5) << "frame " << i;  // a doubled or frozen background
     }
   }
   EXPECT_EQ(LogStartingWith("source 1: 4 of 24 frames are drawings"),
