@@ -333,6 +333,37 @@ TEST_F(RenderE2e, ThreadCountsAndFrameSlicesGiveTheSameOutput) {
   }
 }
 
+// Optical-flow in-betweens are the same bytes however their work is spread: frames rendered
+// at once, the workers of one in-between, the vector level. Motion blur asks for each pair's
+// flows at several phases, from the flow cache.
+TEST_F(RenderE2e, FlowInbetweensAreTheSameAtAnyThreadCountAndVectorLevel) {
+  for (const std::string depth : {"8", "32"}) {
+    SCOPED_TRACE(depth);
+    const std::string options = " --inbetweens flow --motion-blur 50 --depth " + depth + " --frames 0:14";
+    const std::string name = depth == "32" ? "/f_%04d.exr" : "/f_%04d.png";
+    struct Run {
+      std::string folder, environment, threads;
+    };
+    const Run runs[] = {{"ref" + depth, "VELMO_WORKERS=1", "1"},
+                        {"w16_" + depth, "VELMO_WORKERS=16", "4"},
+                        {"sse2_" + depth, "VELMO_CPU=sse2", "2"}};
+    for (const Run& run : runs) {
+      fs::create_directories(dir_ / run.folder);
+      const RunResult r = RunVelmo("render " + Quoted(Clip()) + " -o " + Quoted(dir_ / run.folder + name) +
+                                       options + " --threads " + run.threads,
+                                   dir_, true, run.environment + " ");
+      ASSERT_EQ(r.exitCode, 0) << run.environment << "\n" << r.err;
+    }
+    ASSERT_EQ(FilesIn(dir_ / runs[0].folder).size(), 14u);
+    for (const std::string& file : FilesIn(dir_ / runs[0].folder)) {
+      const std::string reference = ReadFile(dir_ / runs[0].folder + "/" + file);
+      for (const Run& run : runs) {
+        EXPECT_EQ(ReadFile(dir_ / run.folder + "/" + file), reference) << file << " with " << run.environment;
+      }
+    }
+  }
+}
+
 // ----------------------------------------------------------------------------------------
 // Bad input, bad outputs and bad options.
 
