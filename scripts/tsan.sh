@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds velmo and the effect with ThreadSanitizer (build-tsan/) and runs the many-threaded
 # paths on a sample clip: `velmo render --threads 16` with AI in-betweens (a generated test
-# model), frame blends and holds at 8, 16 and 32 bits with motion blur, and `velmo analyze`
+# model), optical flow, frame blends and holds at 8, 16 and 32 bits with motion blur, and `velmo analyze`
 # (one worker per core, up to 16). Exits non-zero on any report or failed run.
 #   scripts/tsan.sh [--frames A:B]   (default 0:16: the analysis still reads the whole clip)
 set -euo pipefail
@@ -49,7 +49,7 @@ run() {
   fi
 }
 
-for mode in ai blend hold; do
+for mode in ai blend hold flow; do
   for depth in 8 16 32; do
     run "render-$mode-$depth" --plugin "$work/module/VelmoSpeed.aex" render "$clip" \
       -o "$work/out-$mode-$depth.mkv" --inbetweens "$mode" --depth "$depth" --motion-blur 50 \

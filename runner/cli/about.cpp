@@ -90,7 +90,7 @@ int RunAbout(Args& args, const GlobalOptions& global) {
   std::printf("  support:    %s\n", p.supportUrl.c_str());
   const std::string runtime = RuntimeLine(), network = NetworkLine(host.module()->path());
   const bool ai = runtime.rfind("found", 0) == 0 && network.rfind("usable", 0) == 0;
-  std::printf("  AI in-betweens: %s\n", ai ? "available" : "not available, the effect blends frames instead");
+  std::printf("  AI in-betweens: %s\n", ai ? "available" : "not available, the effect makes optical-flow in-betweens instead");
   std::printf("    ONNX Runtime: %s\n", runtime.c_str());
   std::printf("    network:      %s\n\n%s\n", network.c_str(), text.c_str());
   return 0;
