@@ -85,11 +85,33 @@ inline void SampleRgb(const Picture& p, float x, float y, float* rgb) {
 template <class Picture>
 void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flows, float t, float* out,
                          const SynthesisSettings& settings) {
-  const TimeField field = MakeTimeField(flows, t, settings);
+  TimeField field = MakeTimeField(flows, t, settings);
   const int32_t w = a.Width(), h = a.Height();
   const int32_t fw = field.width, fh = field.height;
   const float sx = float(w) / float(fw), sy = float(h) / float(fh);
   constexpr int32_t K = TimeField::kChannels;
+  if (settings.disagreementShare > 0.0f) {
+    // How far the two moved pictures disagree, from four full-size samples per field pixel.
+    std::vector<float> disagreement(size_t(fw) * size_t(fh), -1.0f);
+    RunParallel(0, fh, [&](int32_t fy) {
+      for (int32_t fx = 0; fx < fw; ++fx) {
+        const size_t at = size_t(fy) * size_t(fw) + size_t(fx);
+        const float* f = &field.values[at * K];
+        if (!(f[4] > 0.0f && f[5] > 0.0f)) continue;
+        float sum = 0.0f;
+        for (int32_t k = 0; k < 4; ++k) {
+          const float x = (float(fx) + 0.25f + 0.5f * float(k & 1)) * sx - 0.5f;
+          const float y = (float(fy) + 0.25f + 0.5f * float(k >> 1)) * sy - 0.5f;
+          float pa[3], pb[3];
+          flow_detail::SampleRgb(a, x + f[0] * sx, y + f[1] * sy, pa);
+          flow_detail::SampleRgb(b, x + f[2] * sx, y + f[3] * sy, pb);
+          sum += std::fabs(pa[0] - pb[0]) + std::fabs(pa[1] - pb[1]) + std::fabs(pa[2] - pb[2]);
+        }
+        disagreement[at] = std::isfinite(sum) ? 0.25f * sum : 3.0f;
+      }
+    });
+    HedgeTimeField(field, disagreement, settings);
+  }
   RunParallel(0, h, [&](int32_t y) {
     const float fy = std::clamp((float(y) + 0.5f) / sy - 0.5f, 0.0f, float(fh - 1));
     const int32_t y0 = int32_t(fy), y1 = std::min(y0 + 1, fh - 1);

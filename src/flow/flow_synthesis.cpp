@@ -198,4 +198,29 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
   return out;
 }
 
+void HedgeTimeField(TimeField& field, const std::vector<float>& disagreement, const SynthesisSettings& s) {
+  const int32_t w = field.width, h = field.height;
+  constexpr int32_t K = TimeField::kChannels;
+  RunParallel(0, h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      if (disagreement[at] < 0.0f) continue;
+      // The mean over 3 x 3 of the sampled field pixels, so that single edges do not count.
+      float sum = 0.0f;
+      int32_t count = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        const int32_t yy = std::clamp(y + dy, 0, h - 1);
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t xx = std::clamp(x + dx, 0, w - 1);
+          const float d = disagreement[size_t(yy) * size_t(w) + size_t(xx)];
+          if (d >= 0.0f) sum += d, ++count;
+        }
+      }
+      const float share = s.disagreementShare * Smoothstep(sum / float(count), s.disagreementLow, s.disagreementHigh);
+      float& blend = field.values[at * K + 6];
+      blend = 1.0f - (1.0f - blend) * (1.0f - share);
+    }
+  });
+}
+
 }  // namespace speed
