@@ -135,18 +135,23 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
     }
   });
 
-  // Holes (nothing projected there) take the mean of their filled neighbours, a ring per pass.
-  std::vector<float> next;
-  std::vector<uint8_t> nextFilled;
-  for (int32_t pass = 0; pass < s.holePasses; ++pass) {
-    next = field;
-    nextFilled = filled;
-    std::atomic<bool> any{false};
-    RunParallel(0, h, [&](int32_t y) {
-      bool changed = false;
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t at = size_t(y) * size_t(w) + size_t(x);
-        if (filled[at]) continue;
+  // Holes (nothing projected there) take the mean of their filled neighbours, a ring per pass;
+  // each pass reads only what the passes before filled.
+  std::vector<uint32_t> holes;
+  for (size_t at = 0; at < n; ++at) {
+    if (!filled[at]) holes.push_back(uint32_t(at));
+  }
+  std::vector<float> fills;
+  std::vector<uint8_t> reached;
+  for (int32_t pass = 0; pass < s.holePasses && !holes.empty(); ++pass) {
+    fills.assign(holes.size() * K, 0.0f);
+    reached.assign(holes.size(), 0);
+    const int32_t chunks = int32_t((holes.size() + 4095) / 4096);
+    RunParallel(0, chunks, [&](int32_t chunk) {
+      const size_t end = std::min(holes.size(), size_t(chunk + 1) * 4096);
+      for (size_t i = size_t(chunk) * 4096; i < end; ++i) {
+        const size_t at = holes[i];
+        const int32_t x = int32_t(at % size_t(w)), y = int32_t(at / size_t(w));
         float sum[K] = {};
         int32_t count = 0;
         const size_t around[4] = {x > 0 ? at - 1 : at, x + 1 < w ? at + 1 : at, y > 0 ? at - size_t(w) : at,
@@ -157,15 +162,21 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
           ++count;
         }
         if (count == 0) continue;
-        for (int32_t k = 0; k < K; ++k) next[at * K + size_t(k)] = sum[k] / float(count);
-        nextFilled[at] = 1;
-        changed = true;
+        for (int32_t k = 0; k < K; ++k) fills[i * K + size_t(k)] = sum[k] / float(count);
+        reached[i] = 1;
       }
-      if (changed) any.store(true, std::memory_order_relaxed);
     });
-    field.swap(next);
-    filled.swap(nextFilled);
-    if (!any.load()) break;
+    size_t kept = 0;
+    for (size_t i = 0; i < holes.size(); ++i) {
+      if (reached[i]) {
+        std::copy_n(&fills[i * K], K, &field[size_t(holes[i]) * K]);
+        filled[holes[i]] = 1;
+      } else {
+        holes[kept++] = holes[i];
+      }
+    }
+    if (kept == holes.size()) break;
+    holes.resize(kept);
   }
   // What no pass reached is the plain blend.
   for (size_t at = 0; at < n; ++at) {
