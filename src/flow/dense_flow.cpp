@@ -95,7 +95,7 @@ struct PatchFlows {
 
 // Inverse search of every patch of level `from` in level `to`, starting from `init`.
 void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField& init,
-                   const DenseFlowSettings& s, int32_t row, PatchFlows& out) {
+                   const DenseFlowSettings& s, int32_t radius, int32_t row, PatchFlows& out) {
   const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
   const int32_t P = s.patchSize, n = P * P;
   const int32_t py = out.cornersY[size_t(row)];
@@ -142,6 +142,35 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
     hyy += damping;
     const double det = hxx * hyy - hxy * hxy;
     float u = u0, v = v0;
+    if (radius > 0) {
+      // Whole-pixel search around the start: motion beyond the reach of the gradient steps
+      // at the coarsest level. A small cost per pixel of motion settles ties in flat patches.
+      float best = 0.0f;
+      int32_t bestX = 0, bestY = 0;
+      bool first = true;
+      for (int32_t dy = -radius; dy <= radius; ++dy) {
+        for (int32_t dx = -radius; dx <= radius; ++dx) {
+          float sc = 0.0f;
+          for (int32_t c = 0; c < nc; ++c) {
+            WarpPatch(to.image.Plane(c), w, h, float(px) + u0 + float(dx), float(py) + v0 + float(dy), P, warped.data());
+            float mean = 0.0f;
+            if (s.meanNormalised) {
+              for (int32_t k = 0; k < n; ++k) mean += warped[size_t(k)] - templ[size_t(c * n + k)];
+              mean /= float(n);
+            }
+            for (int32_t k = 0; k < n; ++k) {
+              const float d = warped[size_t(k)] - templ[size_t(c * n + k)] - mean;
+              sc += d * d;
+            }
+          }
+          sc += float(n) * 0.5f * float(dx * dx + dy * dy);
+          if (first || sc < best) best = sc, bestX = dx, bestY = dy, first = false;
+        }
+      }
+      u = u0 + float(bestX);
+      v = v0 + float(bestY);
+    }
+    const float startU = u, startV = v;
     float firstCost = -1.0f, cost = 0.0f;
     for (int32_t it = 0; it <= s.searchIterations; ++it) {
       double bx = 0.0, by = 0.0;
@@ -176,10 +205,10 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
       }
     }
     // A patch that ended worse than it began, or ran away, keeps its starting flow.
-    const float du = u - u0, dv = v - v0;
+    const float du = u - startU, dv = v - startV;
     if (!(cost <= firstCost) || du * du + dv * dv > float(P * P) || !std::isfinite(u) || !std::isfinite(v)) {
-      u = u0;
-      v = v0;
+      u = startU;
+      v = startV;
     }
     const size_t slot = size_t(row) * size_t(cols) + size_t(col);
     out.u[slot] = u;
@@ -408,7 +437,8 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
     const int32_t rows = int32_t(patches[0].cornersY.size());
     RunParallel(0, 2 * rows, [&](int32_t task) {
       const int32_t d = task / rows;
-      SearchPatches(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s, task % rows, patches[d]);
+      SearchPatches(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s,
+                    level == coarsest ? s.coarsestRadius : 0, task % rows, patches[d]);
     });
     std::vector<int32_t> firstX, lastX, firstY, lastY;
     CoveringPatches(patches[0].cornersX, s.patchSize, w, firstX, lastX);

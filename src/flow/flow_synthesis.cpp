@@ -32,7 +32,7 @@ void Splat(const FlowPair::Side& side, int32_t w, int32_t h, float tau, std::vec
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float qx = float(x) + tau * side.u[at], qy = float(y) + tau * side.v[at];
       if (!(qx > -1.0f && qy > -1.0f && qx < float(w) && qy < float(h))) continue;
-      const float cost = side.residual[at] + 0.1f * std::min(side.mismatch[at], 10.0f);
+      const float cost = side.residual[at] + 0.3f * (1.0f - side.consistency[at]);
       const int32_t x0 = int32_t(std::floor(qx)), y0 = int32_t(std::floor(qy));
       for (int32_t dy = 0; dy < 2; ++dy) {
         for (int32_t dx = 0; dx < 2; ++dx) {
@@ -82,22 +82,24 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       if (!hasA && !hasB) continue;
       const size_t pa = size_t(ka & 0xffffffffu), pb = size_t(kb & 0xffffffffu);
       // Each candidate's displacements at phase t, and whether it shows on the far side.
-      float ax = 0, ay = 0, bx = 0, by = 0, consA = 0, resA = 0;
-      float ax2 = 0, ay2 = 0, bx2 = 0, by2 = 0, consB = 0, resB = 0;
+      float ax = 0, ay = 0, bx = 0, by = 0, consA = 0, resA = 0, explA = 0;
+      float ax2 = 0, ay2 = 0, bx2 = 0, by2 = 0, consB = 0, resB = 0, explB = 0;
       if (hasA) {
         const float u = pair.forward.u[pa], v = pair.forward.v[pa];
         ax = -t * u, ay = -t * v, bx = (1.0f - t) * u, by = (1.0f - t) * v;
-        consA = 1.0f - Smoothstep(pair.forward.mismatch[pa], s.mismatchLow, s.mismatchHigh);
+        consA = pair.forward.consistency[pa];
+        explA = pair.forward.explained[pa];
         resA = pair.forward.residual[pa];
       }
       if (hasB) {
         const float u = pair.backward.u[pb], v = pair.backward.v[pb];
         ax2 = t * u, ay2 = t * v, bx2 = -(1.0f - t) * u, by2 = -(1.0f - t) * v;
-        consB = 1.0f - Smoothstep(pair.backward.mismatch[pb], s.mismatchLow, s.mismatchHigh);
+        consB = pair.backward.consistency[pb];
+        explB = pair.backward.explained[pb];
         resB = pair.backward.residual[pb];
       }
       const bool goodA = hasA && consA >= 0.5f, goodB = hasB && consB >= 0.5f;
-      float wa = 1.0f - t, wb = t, residual = 0.0f;
+      float wa = 1.0f - t, wb = t, residual = 0.0f, trust = 1.0f;
       if (goodA && goodB) {
         const float dx = ax - ax2, dy = ay - ay2;
         if (dx * dx + dy * dy < 1.0f) {
@@ -116,11 +118,11 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
         f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, residual = resB;
       } else if (hasA && hasB) {
         // Something leaving and something arriving: each side shows its own.
-        f[0] = ax, f[1] = ay, f[2] = bx2, f[3] = by2;
+        f[0] = ax, f[1] = ay, f[2] = bx2, f[3] = by2, trust = std::min(explA, explB);
       } else if (hasA) {
-        f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, wb = 0.0f;
+        f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, wb = 0.0f, trust = explA;
       } else {
-        f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, wa = 0.0f;
+        f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, wa = 0.0f, trust = explB;
       }
       // A side whose sample lies outside its picture cannot show this pixel.
       const float fx = float(x), fy = float(y);
@@ -130,7 +132,9 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       if (!insideB && wa > 0.0f && insideA) wb = 0.0f;
       f[4] = wa;
       f[5] = wb;
-      f[6] = Smoothstep(residual, s.residualLow, s.residualHigh);
+      // Poor colour agreement or an unexplained miss hand the pixel to the blend.
+      const float share = Smoothstep(residual, s.residualLow, s.residualHigh);
+      f[6] = 1.0f - (1.0f - share) * trust;
       filled[at] = 1;
     }
   });

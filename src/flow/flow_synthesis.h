@@ -12,8 +12,6 @@ namespace speed {
 struct FlowPair;  // flow/flow_inbetween.h
 
 struct SynthesisSettings {
-  float mismatchLow = 0.5f;   // forward-backward distance (field pixels) still fully consistent
-  float mismatchHigh = 1.5f;  // ... and from which the pixel counts as hidden on the other side
   float residualLow = 0.15f;  // colour difference at the match (sum of |RGB|) fully trusted
   float residualHigh = 0.6f;  // ... and from which the plain blend takes over
   int32_t holePasses = 16;    // hole filling reaches this many field pixels
