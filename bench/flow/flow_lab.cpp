@@ -80,16 +80,22 @@ bool Apply(const std::string& arg, FlowPairSettings& p, SynthesisSettings& s) {
   else if (key == "stride") p.flow.patchStride = int32_t(v);
   else if (key == "iterations") p.flow.searchIterations = int32_t(v);
   else if (key == "coarsest") p.flow.coarsestSide = int32_t(v);
+  else if (key == "radius") p.flow.coarsestRadius = int32_t(v);
+  else if (key == "samelo") p.sameColourLow = float(v);
+  else if (key == "samehi") p.sameColourHigh = float(v);
   else if (key == "finest") p.flow.finestLevel = int32_t(v);
   else if (key == "meannorm") p.flow.meanNormalised = v != 0.0;
   else if (key == "outer") p.flow.refineOuter = int32_t(v);
   else if (key == "inner") p.flow.refineInner = int32_t(v);
   else if (key == "smooth") p.flow.smoothness = float(v);
   else if (key == "edge") p.flow.edgeScale = float(v);
-  else if (key == "mislo") s.mismatchLow = float(v);
-  else if (key == "mishi") s.mismatchHigh = float(v);
+  else if (key == "mislo") p.mismatchLow = float(v);
+  else if (key == "mishi") p.mismatchHigh = float(v);
   else if (key == "reslo") s.residualLow = float(v);
   else if (key == "reshi") s.residualHigh = float(v);
+  else if (key == "dlo") s.disagreementLow = float(v);
+  else if (key == "dhi") s.disagreementHigh = float(v);
+  else if (key == "dshare") s.disagreementShare = float(v);
   else if (key == "holes") s.holePasses = int32_t(v);
   else if (key == "workers") SetWorkerCountForTesting(int32_t(v));
   else throw std::runtime_error("unknown setting " + key);
@@ -142,6 +148,19 @@ int main(int argc, char** argv) {
     std::vector<float> out(size_t(a.width) * size_t(a.height) * 3);
     SynthesizeInbetween(a, b, pair, t, out.data(), synthesis);
     WritePpm(args[3].c_str(), a.width, a.height, out);
+    // FLOW_LAB_FIELD=path also writes the field at phase t: red the weight of a, green the
+    // weight of b, blue the blend's share (working size).
+    if (const char* fieldPath = std::getenv("FLOW_LAB_FIELD")) {
+      const TimeField field = MakeTimeField(pair, t, synthesis);
+      std::vector<float> rgb(size_t(field.width) * size_t(field.height) * 3);
+      for (size_t i = 0; i < size_t(field.width) * size_t(field.height); ++i) {
+        const float* f = &field.values[i * TimeField::kChannels];
+        rgb[3 * i] = f[4];
+        rgb[3 * i + 1] = f[5];
+        rgb[3 * i + 2] = f[6];
+      }
+      WritePpm(fieldPath, field.width, field.height, rgb);
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "flow_lab: %s\n", e.what());

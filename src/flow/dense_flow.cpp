@@ -95,7 +95,7 @@ struct PatchFlows {
 
 // Inverse search of every patch of level `from` in level `to`, starting from `init`.
 void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField& init,
-                   const DenseFlowSettings& s, int32_t row, PatchFlows& out) {
+                   const DenseFlowSettings& s, int32_t radius, int32_t row, PatchFlows& out) {
   const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
   const int32_t P = s.patchSize, n = P * P;
   const int32_t py = out.cornersY[size_t(row)];
@@ -142,6 +142,35 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
     hyy += damping;
     const double det = hxx * hyy - hxy * hxy;
     float u = u0, v = v0;
+    if (radius > 0) {
+      // Whole-pixel search around the start: motion beyond the reach of the gradient steps
+      // at the coarsest level. A small cost per pixel of motion settles ties in flat patches.
+      float best = 0.0f;
+      int32_t bestX = 0, bestY = 0;
+      bool first = true;
+      for (int32_t dy = -radius; dy <= radius; ++dy) {
+        for (int32_t dx = -radius; dx <= radius; ++dx) {
+          float sc = 0.0f;
+          for (int32_t c = 0; c < nc; ++c) {
+            WarpPatch(to.image.Plane(c), w, h, float(px) + u0 + float(dx), float(py) + v0 + float(dy), P, warped.data());
+            float mean = 0.0f;
+            if (s.meanNormalised) {
+              for (int32_t k = 0; k < n; ++k) mean += warped[size_t(k)] - templ[size_t(c * n + k)];
+              mean /= float(n);
+            }
+            for (int32_t k = 0; k < n; ++k) {
+              const float d = warped[size_t(k)] - templ[size_t(c * n + k)] - mean;
+              sc += d * d;
+            }
+          }
+          sc += float(n) * 0.5f * float(dx * dx + dy * dy);
+          if (first || sc < best) best = sc, bestX = dx, bestY = dy, first = false;
+        }
+      }
+      u = u0 + float(bestX);
+      v = v0 + float(bestY);
+    }
+    const float startU = u, startV = v;
     float firstCost = -1.0f, cost = 0.0f;
     for (int32_t it = 0; it <= s.searchIterations; ++it) {
       double bx = 0.0, by = 0.0;
@@ -176,10 +205,10 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
       }
     }
     // A patch that ended worse than it began, or ran away, keeps its starting flow.
-    const float du = u - u0, dv = v - v0;
+    const float du = u - startU, dv = v - startV;
     if (!(cost <= firstCost) || du * du + dv * dv > float(P * P) || !std::isfinite(u) || !std::isfinite(v)) {
-      u = u0;
-      v = v0;
+      u = startU;
+      v = startV;
     }
     const size_t slot = size_t(row) * size_t(cols) + size_t(col);
     out.u[slot] = u;
@@ -217,29 +246,60 @@ void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& pat
   }
 }
 
-// Linearised data and smoothness terms of one refinement step, per pixel.
+// Bilinear sampling position with coordinates clamped to a w x h plane: the four corners'
+// offsets and the weights, shared by all planes sampled at one point.
+struct Tap {
+  size_t i00, i10, i01, i11;
+  float fx, fy;
+};
+
+inline Tap MakeTap(int32_t w, int32_t h, float x, float y) {
+  const float maxX = float(w - 1), maxY = float(h - 1);
+  x = x < 0.0f ? 0.0f : (x > maxX ? maxX : x);
+  y = y < 0.0f ? 0.0f : (y > maxY ? maxY : y);
+  const int32_t x0 = int32_t(x), y0 = int32_t(y);
+  const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
+  Tap t;
+  t.i00 = size_t(y0) * size_t(w) + size_t(x0);
+  t.i10 = size_t(y0) * size_t(w) + size_t(x1);
+  t.i01 = size_t(y1) * size_t(w) + size_t(x0);
+  t.i11 = size_t(y1) * size_t(w) + size_t(x1);
+  t.fx = x - float(x0);
+  t.fy = y - float(y0);
+  return t;
+}
+
+inline float Sample(const float* p, const Tap& t) {
+  const float top = p[t.i00] + (p[t.i10] - p[t.i00]) * t.fx;
+  const float bottom = p[t.i01] + (p[t.i11] - p[t.i01]) * t.fx;
+  return top + (bottom - top) * t.fy;
+}
+
+// One refinement step's linear system per pixel: the flow (U, V) minimises the data term
+// linearised about the current flow plus the weighted squared differences to the neighbours.
+//   U (a11 + sum w) = sum w U_n + c1 - a12 V,   V (a22 + sum w) = sum w V_n + c2 - a12 U.
 struct RefineTerms {
-  std::vector<float> a11, a12, a22, b1, b2;  // data term
-  std::vector<float> right, down;            // smoothness weights to the right and lower neighbour
-  std::vector<float> du, dv;
-  explicit RefineTerms(size_t n)
-      : a11(n), a12(n), a22(n), b1(n), b2(n), right(n), down(n), du(n), dv(n) {}
+  std::vector<float> a11, a12, a22, c1, c2;
+  std::vector<float> right, down;  // weights to the right and lower neighbour
+  std::vector<float> aboveU, aboveV, belowU, belowV;  // the rows just outside each band
+  explicit RefineTerms(size_t n) : a11(n), a12(n), a22(n), c1(n), c2(n), right(n), down(n) {}
 };
 
 void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField& flow,
                   const DenseFlowSettings& s, int32_t y, RefineTerms& t) {
   const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
-  const float zeta2 = 1.0f;       // gradient normalisation floor (0..255 units, squared)
-  const float epsData2 = 1e-2f;   // Charbonnier floor of the normalised data residual
-  const float epsSmooth2 = 1e-3f; // Charbonnier floor of the flow gradient
+  const float zeta2 = 1.0f;        // gradient normalisation floor (0..255 units, squared)
+  const float epsData2 = 1e-2f;    // Charbonnier floor of the normalised data residual
+  const float epsSmooth2 = 1e-3f;  // Charbonnier floor of the flow gradient
   for (int32_t x = 0; x < w; ++x) {
     const size_t at = size_t(y) * size_t(w) + size_t(x);
-    const float wx = float(x) + flow.u[at], wy = float(y) + flow.v[at];
+    const float u0 = flow.u[at], v0 = flow.v[at];
+    const Tap tap = MakeTap(w, h, float(x) + u0, float(y) + v0);
     float a11 = 0.0f, a12 = 0.0f, a22 = 0.0f, b1 = 0.0f, b2 = 0.0f, r2 = 0.0f;
     for (int32_t c = 0; c < nc; ++c) {
-      const float i1 = SampleClamped(to.image.Plane(c), w, h, wx, wy);
-      const float gx = 0.5f * (SampleClamped(to.gx.Plane(c), w, h, wx, wy) + from.gx.Plane(c)[at]);
-      const float gy = 0.5f * (SampleClamped(to.gy.Plane(c), w, h, wx, wy) + from.gy.Plane(c)[at]);
+      const float i1 = Sample(to.image.Plane(c), tap);
+      const float gx = 0.5f * (Sample(to.gx.Plane(c), tap) + from.gx.Plane(c)[at]);
+      const float gy = 0.5f * (Sample(to.gy.Plane(c), tap) + from.gy.Plane(c)[at]);
       const float iz = i1 - from.image.Plane(c)[at];
       // Normalised by the gradient so that an edge constrains the flow alike at any contrast.
       const float norm = 1.0f / (gx * gx + gy * gy + zeta2);
@@ -250,62 +310,76 @@ void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField&
       b2 += norm * gy * iz;
       r2 += norm * iz * iz;
     }
-    const float psi = 1.0f / std::sqrt(r2 + epsData2) * std::sqrt(epsData2);
-    t.a11[at] = psi * a11;
-    t.a12[at] = psi * a12;
-    t.a22[at] = psi * a22;
-    t.b1[at] = psi * b1;
-    t.b2[at] = psi * b2;
+    const float psi = std::sqrt(epsData2 / (r2 + epsData2));
+    a11 *= psi, a12 *= psi, a22 *= psi, b1 *= psi, b2 *= psi;
+    t.a11[at] = a11;
+    t.a12[at] = a12;
+    t.a22[at] = a22;
+    t.c1[at] = a11 * u0 + a12 * v0 - b1;
+    t.c2[at] = a22 * v0 + a12 * u0 - b2;
     // Smoothness across each neighbour edge, weaker where the picture has an edge there.
     auto weight = [&](size_t q) {
       float diff = 0.0f;
       for (int32_t c = 0; c < nc; ++c) diff += std::fabs(from.image.Plane(c)[at] - from.image.Plane(c)[q]);
-      const float du = flow.u[q] - flow.u[at], dv = flow.v[q] - flow.v[at];
-      const float psiS = std::sqrt(epsSmooth2) / std::sqrt(du * du + dv * dv + epsSmooth2);
+      const float du = flow.u[q] - u0, dv = flow.v[q] - v0;
+      const float psiS = std::sqrt(epsSmooth2 / (du * du + dv * dv + epsSmooth2));
       const float edge = s.edgeScale / (s.edgeScale + diff);
       return s.smoothness * edge * std::max(psiS, 0.05f);
     };
     t.right[at] = x + 1 < w ? weight(at + 1) : 0.0f;
     t.down[at] = y + 1 < h ? weight(at + size_t(w)) : 0.0f;
-    t.du[at] = 0.0f;
-    t.dv[at] = 0.0f;
   }
 }
 
-// Gauss-Seidel sweeps over rows [y0, y1); the increments outside stay as they are.
-void RelaxBand(const FlowField& flow, RefineTerms& t, int32_t y0, int32_t y1, int32_t sweeps) {
-  const int32_t w = flow.width;
+// Over-relaxed red-black Gauss-Seidel sweeps over rows [y0, y1) of the flow, in place; the
+// rows just outside come from the snapshot taken before any band moved (band `band`'s slots).
+// Red-black order leaves no dependency between the pixels of one half sweep.
+void RelaxBand(FlowField& flow, const RefineTerms& t, int32_t band, int32_t y0, int32_t y1, int32_t sweeps) {
+  const int32_t w = flow.width, h = flow.height;
   const float omega = 1.6f;
+  const float* aboveU = t.aboveU.data() + size_t(band) * size_t(w);
+  const float* aboveV = t.aboveV.data() + size_t(band) * size_t(w);
+  const float* belowU = t.belowU.data() + size_t(band) * size_t(w);
+  const float* belowV = t.belowV.data() + size_t(band) * size_t(w);
+  // Per pixel of the band: the four neighbour weights and the reciprocal diagonals.
+  const size_t n = size_t(y1 - y0) * size_t(w);
+  std::vector<float> wl(n), wr(n), wu(n), wd(n), inv1(n), inv2(n);
+  for (int32_t y = y0; y < y1; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x), i = at - size_t(y0) * size_t(w);
+      wl[i] = x > 0 ? t.right[at - 1] : 0.0f;
+      wr[i] = x + 1 < w ? t.right[at] : 0.0f;
+      wu[i] = y > 0 ? t.down[at - size_t(w)] : 0.0f;
+      wd[i] = y + 1 < h ? t.down[at] : 0.0f;
+      const float sw = (wl[i] + wr[i]) + (wu[i] + wd[i]);
+      inv1[i] = 1.0f / (t.a11[at] + sw + 1e-6f);
+      inv2[i] = 1.0f / (t.a22[at] + sw + 1e-6f);
+    }
+  }
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
-    for (int32_t y = y0; y < y1; ++y) {
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t at = size_t(y) * size_t(w) + size_t(x);
-        float sw = 0.0f, su = 0.0f, sv = 0.0f;
-        auto neighbour = [&](size_t q, float weight) {
-          sw += weight;
-          su += weight * (flow.u[q] + t.du[q] - flow.u[at]);
-          sv += weight * (flow.v[q] + t.dv[q] - flow.v[at]);
-        };
-        if (x > 0) neighbour(at - 1, t.right[at - 1]);
-        if (x + 1 < w) neighbour(at + 1, t.right[at]);
-        if (y > y0) neighbour(at - size_t(w), t.down[at - size_t(w)]);
-        if (y + 1 < y1) neighbour(at + size_t(w), t.down[at]);
-        if (y == y0 && y > 0) {
-          const size_t q = at - size_t(w);
-          sw += t.down[q];
-          su += t.down[q] * (flow.u[q] - flow.u[at]);
-          sv += t.down[q] * (flow.v[q] - flow.v[at]);
+    for (int32_t colour = 0; colour < 2; ++colour) {
+      for (int32_t y = y0; y < y1; ++y) {
+        const size_t row = size_t(y) * size_t(w), local = row - size_t(y0) * size_t(w);
+        const float* upU = y > y0 ? flow.u.data() + row - size_t(w) : aboveU;
+        const float* upV = y > y0 ? flow.v.data() + row - size_t(w) : aboveV;
+        const float* dnU = y + 1 < y1 ? flow.u.data() + row + size_t(w) : belowU;
+        const float* dnV = y + 1 < y1 ? flow.v.data() + row + size_t(w) : belowV;
+        float* u = flow.u.data() + row;
+        float* v = flow.v.data() + row;
+        const float* c1 = t.c1.data() + row;
+        const float* c2 = t.c2.data() + row;
+        const float* a12 = t.a12.data() + row;
+        for (int32_t x = (y + colour) & 1; x < w; x += 2) {
+          const size_t i = local + size_t(x);
+          const int32_t xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
+          const float su = (wl[i] * u[xl] + wr[i] * u[xr]) + (wu[i] * upU[x] + wd[i] * dnU[x]);
+          const float sv = (wl[i] * v[xl] + wr[i] * v[xr]) + (wu[i] * upV[x] + wd[i] * dnV[x]);
+          const float nu = (su + c1[x] - a12[x] * v[x]) * inv1[i];
+          const float uu = u[x] + omega * (nu - u[x]);
+          const float nv = (sv + c2[x] - a12[x] * uu) * inv2[i];
+          u[x] = uu;
+          v[x] += omega * (nv - v[x]);
         }
-        if (y + 1 == y1 && y1 < flow.height) {
-          const size_t q = at + size_t(w);
-          sw += t.down[at];
-          su += t.down[at] * (flow.u[q] - flow.u[at]);
-          sv += t.down[at] * (flow.v[q] - flow.v[at]);
-        }
-        const float du = (su - (t.b1[at] + t.a12[at] * t.dv[at])) / (t.a11[at] + sw + 1e-6f);
-        t.du[at] += omega * (du - t.du[at]);
-        const float dv = (sv - (t.b2[at] + t.a12[at] * t.du[at])) / (t.a22[at] + sw + 1e-6f);
-        t.dv[at] += omega * (dv - t.dv[at]);
       }
     }
   }
@@ -369,7 +443,8 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
     const int32_t rows = int32_t(patches[0].cornersY.size());
     RunParallel(0, 2 * rows, [&](int32_t task) {
       const int32_t d = task / rows;
-      SearchPatches(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s, task % rows, patches[d]);
+      SearchPatches(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s,
+                    level == coarsest ? s.coarsestRadius : 0, task % rows, patches[d]);
     });
     std::vector<int32_t> firstX, lastX, firstY, lastY;
     CoveringPatches(patches[0].cornersX, s.patchSize, w, firstX, lastX);
@@ -389,18 +464,31 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
       });
       const int32_t shift = (outer % 2) * (kBandRows / 2);
       const int32_t bands = (h + shift + kBandRows - 1) / kBandRows;
+      auto bandRows = [&](int32_t band, int32_t& y0, int32_t& y1) {
+        y0 = std::max(band * kBandRows - shift, 0);
+        y1 = std::min((band + 1) * kBandRows - shift, h);
+      };
+      for (int32_t d = 0; d < 2; ++d) {
+        RefineTerms& t = terms[d];
+        for (auto* rows : {&t.aboveU, &t.aboveV, &t.belowU, &t.belowV}) rows->assign(size_t(bands) * size_t(w), 0.0f);
+        for (int32_t band = 0; band < bands; ++band) {
+          int32_t y0, y1;
+          bandRows(band, y0, y1);
+          if (y0 > 0) {
+            std::copy_n(flows[d].u.begin() + ptrdiff_t(y0 - 1) * w, w, t.aboveU.begin() + ptrdiff_t(band) * w);
+            std::copy_n(flows[d].v.begin() + ptrdiff_t(y0 - 1) * w, w, t.aboveV.begin() + ptrdiff_t(band) * w);
+          }
+          if (y1 < h && y1 > y0) {
+            std::copy_n(flows[d].u.begin() + ptrdiff_t(y1) * w, w, t.belowU.begin() + ptrdiff_t(band) * w);
+            std::copy_n(flows[d].v.begin() + ptrdiff_t(y1) * w, w, t.belowV.begin() + ptrdiff_t(band) * w);
+          }
+        }
+      }
       RunParallel(0, 2 * bands, [&](int32_t task) {
         const int32_t d = task / bands, band = task % bands;
-        const int32_t y0 = std::max(band * kBandRows - shift, 0);
-        const int32_t y1 = std::min((band + 1) * kBandRows - shift, h);
-        if (y0 < y1) RelaxBand(flows[d], terms[d], y0, y1, s.refineInner);
-      });
-      RunParallel(0, 2 * h, [&](int32_t task) {
-        const int32_t d = task / h, y = task % h;
-        for (size_t at = size_t(y) * size_t(w); at < size_t(y + 1) * size_t(w); ++at) {
-          flows[d].u[at] += terms[d].du[at];
-          flows[d].v[at] += terms[d].dv[at];
-        }
+        int32_t y0, y1;
+        bandRows(band, y0, y1);
+        if (y0 < y1) RelaxBand(flows[d], terms[d], band, y0, y1, s.refineInner);
       });
     }
   }

@@ -28,6 +28,7 @@ struct DenseFlowSettings {
   int32_t patchStride = 4;        // distance between patches
   int32_t searchIterations = 12;  // Gauss-Newton steps per patch
   int32_t coarsestSide = 24;      // the pyramid stops before its shorter side falls below this
+  int32_t coarsestRadius = 4;     // whole-pixel search radius around zero at the coarsest level
   int32_t finestLevel = 0;        // 0: the flow is searched at the full working size
   bool meanNormalised = true;     // patches compared up to a constant offset
   int32_t refineOuter = 2;        // variational refinement: linearisations per level

@@ -34,33 +34,65 @@ FlowImage Features(const FlowImage& rgb, bool colour) {
   return f;
 }
 
-// What the match of every pixel of `from` in `to` is worth: how far the way back misses, and
-// the colour difference at the match.
-void RateMatches(const FlowImage& from, const FlowImage& to, const FlowField& there,
-                 const FlowField& back, FlowPair::Side& side) {
+float Smoothstep(float x, float lo, float hi) {
+  if (!(x > lo)) return 0.0f;
+  if (x >= hi) return 1.0f;
+  const float s = (x - lo) / (hi - lo);
+  return s * s * (3.0f - 2.0f * s);
+}
+
+// What the match of every pixel of `from` in `to` is worth: how consistent the way back is,
+// and the colour difference at the match.
+void RateMatches(const FlowImage& from, const FlowImage& to, const FlowField& there, const FlowField& back,
+                 const FlowPairSettings& s, FlowPair::Side& side) {
   const int32_t w = from.width, h = from.height;
   const size_t n = from.PlaneSize();
-  side.mismatch.assign(n, 0.0f);
+  side.consistency.assign(n, 0.0f);
   side.residual.assign(n, 0.0f);
   RunParallel(0, h, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float tx = float(x) + there.u[at], ty = float(y) + there.v[at];
-      float mismatch;
+      float consistency = 0.0f;
       // Leaving the frame counts as hidden: nothing in `to` shows the pixel.
-      if (tx < -0.5f || ty < -0.5f || tx > float(w) - 0.5f || ty > float(h) - 0.5f) {
-        mismatch = 1e3f;
-      } else {
+      if (tx > -0.5f && ty > -0.5f && tx < float(w) - 0.5f && ty < float(h) - 0.5f) {
         const float bu = SampleClamped(back.u.data(), w, h, tx, ty);
         const float bv = SampleClamped(back.v.data(), w, h, tx, ty);
-        mismatch = std::sqrt((there.u[at] + bu) * (there.u[at] + bu) + (there.v[at] + bv) * (there.v[at] + bv));
+        const float mismatch =
+            std::sqrt((there.u[at] + bu) * (there.u[at] + bu) + (there.v[at] + bv) * (there.v[at] + bv));
+        consistency = 1.0f - Smoothstep(mismatch, s.mismatchLow, s.mismatchHigh);
       }
       float residual = 0.0f;
       for (int32_t c = 0; c < 3; ++c) {
         residual += std::fabs(SampleClamped(to.Plane(c), w, h, tx, ty) - from.Plane(c)[at]);
       }
-      side.mismatch[at] = mismatch;
-      side.residual[at] = std::isfinite(residual) ? residual : 1e3f;
+      residual = std::isfinite(residual) ? residual : 3.0f;
+      // A match that shows the same colour is as good as a consistent one: in flat regions the
+      // flow may wander both ways without changing any pixel.
+      const float sameColour = 1.0f - Smoothstep(residual, s.sameColourLow, s.sameColourHigh);
+      side.consistency[at] = std::max(consistency, sameColour);
+      side.residual[at] = residual;
+    }
+  });
+}
+
+// A pixel hidden in the other picture is explained when the other picture's pixel at its match
+// is itself consistent (something visible on both sides covers it) or when it leaves the frame;
+// where both sides disagree the flow is simply wrong there.
+void ExplainHidden(const FlowPair::Side& side, const FlowPair::Side& other, int32_t w, int32_t h,
+                   std::vector<float>& explained) {
+  explained.assign(side.u.size(), 1.0f);
+  RunParallel(0, h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      const float c = side.consistency[at];
+      if (c >= 1.0f) continue;
+      const float tx = std::round(float(x) + side.u[at]), ty = std::round(float(y) + side.v[at]);
+      float cover = 1.0f;
+      if (tx >= 0.0f && ty >= 0.0f && tx < float(w) && ty < float(h)) {
+        cover = other.consistency[size_t(ty) * size_t(w) + size_t(tx)];
+      }
+      explained[at] = c + (1.0f - c) * cover;
     }
   });
 }
@@ -86,12 +118,14 @@ FlowPair MakeFlowPair(const FlowImage& a, const FlowImage& b, int32_t width, int
   FlowField ab, ba;
   EstimateDenseFlows(Features(a, settings.colourFeatures), Features(b, settings.colourFeatures), settings.flow,
                      ab, ba);
-  RateMatches(a, b, ab, ba, pair.forward);
-  RateMatches(b, a, ba, ab, pair.backward);
+  RateMatches(a, b, ab, ba, settings, pair.forward);
+  RateMatches(b, a, ba, ab, settings, pair.backward);
   pair.forward.u = std::move(ab.u);
   pair.forward.v = std::move(ab.v);
   pair.backward.u = std::move(ba.u);
   pair.backward.v = std::move(ba.v);
+  ExplainHidden(pair.forward, pair.backward, pair.fieldWidth, pair.fieldHeight, pair.forward.explained);
+  ExplainHidden(pair.backward, pair.forward, pair.fieldWidth, pair.fieldHeight, pair.backward.explained);
   return pair;
 }
 

@@ -14,6 +14,10 @@ struct FlowPair;  // flow/flow_inbetween.h
 struct FlowPairSettings {
   int32_t workingLongest = 960;  // longest side of the working size
   bool colourFeatures = true;    // compare chroma as well as luma
+  float mismatchLow = 0.5f;   // forward-backward distance (field pixels) still fully consistent
+  float mismatchHigh = 1.5f;  // ... and from which the pixel counts as hidden on the other side
+  float sameColourLow = 0.03f;   // colour difference at the match (sum of |RGB|) that counts
+  float sameColourHigh = 0.12f;  // as consistent whatever the way back, fading out to here
   DenseFlowSettings flow;
 };
 

@@ -5,7 +5,8 @@ namespace speed {
 size_t FlowPair::Bytes() const {
   size_t bytes = sizeof(FlowPair);
   for (const Side* side : {&forward, &backward}) {
-    bytes += (side->u.capacity() + side->v.capacity() + side->mismatch.capacity() + side->residual.capacity()) *
+    bytes += (side->u.capacity() + side->v.capacity() + side->consistency.capacity() + side->residual.capacity() +
+              side->explained.capacity()) *
              sizeof(float);
   }
   return bytes;

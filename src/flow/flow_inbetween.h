@@ -25,14 +25,17 @@ struct FlowPair {
   // width / fieldWidth by height / fieldHeight picture pixels.
   int32_t fieldWidth = 0;
   int32_t fieldHeight = 0;
-  // Per field pixel of one picture: where it lies in the other (in field pixels), how far the
-  // way back misses it (forward-backward distance, field pixels; large where it is hidden in
-  // the other picture or leaves the frame), and how much its colour differs there (sum over
-  // red, green and blue of the absolute difference at the working size).
+  // Per field pixel of one picture: where it lies in the other (in field pixels); how
+  // consistent the match is (1: the other picture's flow leads back to it, or the colours at
+  // both ends agree; 0: it misses by more than a pixel, or leaves the frame); how much its colour differs there (sum over red,
+  // green and blue of the absolute difference at the working size); and, for a pixel the way
+  // back misses, whether that is explained (1) by something consistent covering it in the
+  // other picture or by leaving the frame, rather than by a flow that is wrong (0).
   struct Side {
     std::vector<float> u, v;
-    std::vector<float> mismatch;
+    std::vector<float> consistency;
     std::vector<float> residual;
+    std::vector<float> explained;
   };
   Side forward;   // a -> b
   Side backward;  // b -> a

@@ -57,19 +57,14 @@ namespace flow_detail {
 
 // The picture's value at (x, y) by bilinear interpolation, coordinates clamped to it.
 template <class Picture>
-inline void SampleRgb(const Picture& p, float x, float y, float* rgb) {
-  const int32_t w = p.Width(), h = p.Height();
-  x = std::clamp(x, 0.0f, float(w - 1));
-  y = std::clamp(y, 0.0f, float(h - 1));
+[[gnu::always_inline]] inline void SampleRgb(const Picture& p, int32_t w, int32_t h, float x, float y, float* rgb) {
+  x = x < 0.0f ? 0.0f : (x > float(w - 1) ? float(w - 1) : x);
+  y = y < 0.0f ? 0.0f : (y > float(h - 1) ? float(h - 1) : y);
   const int32_t x0 = int32_t(x), y0 = int32_t(y);
   const float fx = x - float(x0), fy = y - float(y0);
-  const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
   float v00[3], v10[3], v01[3], v11[3];
   p.Rgb(x0, y0, v00);
-  if (fx == 0.0f && fy == 0.0f) {
-    rgb[0] = v00[0], rgb[1] = v00[1], rgb[2] = v00[2];
-    return;
-  }
+  const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
   p.Rgb(x1, y0, v10);
   p.Rgb(x0, y1, v01);
   p.Rgb(x1, y1, v11);
@@ -85,39 +80,72 @@ inline void SampleRgb(const Picture& p, float x, float y, float* rgb) {
 template <class Picture>
 void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flows, float t, float* out,
                          const SynthesisSettings& settings) {
-  const TimeField field = MakeTimeField(flows, t, settings);
+  TimeField field = MakeTimeField(flows, t, settings);
   const int32_t w = a.Width(), h = a.Height();
   const int32_t fw = field.width, fh = field.height;
   const float sx = float(w) / float(fw), sy = float(h) / float(fh);
   constexpr int32_t K = TimeField::kChannels;
+  if (settings.disagreementShare > 0.0f) {
+    // How far the two moved pictures disagree, from one full-size sample per field pixel (the
+    // hedge averages them over 3 x 3 field pixels).
+    std::vector<float> disagreement(size_t(fw) * size_t(fh), -1.0f);
+    RunParallel(0, fh, [&](int32_t fy) {
+      for (int32_t fx = 0; fx < fw; ++fx) {
+        const size_t at = size_t(fy) * size_t(fw) + size_t(fx);
+        const float* f = &field.values[at * K];
+        if (!(f[4] > 0.0f && f[5] > 0.0f)) continue;
+        const float x = (float(fx) + 0.5f) * sx - 0.5f, y = (float(fy) + 0.5f) * sy - 0.5f;
+        float pa[3], pb[3];
+        flow_detail::SampleRgb(a, w, h, x + f[0] * sx, y + f[1] * sy, pa);
+        flow_detail::SampleRgb(b, w, h, x + f[2] * sx, y + f[3] * sy, pb);
+        const float sum = std::fabs(pa[0] - pb[0]) + std::fabs(pa[1] - pb[1]) + std::fabs(pa[2] - pb[2]);
+        disagreement[at] = std::isfinite(sum) ? sum : 3.0f;
+      }
+    });
+    HedgeTimeField(field, disagreement, settings);
+  }
+  // Where each column falls in the field; rows interpolate the field once, columns per pixel.
+  std::vector<int32_t> col0(static_cast<size_t>(w)), col1(static_cast<size_t>(w));
+  std::vector<float> colWeight(static_cast<size_t>(w));
+  for (int32_t x = 0; x < w; ++x) {
+    const float fx = std::clamp((float(x) + 0.5f) / sx - 0.5f, 0.0f, float(fw - 1));
+    col0[size_t(x)] = int32_t(fx);
+    col1[size_t(x)] = std::min(col0[size_t(x)] + 1, fw - 1);
+    colWeight[size_t(x)] = fx - float(col0[size_t(x)]);
+  }
+  constexpr int32_t C = 7;
   RunParallel(0, h, [&](int32_t y) {
     const float fy = std::clamp((float(y) + 0.5f) / sy - 0.5f, 0.0f, float(fh - 1));
     const int32_t y0 = int32_t(fy), y1 = std::min(y0 + 1, fh - 1);
     const float wy = fy - float(y0);
+    std::vector<float> rowField(size_t(fw) * C);
+    for (int32_t fx = 0; fx < fw; ++fx) {
+      const float* top = &field.values[(size_t(y0) * size_t(fw) + size_t(fx)) * K];
+      const float* bottom = &field.values[(size_t(y1) * size_t(fw) + size_t(fx)) * K];
+      for (int32_t k = 0; k < C; ++k) rowField[size_t(fx) * C + size_t(k)] = top[k] + (bottom[k] - top[k]) * wy;
+    }
     float* o = out + size_t(y) * size_t(w) * 3;
     for (int32_t x = 0; x < w; ++x) {
-      const float fx = std::clamp((float(x) + 0.5f) / sx - 0.5f, 0.0f, float(fw - 1));
-      const int32_t x0 = int32_t(fx), x1 = std::min(x0 + 1, fw - 1);
-      const float wx = fx - float(x0);
-      const float* f00 = &field.values[(size_t(y0) * size_t(fw) + size_t(x0)) * K];
-      const float* f10 = &field.values[(size_t(y0) * size_t(fw) + size_t(x1)) * K];
-      const float* f01 = &field.values[(size_t(y1) * size_t(fw) + size_t(x0)) * K];
-      const float* f11 = &field.values[(size_t(y1) * size_t(fw) + size_t(x1)) * K];
-      float f[7];
-      for (int32_t k = 0; k < 7; ++k) {
-        const float top = f00[k] + (f10[k] - f00[k]) * wx;
-        const float bottom = f01[k] + (f11[k] - f01[k]) * wx;
-        f[k] = top + (bottom - top) * wy;
-      }
+      const float* left = &rowField[size_t(col0[size_t(x)]) * C];
+      const float* right = &rowField[size_t(col1[size_t(x)]) * C];
+      const float wx = colWeight[size_t(x)];
+      float f[C];
+      for (int32_t k = 0; k < C; ++k) f[k] = left[k] + (right[k] - left[k]) * wx;
       float pa[3], pb[3], warp[3];
       const float wa = f[4], wb = f[5];
-      if (wb <= 0.0f) {
-        flow_detail::SampleRgb(a, float(x) + f[0] * sx, float(y) + f[1] * sy, warp);
+      if (f[0] == 0.0f && f[1] == 0.0f && f[2] == 0.0f && f[3] == 0.0f && wa > 0.0f && wb > 0.0f) {
+        // Nothing moves here (a held background): the samples are the pixels themselves.
+        a.Rgb(x, y, pa);
+        b.Rgb(x, y, pb);
+        const float share = wb / (wa + wb);
+        for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);
+      } else if (wb <= 0.0f) {
+        flow_detail::SampleRgb(a, w, h, float(x) + f[0] * sx, float(y) + f[1] * sy, warp);
       } else if (wa <= 0.0f) {
-        flow_detail::SampleRgb(b, float(x) + f[2] * sx, float(y) + f[3] * sy, warp);
+        flow_detail::SampleRgb(b, w, h, float(x) + f[2] * sx, float(y) + f[3] * sy, warp);
       } else {
-        flow_detail::SampleRgb(a, float(x) + f[0] * sx, float(y) + f[1] * sy, pa);
-        flow_detail::SampleRgb(b, float(x) + f[2] * sx, float(y) + f[3] * sy, pb);
+        flow_detail::SampleRgb(a, w, h, float(x) + f[0] * sx, float(y) + f[1] * sy, pa);
+        flow_detail::SampleRgb(b, w, h, float(x) + f[2] * sx, float(y) + f[3] * sy, pb);
         // Written as a step from a so that equal samples give exactly that value.
         const float share = wb / (wa + wb);
         for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);

@@ -32,7 +32,7 @@ void Splat(const FlowPair::Side& side, int32_t w, int32_t h, float tau, std::vec
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float qx = float(x) + tau * side.u[at], qy = float(y) + tau * side.v[at];
       if (!(qx > -1.0f && qy > -1.0f && qx < float(w) && qy < float(h))) continue;
-      const float cost = side.residual[at] + 0.1f * std::min(side.mismatch[at], 10.0f);
+      const float cost = side.residual[at] + 0.3f * (1.0f - side.consistency[at]);
       const int32_t x0 = int32_t(std::floor(qx)), y0 = int32_t(std::floor(qy));
       for (int32_t dy = 0; dy < 2; ++dy) {
         for (int32_t dx = 0; dx < 2; ++dx) {
@@ -82,22 +82,24 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       if (!hasA && !hasB) continue;
       const size_t pa = size_t(ka & 0xffffffffu), pb = size_t(kb & 0xffffffffu);
       // Each candidate's displacements at phase t, and whether it shows on the far side.
-      float ax = 0, ay = 0, bx = 0, by = 0, consA = 0, resA = 0;
-      float ax2 = 0, ay2 = 0, bx2 = 0, by2 = 0, consB = 0, resB = 0;
+      float ax = 0, ay = 0, bx = 0, by = 0, consA = 0, resA = 0, explA = 0;
+      float ax2 = 0, ay2 = 0, bx2 = 0, by2 = 0, consB = 0, resB = 0, explB = 0;
       if (hasA) {
         const float u = pair.forward.u[pa], v = pair.forward.v[pa];
         ax = -t * u, ay = -t * v, bx = (1.0f - t) * u, by = (1.0f - t) * v;
-        consA = 1.0f - Smoothstep(pair.forward.mismatch[pa], s.mismatchLow, s.mismatchHigh);
+        consA = pair.forward.consistency[pa];
+        explA = pair.forward.explained[pa];
         resA = pair.forward.residual[pa];
       }
       if (hasB) {
         const float u = pair.backward.u[pb], v = pair.backward.v[pb];
         ax2 = t * u, ay2 = t * v, bx2 = -(1.0f - t) * u, by2 = -(1.0f - t) * v;
-        consB = 1.0f - Smoothstep(pair.backward.mismatch[pb], s.mismatchLow, s.mismatchHigh);
+        consB = pair.backward.consistency[pb];
+        explB = pair.backward.explained[pb];
         resB = pair.backward.residual[pb];
       }
       const bool goodA = hasA && consA >= 0.5f, goodB = hasB && consB >= 0.5f;
-      float wa = 1.0f - t, wb = t, residual = 0.0f;
+      float wa = 1.0f - t, wb = t, residual = 0.0f, trust = 1.0f;
       if (goodA && goodB) {
         const float dx = ax - ax2, dy = ay - ay2;
         if (dx * dx + dy * dy < 1.0f) {
@@ -116,11 +118,11 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
         f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, residual = resB;
       } else if (hasA && hasB) {
         // Something leaving and something arriving: each side shows its own.
-        f[0] = ax, f[1] = ay, f[2] = bx2, f[3] = by2;
+        f[0] = ax, f[1] = ay, f[2] = bx2, f[3] = by2, trust = std::min(explA, explB);
       } else if (hasA) {
-        f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, wb = 0.0f;
+        f[0] = ax, f[1] = ay, f[2] = bx, f[3] = by, wb = 0.0f, trust = explA;
       } else {
-        f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, wa = 0.0f;
+        f[0] = ax2, f[1] = ay2, f[2] = bx2, f[3] = by2, wa = 0.0f, trust = explB;
       }
       // A side whose sample lies outside its picture cannot show this pixel.
       const float fx = float(x), fy = float(y);
@@ -130,23 +132,30 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       if (!insideB && wa > 0.0f && insideA) wb = 0.0f;
       f[4] = wa;
       f[5] = wb;
-      f[6] = Smoothstep(residual, s.residualLow, s.residualHigh);
+      // Poor colour agreement or an unexplained miss hand the pixel to the blend.
+      const float share = Smoothstep(residual, s.residualLow, s.residualHigh);
+      f[6] = 1.0f - (1.0f - share) * trust;
       filled[at] = 1;
     }
   });
 
-  // Holes (nothing projected there) take the mean of their filled neighbours, a ring per pass.
-  std::vector<float> next;
-  std::vector<uint8_t> nextFilled;
-  for (int32_t pass = 0; pass < s.holePasses; ++pass) {
-    next = field;
-    nextFilled = filled;
-    std::atomic<bool> any{false};
-    RunParallel(0, h, [&](int32_t y) {
-      bool changed = false;
-      for (int32_t x = 0; x < w; ++x) {
-        const size_t at = size_t(y) * size_t(w) + size_t(x);
-        if (filled[at]) continue;
+  // Holes (nothing projected there) take the mean of their filled neighbours, a ring per pass;
+  // each pass reads only what the passes before filled.
+  std::vector<uint32_t> holes;
+  for (size_t at = 0; at < n; ++at) {
+    if (!filled[at]) holes.push_back(uint32_t(at));
+  }
+  std::vector<float> fills;
+  std::vector<uint8_t> reached;
+  for (int32_t pass = 0; pass < s.holePasses && !holes.empty(); ++pass) {
+    fills.assign(holes.size() * K, 0.0f);
+    reached.assign(holes.size(), 0);
+    const int32_t chunks = int32_t((holes.size() + 4095) / 4096);
+    RunParallel(0, chunks, [&](int32_t chunk) {
+      const size_t end = std::min(holes.size(), size_t(chunk + 1) * 4096);
+      for (size_t i = size_t(chunk) * 4096; i < end; ++i) {
+        const size_t at = holes[i];
+        const int32_t x = int32_t(at % size_t(w)), y = int32_t(at / size_t(w));
         float sum[K] = {};
         int32_t count = 0;
         const size_t around[4] = {x > 0 ? at - 1 : at, x + 1 < w ? at + 1 : at, y > 0 ? at - size_t(w) : at,
@@ -157,15 +166,21 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
           ++count;
         }
         if (count == 0) continue;
-        for (int32_t k = 0; k < K; ++k) next[at * K + size_t(k)] = sum[k] / float(count);
-        nextFilled[at] = 1;
-        changed = true;
+        for (int32_t k = 0; k < K; ++k) fills[i * K + size_t(k)] = sum[k] / float(count);
+        reached[i] = 1;
       }
-      if (changed) any.store(true, std::memory_order_relaxed);
     });
-    field.swap(next);
-    filled.swap(nextFilled);
-    if (!any.load()) break;
+    size_t kept = 0;
+    for (size_t i = 0; i < holes.size(); ++i) {
+      if (reached[i]) {
+        std::copy_n(&fills[i * K], K, &field[size_t(holes[i]) * K]);
+        filled[holes[i]] = 1;
+      } else {
+        holes[kept++] = holes[i];
+      }
+    }
+    if (kept == holes.size()) break;
+    holes.resize(kept);
   }
   // What no pass reached is the plain blend.
   for (size_t at = 0; at < n; ++at) {
@@ -196,6 +211,31 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
     }
   });
   return out;
+}
+
+void HedgeTimeField(TimeField& field, const std::vector<float>& disagreement, const SynthesisSettings& s) {
+  const int32_t w = field.width, h = field.height;
+  constexpr int32_t K = TimeField::kChannels;
+  RunParallel(0, h, [&](int32_t y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      if (disagreement[at] < 0.0f) continue;
+      // The mean over 3 x 3 of the sampled field pixels, so that single edges do not count.
+      float sum = 0.0f;
+      int32_t count = 0;
+      for (int32_t dy = -1; dy <= 1; ++dy) {
+        const int32_t yy = std::clamp(y + dy, 0, h - 1);
+        for (int32_t dx = -1; dx <= 1; ++dx) {
+          const int32_t xx = std::clamp(x + dx, 0, w - 1);
+          const float d = disagreement[size_t(yy) * size_t(w) + size_t(xx)];
+          if (d >= 0.0f) sum += d, ++count;
+        }
+      }
+      const float share = s.disagreementShare * Smoothstep(sum / float(count), s.disagreementLow, s.disagreementHigh);
+      float& blend = field.values[at * K + 6];
+      blend = 1.0f - (1.0f - blend) * (1.0f - share);
+    }
+  });
 }
 
 }  // namespace speed

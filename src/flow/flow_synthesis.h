@@ -12,11 +12,15 @@ namespace speed {
 struct FlowPair;  // flow/flow_inbetween.h
 
 struct SynthesisSettings {
-  float mismatchLow = 0.5f;   // forward-backward distance (field pixels) still fully consistent
-  float mismatchHigh = 1.5f;  // ... and from which the pixel counts as hidden on the other side
   float residualLow = 0.15f;  // colour difference at the match (sum of |RGB|) fully trusted
   float residualHigh = 0.6f;  // ... and from which the plain blend takes over
   int32_t holePasses = 16;    // hole filling reaches this many field pixels
+  // Where the two pictures, each moved to phase t, still disagree (mean over a field pixel of
+  // the sum of |RGB| differences at full size), the motion does not explain the change: up to
+  // disagreementShare of the blend hedges against it.
+  float disagreementLow = 0.1f;
+  float disagreementHigh = 0.5f;
+  float disagreementShare = 0.5f;
 };
 
 // Per field pixel, kChannels values: displacement to a (x, y) and to b (x, y) in field
@@ -29,5 +33,9 @@ struct TimeField {
 };
 
 TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& settings);
+
+// Raises the blend's share where the moved pictures disagree; disagreement holds one value per
+// field pixel, negative where a side is not sampled.
+void HedgeTimeField(TimeField& field, const std::vector<float>& disagreement, const SynthesisSettings& settings);
 
 }  // namespace speed
