@@ -4,6 +4,7 @@
 //   flow_lab [key=value ...] --time A.ppm B.ppm [REPEATS]
 // The keys override the method's settings (see Apply below) for experiments.
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,10 @@ double Millis(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
 
+// Processor time of the whole process (all threads), in milliseconds: steadier than the wall
+// clock on a shared machine.
+double CpuMillis() { return 1000.0 * double(std::clock()) / double(CLOCKS_PER_SEC); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,19 +126,29 @@ int main(int argc, char** argv) {
       const FloatPicture a = ReadPpm(args[1].c_str()), b = ReadPpm(args[2].c_str());
       const int repeats = args.size() > 3 ? std::atoi(args[3].c_str()) : 5;
       std::vector<float> out(size_t(a.width) * size_t(a.height) * 3);
-      double bestPair = 1e30, bestSynthesis = 1e30;
+      double bestPair = 1e30, bestSynthesis = 1e30, cpuPair = 1e30, cpuSynthesis = 1e30;
       size_t bytes = 0;
       for (int r = 0; r < repeats; ++r) {
         auto start = std::chrono::steady_clock::now();
+        double cpu = CpuMillis();
         const FlowPair pair = EstimateFlowPair(a, b, pairSettings);
         bestPair = std::min(bestPair, Millis(start));
+        cpuPair = std::min(cpuPair, CpuMillis() - cpu);
         start = std::chrono::steady_clock::now();
+        cpu = CpuMillis();
         SynthesizeInbetween(a, b, pair, 0.5f, out.data(), synthesis);
         bestSynthesis = std::min(bestSynthesis, Millis(start));
+        cpuSynthesis = std::min(cpuSynthesis, CpuMillis() - cpu);
         bytes = pair.Bytes();
+        if (r == repeats - 1) {
+          cpu = CpuMillis();
+          const TimeField field = MakeTimeField(pair, 0.5f, synthesis);
+          std::printf("  of which MakeTimeField: cpu %.1f ms\n", CpuMillis() - cpu);
+        }
       }
-      std::printf("%dx%d workers %d: EstimateFlowPair %.1f ms, SynthesizeInbetween %.1f ms (best of %d), FlowPair %zu bytes\n",
-                  a.width, a.height, WorkerCount(), bestPair, bestSynthesis, repeats, bytes);
+      std::printf("%dx%d workers %d: EstimateFlowPair %.1f ms (cpu %.1f), SynthesizeInbetween %.1f ms (cpu %.1f), best of %d; "
+                  "FlowPair %zu bytes\n",
+                  a.width, a.height, WorkerCount(), bestPair, cpuPair, bestSynthesis, cpuSynthesis, repeats, bytes);
       return 0;
     }
     if (args.size() != 4) {
@@ -148,16 +163,16 @@ int main(int argc, char** argv) {
     std::vector<float> out(size_t(a.width) * size_t(a.height) * 3);
     SynthesizeInbetween(a, b, pair, t, out.data(), synthesis);
     WritePpm(args[3].c_str(), a.width, a.height, out);
-    // FLOW_LAB_FIELD=path also writes the field at phase t: red the weight of a, green the
-    // weight of b, blue the blend's share (working size).
+    // FLOW_LAB_FIELD=path also writes the field at phase t: red the share of a's sample, green
+    // b's, blue the blend's share (working size).
     if (const char* fieldPath = std::getenv("FLOW_LAB_FIELD")) {
       const TimeField field = MakeTimeField(pair, t, synthesis);
       std::vector<float> rgb(size_t(field.width) * size_t(field.height) * 3);
       for (size_t i = 0; i < size_t(field.width) * size_t(field.height); ++i) {
         const float* f = &field.values[i * TimeField::kChannels];
-        rgb[3 * i] = f[4];
-        rgb[3 * i + 1] = f[5];
-        rgb[3 * i + 2] = f[6];
+        rgb[3 * i] = 1.0f - f[4];
+        rgb[3 * i + 1] = f[4];
+        rgb[3 * i + 2] = f[5];
       }
       WritePpm(fieldPath, field.width, field.height, rgb);
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/parallel.h"
+#include "flow/flow_tasks.h"
 #include "flow/flow_inbetween.h"
 
 namespace speed {
@@ -15,7 +15,7 @@ namespace {
 FlowImage Features(const FlowImage& rgb, bool colour) {
   FlowImage f(rgb.width, rgb.height, colour ? 3 : 1);
   const size_t n = rgb.PlaneSize();
-  RunParallel(0, rgb.height, [&](int32_t y) {
+  RunTasks(rgb.height, n, [&](int32_t y) {
     for (size_t i = size_t(y) * size_t(rgb.width); i < size_t(y + 1) * size_t(rgb.width); ++i) {
       float c[3];
       for (int32_t k = 0; k < 3; ++k) {
@@ -30,7 +30,6 @@ FlowImage Features(const FlowImage& rgb, bool colour) {
       }
     }
   });
-  (void)n;
   return f;
 }
 
@@ -49,7 +48,7 @@ void RateMatches(const FlowImage& from, const FlowImage& to, const FlowField& th
   const size_t n = from.PlaneSize();
   side.consistency.assign(n, 0.0f);
   side.residual.assign(n, 0.0f);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, n, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float tx = float(x) + there.u[at], ty = float(y) + there.v[at];
@@ -82,7 +81,7 @@ void RateMatches(const FlowImage& from, const FlowImage& to, const FlowField& th
 void ExplainHidden(const FlowPair::Side& side, const FlowPair::Side& other, int32_t w, int32_t h,
                    std::vector<float>& explained) {
   explained.assign(side.u.size(), 1.0f);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, explained.size(), [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float c = side.consistency[at];

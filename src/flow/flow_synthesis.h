@@ -24,9 +24,10 @@ struct SynthesisSettings {
 };
 
 // Per field pixel, kChannels values: displacement to a (x, y) and to b (x, y) in field
-// pixels, weight of the sample of a and of b (summing to more than 0), share of the blend.
+// pixels; the share of b's sample in the moved pictures' mix (0: a's sample alone, 1: b's
+// alone); the share of the plain blend in the result.
 struct TimeField {
-  static constexpr int32_t kChannels = 8;
+  static constexpr int32_t kChannels = 6;
   int32_t width = 0;
   int32_t height = 0;
   std::vector<float> values;
