@@ -97,6 +97,10 @@ bool Apply(const std::string& arg, FlowPairSettings& p, SynthesisSettings& s) {
   else if (key == "dlo") s.disagreementLow = float(v);
   else if (key == "dhi") s.disagreementHigh = float(v);
   else if (key == "dshare") s.disagreementShare = float(v);
+  else if (key == "rlo") s.regionLow = float(v);
+  else if (key == "rhi") s.regionHigh = float(v);
+  else if (key == "rshare") s.regionShare = float(v);
+  else if (key == "rradius") p.regionRadius = float(v);
   else if (key == "holes") s.holePasses = int32_t(v);
   else if (key == "workers") SetWorkerCountForTesting(int32_t(v));
   else throw std::runtime_error("unknown setting " + key);
@@ -163,6 +167,21 @@ int main(int argc, char** argv) {
     std::vector<float> out(size_t(a.width) * size_t(a.height) * 3);
     SynthesizeInbetween(a, b, pair, t, out.data(), synthesis);
     WritePpm(args[3].c_str(), a.width, a.height, out);
+    // FLOW_LAB_FLOWS=path also writes the pair's planes as raw floats: field width and height,
+    // then per side u, v, consistency, residual, explained.
+    if (const char* flowsPath = std::getenv("FLOW_LAB_FLOWS")) {
+      FILE* f = std::fopen(flowsPath, "wb");
+      if (!f) throw std::runtime_error(std::string("cannot write ") + flowsPath);
+      const int32_t size[2] = {pair.fieldWidth, pair.fieldHeight};
+      std::fwrite(size, sizeof size, 1, f);
+      for (const FlowPair::Side* side : {&pair.forward, &pair.backward}) {
+        for (const std::vector<float>* plane : {&side->u, &side->v, &side->consistency, &side->residual, &side->explained,
+                                                   &side->regionalMismatch}) {
+          std::fwrite(plane->data(), sizeof(float), plane->size(), f);
+        }
+      }
+      std::fclose(f);
+    }
     // FLOW_LAB_FIELD=path also writes the field at phase t: red the share of a's sample, green
     // b's, blue the blend's share (working size).
     if (const char* fieldPath = std::getenv("FLOW_LAB_FIELD")) {

@@ -95,6 +95,9 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       }
       const bool goodA = hasA && consA >= 0.5f, goodB = hasB && consB >= 0.5f;
       float wa = 1.0f - t, wb = t, residual = 0.0f, trust = 1.0f;
+      // How far the moving part around is matched at all, from the candidates at hand.
+      const float regional = hasA && hasB ? 0.5f * (pair.forward.regionalMismatch[pa] + pair.backward.regionalMismatch[pb])
+                                          : (hasA ? pair.forward.regionalMismatch[pa] : pair.backward.regionalMismatch[pb]);
       if (goodA && goodB) {
         const float dx = ax - ax2, dy = ay - ay2;
         if (dx * dx + dy * dy < 1.0f) {
@@ -128,7 +131,8 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       f[4] = wb / (wa + wb);
       // Poor colour agreement or an unexplained miss hand the pixel to the blend.
       const float share = Smoothstep(residual, s.residualLow, s.residualHigh);
-      f[5] = 1.0f - (1.0f - share) * trust;
+      const float hedge = s.regionShare * Smoothstep(regional, s.regionLow, s.regionHigh);
+      f[5] = 1.0f - (1.0f - share) * trust * (1.0f - hedge);
       filled[at] = 1;
     }
   });

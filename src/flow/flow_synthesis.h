@@ -15,6 +15,11 @@ struct SynthesisSettings {
   float residualLow = 0.15f;  // colour difference at the match (sum of |RGB|) fully trusted
   float residualHigh = 0.6f;  // ... and from which the plain blend takes over
   int32_t holePasses = 16;    // hole filling reaches this many field pixels
+  // Regional mismatch (flow_inbetween.h) from which the blend starts to take a share of a
+  // moving part, the mismatch at which it takes its largest share, and that share.
+  float regionLow = 0.04f;
+  float regionHigh = 0.15f;
+  float regionShare = 0.5f;
   // Where the two pictures, each moved to phase t, still disagree (mean over a field pixel of
   // the sum of |RGB| differences at full size), the motion does not explain the change: up to
   // disagreementShare of the blend hedges against it.
