@@ -4,6 +4,7 @@
 //   flow_lab [key=value ...] --time A.ppm B.ppm [REPEATS]
 // The keys override the method's settings (see Apply below) for experiments.
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,10 @@ bool Apply(const std::string& arg, FlowPairSettings& p, SynthesisSettings& s) {
   else if (key == "dlo") s.disagreementLow = float(v);
   else if (key == "dhi") s.disagreementHigh = float(v);
   else if (key == "dshare") s.disagreementShare = float(v);
+  else if (key == "rlo") s.regionLow = float(v);
+  else if (key == "rhi") s.regionHigh = float(v);
+  else if (key == "rshare") s.regionShare = float(v);
+  else if (key == "rradius") p.regionRadius = float(v);
   else if (key == "holes") s.holePasses = int32_t(v);
   else if (key == "workers") SetWorkerCountForTesting(int32_t(v));
   else throw std::runtime_error("unknown setting " + key);
@@ -105,6 +110,10 @@ bool Apply(const std::string& arg, FlowPairSettings& p, SynthesisSettings& s) {
 double Millis(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
 }
+
+// Processor time of the whole process (all threads), in milliseconds: steadier than the wall
+// clock on a shared machine.
+double CpuMillis() { return 1000.0 * double(std::clock()) / double(CLOCKS_PER_SEC); }
 
 }  // namespace
 
@@ -121,19 +130,29 @@ int main(int argc, char** argv) {
       const FloatPicture a = ReadPpm(args[1].c_str()), b = ReadPpm(args[2].c_str());
       const int repeats = args.size() > 3 ? std::atoi(args[3].c_str()) : 5;
       std::vector<float> out(size_t(a.width) * size_t(a.height) * 3);
-      double bestPair = 1e30, bestSynthesis = 1e30;
+      double bestPair = 1e30, bestSynthesis = 1e30, cpuPair = 1e30, cpuSynthesis = 1e30;
       size_t bytes = 0;
       for (int r = 0; r < repeats; ++r) {
         auto start = std::chrono::steady_clock::now();
+        double cpu = CpuMillis();
         const FlowPair pair = EstimateFlowPair(a, b, pairSettings);
         bestPair = std::min(bestPair, Millis(start));
+        cpuPair = std::min(cpuPair, CpuMillis() - cpu);
         start = std::chrono::steady_clock::now();
+        cpu = CpuMillis();
         SynthesizeInbetween(a, b, pair, 0.5f, out.data(), synthesis);
         bestSynthesis = std::min(bestSynthesis, Millis(start));
+        cpuSynthesis = std::min(cpuSynthesis, CpuMillis() - cpu);
         bytes = pair.Bytes();
+        if (r == repeats - 1) {
+          cpu = CpuMillis();
+          const TimeField field = MakeTimeField(pair, 0.5f, synthesis);
+          std::printf("  of which MakeTimeField: cpu %.1f ms\n", CpuMillis() - cpu);
+        }
       }
-      std::printf("%dx%d workers %d: EstimateFlowPair %.1f ms, SynthesizeInbetween %.1f ms (best of %d), FlowPair %zu bytes\n",
-                  a.width, a.height, WorkerCount(), bestPair, bestSynthesis, repeats, bytes);
+      std::printf("%dx%d workers %d: EstimateFlowPair %.1f ms (cpu %.1f), SynthesizeInbetween %.1f ms (cpu %.1f), best of %d; "
+                  "FlowPair %zu bytes\n",
+                  a.width, a.height, WorkerCount(), bestPair, cpuPair, bestSynthesis, cpuSynthesis, repeats, bytes);
       return 0;
     }
     if (args.size() != 4) {
@@ -148,16 +167,31 @@ int main(int argc, char** argv) {
     std::vector<float> out(size_t(a.width) * size_t(a.height) * 3);
     SynthesizeInbetween(a, b, pair, t, out.data(), synthesis);
     WritePpm(args[3].c_str(), a.width, a.height, out);
-    // FLOW_LAB_FIELD=path also writes the field at phase t: red the weight of a, green the
-    // weight of b, blue the blend's share (working size).
+    // FLOW_LAB_FLOWS=path also writes the pair's planes as raw floats: field width and height,
+    // then per side u, v, consistency, residual, explained.
+    if (const char* flowsPath = std::getenv("FLOW_LAB_FLOWS")) {
+      FILE* f = std::fopen(flowsPath, "wb");
+      if (!f) throw std::runtime_error(std::string("cannot write ") + flowsPath);
+      const int32_t size[2] = {pair.fieldWidth, pair.fieldHeight};
+      std::fwrite(size, sizeof size, 1, f);
+      for (const FlowPair::Side* side : {&pair.forward, &pair.backward}) {
+        for (const std::vector<float>* plane : {&side->u, &side->v, &side->consistency, &side->residual, &side->explained,
+                                                   &side->regionalMismatch}) {
+          std::fwrite(plane->data(), sizeof(float), plane->size(), f);
+        }
+      }
+      std::fclose(f);
+    }
+    // FLOW_LAB_FIELD=path also writes the field at phase t: red the share of a's sample, green
+    // b's, blue the blend's share (working size).
     if (const char* fieldPath = std::getenv("FLOW_LAB_FIELD")) {
       const TimeField field = MakeTimeField(pair, t, synthesis);
       std::vector<float> rgb(size_t(field.width) * size_t(field.height) * 3);
       for (size_t i = 0; i < size_t(field.width) * size_t(field.height); ++i) {
         const float* f = &field.values[i * TimeField::kChannels];
-        rgb[3 * i] = f[4];
-        rgb[3 * i + 1] = f[5];
-        rgb[3 * i + 2] = f[6];
+        rgb[3 * i] = 1.0f - f[4];
+        rgb[3 * i + 1] = f[4];
+        rgb[3 * i + 2] = f[5];
       }
       WritePpm(fieldPath, field.width, field.height, rgb);
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/parallel.h"
+#include "flow/flow_tasks.h"
 
 namespace speed {
 
@@ -21,7 +21,7 @@ LevelImage WithGradients(FlowImage image) {
   const int32_t w = image.width, h = image.height, nc = image.channels;
   level.gx = FlowImage(w, h, nc);
   level.gy = FlowImage(w, h, nc);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, size_t(w) * size_t(h), [&](int32_t y) {
     const int32_t yu = std::max(y - 1, 0), yd = std::min(y + 1, h - 1);
     for (int32_t c = 0; c < nc; ++c) {
       const float* p = image.Plane(c);
@@ -388,7 +388,7 @@ void RelaxBand(FlowField& flow, const RefineTerms& t, int32_t band, int32_t y0, 
 FlowField UpsampleFlow(const FlowField& coarse, int32_t width, int32_t height) {
   FlowField fine(width, height);
   const float sx = float(width) / float(coarse.width), sy = float(height) / float(coarse.height);
-  RunParallel(0, height, [&](int32_t y) {
+  RunTasks(height, size_t(width) * size_t(height), [&](int32_t y) {
     const float cy = (float(y) + 0.5f) / sy - 0.5f;
     for (int32_t x = 0; x < width; ++x) {
       const float cx = (float(x) + 0.5f) / sx - 0.5f;
@@ -441,7 +441,8 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
       patches[d].v.assign(count, 0.0f);
     }
     const int32_t rows = int32_t(patches[0].cornersY.size());
-    RunParallel(0, 2 * rows, [&](int32_t task) {
+    const size_t work = 2 * size_t(w) * size_t(h);
+    RunTasks(2 * rows, work, [&](int32_t task) {
       const int32_t d = task / rows;
       SearchPatches(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s,
                     level == coarsest ? s.coarsestRadius : 0, task % rows, patches[d]);
@@ -449,7 +450,7 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
     std::vector<int32_t> firstX, lastX, firstY, lastY;
     CoveringPatches(patches[0].cornersX, s.patchSize, w, firstX, lastX);
     CoveringPatches(patches[0].cornersY, s.patchSize, h, firstY, lastY);
-    RunParallel(0, 2 * h, [&](int32_t task) {
+    RunTasks(2 * h, work, [&](int32_t task) {
       const int32_t d = task / h;
       Densify(levels[d][size_t(level)], levels[1 - d][size_t(level)], patches[d], firstX, lastX, firstY,
               lastY, task % h, flows[d]);
@@ -458,7 +459,7 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
     // seams move between steps so that none stays.
     RefineTerms terms[2] = {RefineTerms(size_t(w) * size_t(h)), RefineTerms(size_t(w) * size_t(h))};
     for (int32_t outer = 0; outer < s.refineOuter; ++outer) {
-      RunParallel(0, 2 * h, [&](int32_t task) {
+      RunTasks(2 * h, work, [&](int32_t task) {
         const int32_t d = task / h;
         LineariseRow(levels[d][size_t(level)], levels[1 - d][size_t(level)], flows[d], s, task % h, terms[d]);
       });
@@ -484,7 +485,7 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
           }
         }
       }
-      RunParallel(0, 2 * bands, [&](int32_t task) {
+      RunTasks(2 * bands, work, [&](int32_t task) {
         const int32_t d = task / bands, band = task % bands;
         int32_t y0, y1;
         bandRows(band, y0, y1);

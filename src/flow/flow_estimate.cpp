@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/parallel.h"
+#include "flow/flow_tasks.h"
 #include "flow/flow_inbetween.h"
 
 namespace speed {
@@ -15,7 +15,7 @@ namespace {
 FlowImage Features(const FlowImage& rgb, bool colour) {
   FlowImage f(rgb.width, rgb.height, colour ? 3 : 1);
   const size_t n = rgb.PlaneSize();
-  RunParallel(0, rgb.height, [&](int32_t y) {
+  RunTasks(rgb.height, n, [&](int32_t y) {
     for (size_t i = size_t(y) * size_t(rgb.width); i < size_t(y + 1) * size_t(rgb.width); ++i) {
       float c[3];
       for (int32_t k = 0; k < 3; ++k) {
@@ -30,7 +30,6 @@ FlowImage Features(const FlowImage& rgb, bool colour) {
       }
     }
   });
-  (void)n;
   return f;
 }
 
@@ -49,7 +48,7 @@ void RateMatches(const FlowImage& from, const FlowImage& to, const FlowField& th
   const size_t n = from.PlaneSize();
   side.consistency.assign(n, 0.0f);
   side.residual.assign(n, 0.0f);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, n, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float tx = float(x) + there.u[at], ty = float(y) + there.v[at];
@@ -82,7 +81,7 @@ void RateMatches(const FlowImage& from, const FlowImage& to, const FlowField& th
 void ExplainHidden(const FlowPair::Side& side, const FlowPair::Side& other, int32_t w, int32_t h,
                    std::vector<float>& explained) {
   explained.assign(side.u.size(), 1.0f);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, explained.size(), [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float c = side.consistency[at];
@@ -95,6 +94,39 @@ void ExplainHidden(const FlowPair::Side& side, const FlowPair::Side& other, int3
       explained[at] = c + (1.0f - c) * cover;
     }
   });
+}
+
+// Per pixel, the share of unexplained mismatch among the moving pixels (those that move by more
+// than half a pixel or match inconsistently) of the square of `radius` around it, by summed-area
+// tables (serial, in double: exact enough and the same at any worker count). Hidden pixels with
+// a cover count as matched: an occlusion is no sign of a wrong flow.
+void RegionalMismatch(FlowPair::Side& side, int32_t w, int32_t h, int32_t radius) {
+  const size_t stride = size_t(w) + 1;
+  std::vector<double> moving(stride * size_t(h + 1), 0.0), bad(stride * size_t(h + 1), 0.0);
+  for (int32_t y = 0; y < h; ++y) {
+    double rowMoving = 0.0, rowBad = 0.0;
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      const float c = side.consistency[at];
+      const bool moves = side.u[at] * side.u[at] + side.v[at] * side.v[at] > 0.25f || c < 0.5f;
+      rowMoving += moves ? 1.0 : 0.0;
+      rowBad += moves ? double(1.0f - side.explained[at]) : 0.0;
+      moving[size_t(y + 1) * stride + size_t(x + 1)] = moving[size_t(y) * stride + size_t(x + 1)] + rowMoving;
+      bad[size_t(y + 1) * stride + size_t(x + 1)] = bad[size_t(y) * stride + size_t(x + 1)] + rowBad;
+    }
+  }
+  side.regionalMismatch.assign(size_t(w) * size_t(h), 0.0f);
+  for (int32_t y = 0; y < h; ++y) {
+    const size_t y0 = size_t(std::max(y - radius, 0)), y1 = size_t(std::min(y + radius + 1, h));
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t x0 = size_t(std::max(x - radius, 0)), x1 = size_t(std::min(x + radius + 1, w));
+      auto box = [&](const std::vector<double>& s) {
+        return s[y1 * stride + x1] - s[y0 * stride + x1] - s[y1 * stride + x0] + s[y0 * stride + x0];
+      };
+      const double m = box(moving);
+      side.regionalMismatch[size_t(y) * size_t(w) + size_t(x)] = m > 0.5 ? float(box(bad) / m) : 0.0f;
+    }
+  }
 }
 
 }  // namespace
@@ -126,6 +158,10 @@ FlowPair MakeFlowPair(const FlowImage& a, const FlowImage& b, int32_t width, int
   pair.backward.v = std::move(ba.v);
   ExplainHidden(pair.forward, pair.backward, pair.fieldWidth, pair.fieldHeight, pair.forward.explained);
   ExplainHidden(pair.backward, pair.forward, pair.fieldWidth, pair.fieldHeight, pair.backward.explained);
+  const int32_t radius = std::max(1, int32_t(std::lround(settings.regionRadius * float(std::max(a.width, a.height)))));
+  RunTasks(2, 2 * a.PlaneSize(), [&](int32_t side) {
+    RegionalMismatch(side == 0 ? pair.forward : pair.backward, pair.fieldWidth, pair.fieldHeight, radius);
+  });
   return pair;
 }
 

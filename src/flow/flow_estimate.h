@@ -18,6 +18,7 @@ struct FlowPairSettings {
   float mismatchHigh = 1.5f;  // ... and from which the pixel counts as hidden on the other side
   float sameColourLow = 0.03f;   // colour difference at the match (sum of |RGB|) that counts
   float sameColourHigh = 0.12f;  // as consistent whatever the way back, fading out to here
+  float regionRadius = 0.04f;    // radius of the regional mismatch, in working longest sides
   DenseFlowSettings flow;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/parallel.h"
+#include "flow/flow_tasks.h"
 
 namespace speed {
 
@@ -39,7 +39,7 @@ float WorkingScale(int32_t width, int32_t height, int32_t longest) {
 FlowImage HalveImage(const FlowImage& image) {
   const int32_t w = (image.width + 1) / 2, h = (image.height + 1) / 2;
   FlowImage half(w, h, image.channels);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, image.PlaneSize(), [&](int32_t y) {
     const int32_t y0 = std::min(2 * y, image.height - 1), y1 = std::min(2 * y + 1, image.height - 1);
     for (int32_t c = 0; c < image.channels; ++c) {
       const float* r0 = image.Plane(c) + size_t(y0) * size_t(image.width);

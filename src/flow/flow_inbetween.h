@@ -30,12 +30,15 @@ struct FlowPair {
   // both ends agree; 0: it misses by more than a pixel, or leaves the frame); how much its colour differs there (sum over red,
   // green and blue of the absolute difference at the working size); and, for a pixel the way
   // back misses, whether that is explained (1) by something consistent covering it in the
-  // other picture or by leaving the frame, rather than by a flow that is wrong (0).
+  // other picture or by leaving the frame, rather than by a flow that is wrong (0); and the
+  // share of unexplained mismatch among the moving pixels around it (0..1): where much of a
+  // moving part fails to match, none of its motion is to be trusted far.
   struct Side {
     std::vector<float> u, v;
     std::vector<float> consistency;
     std::vector<float> residual;
     std::vector<float> explained;
+    std::vector<float> regionalMismatch;
   };
   Side forward;   // a -> b
   Side backward;  // b -> a

@@ -93,7 +93,7 @@ void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flo
       for (int32_t fx = 0; fx < fw; ++fx) {
         const size_t at = size_t(fy) * size_t(fw) + size_t(fx);
         const float* f = &field.values[at * K];
-        if (!(f[4] > 0.0f && f[5] > 0.0f)) continue;
+        if (!(f[4] > 0.0f && f[4] < 1.0f)) continue;
         const float x = (float(fx) + 0.5f) * sx - 0.5f, y = (float(fy) + 0.5f) * sy - 0.5f;
         float pa[3], pb[3];
         flow_detail::SampleRgb(a, w, h, x + f[0] * sx, y + f[1] * sy, pa);
@@ -113,55 +113,67 @@ void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flo
     col1[size_t(x)] = std::min(col0[size_t(x)] + 1, fw - 1);
     colWeight[size_t(x)] = fx - float(col0[size_t(x)]);
   }
-  constexpr int32_t C = 7;
-  RunParallel(0, h, [&](int32_t y) {
-    const float fy = std::clamp((float(y) + 0.5f) / sy - 0.5f, 0.0f, float(fh - 1));
-    const int32_t y0 = int32_t(fy), y1 = std::min(y0 + 1, fh - 1);
-    const float wy = fy - float(y0);
-    std::vector<float> rowField(size_t(fw) * C);
-    for (int32_t fx = 0; fx < fw; ++fx) {
-      const float* top = &field.values[(size_t(y0) * size_t(fw) + size_t(fx)) * K];
-      const float* bottom = &field.values[(size_t(y1) * size_t(fw) + size_t(fx)) * K];
-      for (int32_t k = 0; k < C; ++k) rowField[size_t(fx) * C + size_t(k)] = top[k] + (bottom[k] - top[k]) * wy;
-    }
-    float* o = out + size_t(y) * size_t(w) * 3;
-    for (int32_t x = 0; x < w; ++x) {
-      const float* left = &rowField[size_t(col0[size_t(x)]) * C];
-      const float* right = &rowField[size_t(col1[size_t(x)]) * C];
-      const float wx = colWeight[size_t(x)];
-      float f[C];
-      for (int32_t k = 0; k < C; ++k) f[k] = left[k] + (right[k] - left[k]) * wx;
-      float pa[3], pb[3], warp[3];
-      const float wa = f[4], wb = f[5];
-      if (f[0] == 0.0f && f[1] == 0.0f && f[2] == 0.0f && f[3] == 0.0f && wa > 0.0f && wb > 0.0f) {
-        // Nothing moves here (a held background): the samples are the pixels themselves.
-        a.Rgb(x, y, pa);
-        b.Rgb(x, y, pb);
-        const float share = wb / (wa + wb);
-        for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);
-      } else if (wb <= 0.0f) {
-        flow_detail::SampleRgb(a, w, h, float(x) + f[0] * sx, float(y) + f[1] * sy, warp);
-      } else if (wa <= 0.0f) {
-        flow_detail::SampleRgb(b, w, h, float(x) + f[2] * sx, float(y) + f[3] * sy, warp);
-      } else {
-        flow_detail::SampleRgb(a, w, h, float(x) + f[0] * sx, float(y) + f[1] * sy, pa);
-        flow_detail::SampleRgb(b, w, h, float(x) + f[2] * sx, float(y) + f[3] * sy, pb);
-        // Written as a step from a so that equal samples give exactly that value.
-        const float share = wb / (wa + wb);
-        for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);
-      }
-      const float blendShare = f[6];
-      if (blendShare > 0.0f) {
-        a.Rgb(x, y, pa);
-        b.Rgb(x, y, pb);
-        for (int32_t c = 0; c < 3; ++c) {
-          const float blend = pa[c] + t * (pb[c] - pa[c]);
-          warp[c] += blendShare * (blend - warp[c]);
+  // Blocks of rows, so that each worker sets up its row buffers once per block.
+  constexpr int32_t C = K, kBlockRows = 16;
+  RunParallel(0, (h + kBlockRows - 1) / kBlockRows, [&](int32_t block) {
+    // The field interpolated to one row of pixels, one plane per channel.
+    std::vector<float> rowField(size_t(fw) * C), pixelField(size_t(w) * C);
+    for (int32_t y = block * kBlockRows; y < std::min(h, (block + 1) * kBlockRows); ++y) {
+      const float fy = std::clamp((float(y) + 0.5f) / sy - 0.5f, 0.0f, float(fh - 1));
+      const int32_t y0 = int32_t(fy), y1 = std::min(y0 + 1, fh - 1);
+      const float wy = fy - float(y0);
+      for (int32_t k = 0; k < C; ++k) {
+        const float* top = &field.values[size_t(y0) * size_t(fw) * K + size_t(k)];
+        const float* bottom = &field.values[size_t(y1) * size_t(fw) * K + size_t(k)];
+        float* row = &rowField[size_t(k) * size_t(fw)];
+        for (int32_t fx = 0; fx < fw; ++fx) {
+          row[fx] = top[size_t(fx) * K] + (bottom[size_t(fx) * K] - top[size_t(fx) * K]) * wy;
+        }
+        float* pixels = &pixelField[size_t(k) * size_t(w)];
+        for (int32_t x = 0; x < w; ++x) {
+          const float left = row[col0[size_t(x)]], right = row[col1[size_t(x)]];
+          pixels[x] = left + (right - left) * colWeight[size_t(x)];
         }
       }
-      o[3 * x] = warp[0];
-      o[3 * x + 1] = warp[1];
-      o[3 * x + 2] = warp[2];
+      const float* fAx = &pixelField[0];
+      const float* fAy = &pixelField[size_t(w)];
+      const float* fBx = &pixelField[2 * size_t(w)];
+      const float* fBy = &pixelField[3 * size_t(w)];
+      const float* fShare = &pixelField[4 * size_t(w)];
+      const float* fBlend = &pixelField[5 * size_t(w)];
+      float* o = out + size_t(y) * size_t(w) * 3;
+      for (int32_t x = 0; x < w; ++x) {
+        float pa[3], pb[3], warp[3];
+        const float share = fShare[x];
+        if (fAx[x] == 0.0f && fAy[x] == 0.0f && fBx[x] == 0.0f && fBy[x] == 0.0f) {
+          // Nothing moves here (a held background): the samples are the pixels themselves.
+          a.Rgb(x, y, pa);
+          b.Rgb(x, y, pb);
+          for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);
+        } else if (share <= 0.0f) {
+          flow_detail::SampleRgb(a, w, h, float(x) + fAx[x] * sx, float(y) + fAy[x] * sy, warp);
+        } else if (share >= 1.0f) {
+          flow_detail::SampleRgb(b, w, h, float(x) + fBx[x] * sx, float(y) + fBy[x] * sy, warp);
+        } else {
+          flow_detail::SampleRgb(a, w, h, float(x) + fAx[x] * sx, float(y) + fAy[x] * sy, pa);
+          flow_detail::SampleRgb(b, w, h, float(x) + fBx[x] * sx, float(y) + fBy[x] * sy, pb);
+          // Written as a step from a so that equal samples give exactly that value.
+          for (int32_t c = 0; c < 3; ++c) warp[c] = pa[c] + share * (pb[c] - pa[c]);
+        }
+        // Shares of the blend below 1/1024 change no output level; they are left out.
+        const float blendShare = fBlend[x];
+        if (blendShare > 1.0f / 1024.0f) {
+          a.Rgb(x, y, pa);
+          b.Rgb(x, y, pb);
+          for (int32_t c = 0; c < 3; ++c) {
+            const float blend = pa[c] + t * (pb[c] - pa[c]);
+            warp[c] += blendShare * (blend - warp[c]);
+          }
+        }
+        o[3 * x] = warp[0];
+        o[3 * x + 1] = warp[1];
+        o[3 * x + 2] = warp[2];
+      }
     }
   });
 }

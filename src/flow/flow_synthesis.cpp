@@ -1,12 +1,11 @@
 #include "flow/flow_synthesis.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "common/parallel.h"
+#include "flow/flow_tasks.h"
 #include "flow/flow_inbetween.h"
 
 namespace speed {
@@ -24,10 +23,10 @@ float Smoothstep(float x, float lo, float hi) {
 
 // Forward projection of every pixel of one picture to phase `tau` of its way: each target
 // pixel keeps the source whose match is best (the lowest key: match cost, then distance, then
-// index), so that when several land on one pixel the one that stays visible wins. The minimum
-// of atomic keys does not depend on the order the workers reach it.
-void Splat(const FlowPair::Side& side, int32_t w, int32_t h, float tau, std::vector<std::atomic<uint64_t>>& keys) {
-  RunParallel(0, h, [&](int32_t y) {
+// index), so that when several land on one pixel the one that stays visible wins. Serial: the
+// pass is light, and a lowest key needs no ordering between workers.
+void Splat(const FlowPair::Side& side, int32_t w, int32_t h, float tau, std::vector<uint64_t>& keys) {
+  for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       const float qx = float(x) + tau * side.u[at], qy = float(y) + tau * side.v[at];
@@ -43,14 +42,12 @@ void Splat(const FlowPair::Side& side, int32_t w, int32_t h, float tau, std::vec
           uint32_t bits;
           std::memcpy(&bits, &priority, sizeof bits);
           const uint64_t key = (uint64_t(bits) << 32) | uint64_t(at);
-          auto& slot = keys[size_t(ty) * size_t(w) + size_t(tx)];
-          uint64_t seen = slot.load(std::memory_order_relaxed);
-          while (key < seen && !slot.compare_exchange_weak(seen, key, std::memory_order_relaxed)) {
-          }
+          uint64_t& slot = keys[size_t(ty) * size_t(w) + size_t(tx)];
+          if (key < slot) slot = key;
         }
       }
     }
-  });
+  }
 }
 
 }  // namespace
@@ -59,25 +56,23 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
   const int32_t w = pair.fieldWidth, h = pair.fieldHeight;
   const size_t n = size_t(w) * size_t(h);
   constexpr int32_t K = TimeField::kChannels;
-  std::vector<std::atomic<uint64_t>> fromA(n), fromB(n);
-  RunParallel(0, h, [&](int32_t y) {
-    for (size_t i = size_t(y) * size_t(w); i < size_t(y + 1) * size_t(w); ++i) {
-      fromA[i].store(kNoSource, std::memory_order_relaxed);
-      fromB[i].store(kNoSource, std::memory_order_relaxed);
+  std::vector<uint64_t> fromA(n, kNoSource), fromB(n, kNoSource);
+  RunTasks(2, 2 * n, [&](int32_t side) {
+    if (side == 0) {
+      Splat(pair.forward, w, h, t, fromA);
+    } else {
+      Splat(pair.backward, w, h, 1.0f - t, fromB);
     }
   });
-  Splat(pair.forward, w, h, t, fromA);
-  Splat(pair.backward, w, h, 1.0f - t, fromB);
 
   // Combining the candidates of both sides; holes keep a negative weight sum for now.
   std::vector<float> field(n * K, 0.0f);
   std::vector<uint8_t> filled(n, 0);
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, n, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       float* f = &field[at * K];
-      const uint64_t ka = fromA[at].load(std::memory_order_relaxed);
-      const uint64_t kb = fromB[at].load(std::memory_order_relaxed);
+      const uint64_t ka = fromA[at], kb = fromB[at];
       const bool hasA = ka != kNoSource, hasB = kb != kNoSource;
       if (!hasA && !hasB) continue;
       const size_t pa = size_t(ka & 0xffffffffu), pb = size_t(kb & 0xffffffffu);
@@ -100,6 +95,9 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       }
       const bool goodA = hasA && consA >= 0.5f, goodB = hasB && consB >= 0.5f;
       float wa = 1.0f - t, wb = t, residual = 0.0f, trust = 1.0f;
+      // How far the moving part around is matched at all, from the candidates at hand.
+      const float regional = hasA && hasB ? 0.5f * (pair.forward.regionalMismatch[pa] + pair.backward.regionalMismatch[pb])
+                                          : (hasA ? pair.forward.regionalMismatch[pa] : pair.backward.regionalMismatch[pb]);
       if (goodA && goodB) {
         const float dx = ax - ax2, dy = ay - ay2;
         if (dx * dx + dy * dy < 1.0f) {
@@ -130,11 +128,11 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
       const bool insideB = fx + f[2] > -0.5f && fy + f[3] > -0.5f && fx + f[2] < float(w) - 0.5f && fy + f[3] < float(h) - 0.5f;
       if (!insideA && wb > 0.0f && insideB) wa = 0.0f;
       if (!insideB && wa > 0.0f && insideA) wb = 0.0f;
-      f[4] = wa;
-      f[5] = wb;
+      f[4] = wb / (wa + wb);
       // Poor colour agreement or an unexplained miss hand the pixel to the blend.
       const float share = Smoothstep(residual, s.residualLow, s.residualHigh);
-      f[6] = 1.0f - (1.0f - share) * trust;
+      const float hedge = s.regionShare * Smoothstep(regional, s.regionLow, s.regionHigh);
+      f[5] = 1.0f - (1.0f - share) * trust * (1.0f - hedge);
       filled[at] = 1;
     }
   });
@@ -151,7 +149,7 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
     fills.assign(holes.size() * K, 0.0f);
     reached.assign(holes.size(), 0);
     const int32_t chunks = int32_t((holes.size() + 4095) / 4096);
-    RunParallel(0, chunks, [&](int32_t chunk) {
+    RunTasks(chunks, holes.size(), [&](int32_t chunk) {
       const size_t end = std::min(holes.size(), size_t(chunk + 1) * 4096);
       for (size_t i = size_t(chunk) * 4096; i < end; ++i) {
         const size_t at = holes[i];
@@ -187,36 +185,37 @@ TimeField MakeTimeField(const FlowPair& pair, float t, const SynthesisSettings& 
     if (filled[at]) continue;
     float* f = &field[at * K];
     f[0] = f[1] = f[2] = f[3] = 0.0f;
-    f[4] = 1.0f - t;
-    f[5] = t;
-    f[6] = 1.0f;
+    f[4] = t;
+    f[5] = 1.0f;
   }
 
   // The blend's share softened over 3 x 3 so that it fades in and out.
-  TimeField out;
-  out.width = w;
-  out.height = h;
-  out.values = field;
-  RunParallel(0, h, [&](int32_t y) {
+  std::vector<float> share(n);
+  for (size_t at = 0; at < n; ++at) share[at] = field[at * K + 5];
+  RunTasks(h, n, [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       float sum = 0.0f;
       for (int32_t dy = -1; dy <= 1; ++dy) {
         const int32_t yy = std::clamp(y + dy, 0, h - 1);
         for (int32_t dx = -1; dx <= 1; ++dx) {
           const int32_t xx = std::clamp(x + dx, 0, w - 1);
-          sum += field[(size_t(yy) * size_t(w) + size_t(xx)) * K + 6];
+          sum += share[size_t(yy) * size_t(w) + size_t(xx)];
         }
       }
-      out.values[(size_t(y) * size_t(w) + size_t(x)) * K + 6] = sum / 9.0f;
+      field[(size_t(y) * size_t(w) + size_t(x)) * K + 5] = sum / 9.0f;
     }
   });
+  TimeField out;
+  out.width = w;
+  out.height = h;
+  out.values = std::move(field);
   return out;
 }
 
 void HedgeTimeField(TimeField& field, const std::vector<float>& disagreement, const SynthesisSettings& s) {
   const int32_t w = field.width, h = field.height;
   constexpr int32_t K = TimeField::kChannels;
-  RunParallel(0, h, [&](int32_t y) {
+  RunTasks(h, disagreement.size(), [&](int32_t y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t at = size_t(y) * size_t(w) + size_t(x);
       if (disagreement[at] < 0.0f) continue;
@@ -232,7 +231,7 @@ void HedgeTimeField(TimeField& field, const std::vector<float>& disagreement, co
         }
       }
       const float share = s.disagreementShare * Smoothstep(sum / float(count), s.disagreementLow, s.disagreementHigh);
-      float& blend = field.values[at * K + 6];
+      float& blend = field.values[at * K + 5];
       blend = 1.0f - (1.0f - blend) * (1.0f - share);
     }
   });

@@ -15,6 +15,11 @@ struct SynthesisSettings {
   float residualLow = 0.15f;  // colour difference at the match (sum of |RGB|) fully trusted
   float residualHigh = 0.6f;  // ... and from which the plain blend takes over
   int32_t holePasses = 16;    // hole filling reaches this many field pixels
+  // Regional mismatch (flow_inbetween.h) from which the blend starts to take a share of a
+  // moving part, the mismatch at which it takes its largest share, and that share.
+  float regionLow = 0.04f;
+  float regionHigh = 0.15f;
+  float regionShare = 0.5f;
   // Where the two pictures, each moved to phase t, still disagree (mean over a field pixel of
   // the sum of |RGB| differences at full size), the motion does not explain the change: up to
   // disagreementShare of the blend hedges against it.
@@ -24,9 +29,10 @@ struct SynthesisSettings {
 };
 
 // Per field pixel, kChannels values: displacement to a (x, y) and to b (x, y) in field
-// pixels, weight of the sample of a and of b (summing to more than 0), share of the blend.
+// pixels; the share of b's sample in the moved pictures' mix (0: a's sample alone, 1: b's
+// alone); the share of the plain blend in the result.
 struct TimeField {
-  static constexpr int32_t kChannels = 8;
+  static constexpr int32_t kChannels = 6;
   int32_t width = 0;
   int32_t height = 0;
   std::vector<float> values;

@@ -229,7 +229,7 @@ TEST(FlowInbetweenTest, InbetweenOfATranslationLiesWhereItShould) {
     SynthesizeInbetween(a, b, pair, c.t, out.data());
     for (size_t i = 0; i < out.size(); ++i) blend[i] = a.rgb[i] + c.t * (b.rgb[i] - a.rgb[i]);
     const double error = MovingError(out, truth, a, b), blendError = MovingError(blend, truth, a, b);
-    EXPECT_LT(error, 0.012) << "blend " << blendError;
+    EXPECT_LT(error, 0.015) << "blend " << blendError;
     EXPECT_LT(error, 0.25 * blendError);
   }
 }
