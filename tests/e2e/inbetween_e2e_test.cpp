@@ -162,6 +162,32 @@ TEST_F(InbetweenE2e, FramesOfAVideoGiveWhatTheirImagesGive) {
   EXPECT_EQ(v->rgba16, p->rgba16);
 }
 
+// The AI choice runs the network beside the module (here a test network that answers with
+// the blend), and without one makes the optical flow's in-between and says so even when quiet.
+TEST_F(InbetweenE2e, TheAiChoiceRunsTheNetworkOrSaysItMakesOpticalFlow) {
+  fs::create_directories(dir_ / "module");
+  const fs::path velmo = VELMO_EXECUTABLE;
+  fs::copy_file(velmo.parent_path() / "VelmoSpeed.aex", dir_ / "module/VelmoSpeed.aex");
+  const std::string plugin = " --plugin " + Quoted(dir_ / "module/VelmoSpeed.aex") + " ";
+  RunResult r = Velmo(plugin + "inbetween " + Pair() + " -t 0.5 -o " + Quoted(dir_ / "ai_none.png"), dir_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("in-betweens: optical flow, because the AI model is missing", 0), 0u) << r.err;
+  ASSERT_EQ(Velmo("inbetween " + Pair() + " -t 0.5 -o " + Quoted(dir_ / "flow.png") + " --inbetweens flow", dir_).exitCode, 0);
+  const auto fallback = Read(dir_ / "ai_none.png"), flow = Read(dir_ / "flow.png");
+  ASSERT_TRUE(fallback && flow);
+  EXPECT_EQ(fallback->rgba16, flow->rgba16);
+
+  fs::copy_file(std::string(VELMO_TEST_MODEL_DIR) + "/blend_float.onnx", dir_ / "module/VelmoSpeed_rife426.onnx");
+  r = Velmo(plugin + "inbetween " + Pair() + " -t 0.5 -o " + Quoted(dir_ / "ai.png"), dir_);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(Velmo("inbetween " + Pair() + " -t 0.5 -o " + Quoted(dir_ / "blend.png") + " --inbetweens blend", dir_).exitCode, 0);
+  const auto ai = Read(dir_ / "ai.png"), blend = Read(dir_ / "blend.png");
+  ASSERT_TRUE(ai && blend);
+  EXPECT_LT(MeanSquaredError(*ai, *blend), 0.5);
+  EXPECT_GT(MeanSquaredError(*ai, *flow), 10.0);
+}
+
 TEST_F(InbetweenE2e, BadRequestsAreRefusedAndLeaveOutputsAlone) {
   WritePng(dir_ / "small.png", Disc(10, 10), 32, 32);
   std::ofstream(dir_ / "kept.png") << "mine";
