@@ -90,6 +90,8 @@ TEST_F(MakeInbetweenTest, WithoutTheNetworkTheAiModeMakesOpticalFlow) {
   EXPECT_NEAR((*ai)[0], 0.25f, 1e-6f);  // flat drawings: the mix of their reds
   EXPECT_EQ(network.runs, 0);
   EXPECT_EQ(cache.Count(), 0u);
+  // Another phase of the same pair (a motion-blur sample, slowed footage) reuses its flows.
+  EXPECT_TRUE(Make<Depth8>({255, 0, 90, 0}, {255, 255, 30, 255}, 0.75f));
   EXPECT_EQ(flows.Count(), 1u);
   EXPECT_EQ(log.MessagesStartingWith("optical flow 0 -> 2, 2x2: ").size(), 1u);
 }
