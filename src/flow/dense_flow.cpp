@@ -96,7 +96,7 @@ struct PatchFlows {
 // Inverse search of every patch of level `from` in level `to`, starting from `init`.
 void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField& init,
                    const DenseFlowSettings& s, int32_t radius, int32_t row, PatchFlows& out) {
-  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+  const int32_t w = from.image.width, h = from.image.height, nc = std::min(from.image.channels, s.searchChannels);
   const int32_t P = s.patchSize, n = P * P;
   const int32_t py = out.cornersY[size_t(row)];
   const int32_t cols = int32_t(out.cornersX.size());
@@ -219,9 +219,9 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
 // Each pixel's flow: the patches over it, weighted by how well each explains the pixel.
 void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& patches,
              const std::vector<int32_t>& firstX, const std::vector<int32_t>& lastX,
-             const std::vector<int32_t>& firstY, const std::vector<int32_t>& lastY, int32_t y,
-             FlowField& flow) {
-  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+             const std::vector<int32_t>& firstY, const std::vector<int32_t>& lastY, int32_t channels,
+             int32_t y, FlowField& flow) {
+  const int32_t w = from.image.width, h = from.image.height, nc = std::min(from.image.channels, channels);
   const int32_t cols = int32_t(patches.cornersX.size());
   for (int32_t x = 0; x < w; ++x) {
     float su = 0.0f, sv = 0.0f, sw = 0.0f;
@@ -281,8 +281,11 @@ inline float Sample(const float* p, const Tap& t) {
 struct RefineTerms {
   std::vector<float> a11, a12, a22, c1, c2;
   std::vector<float> right, down;  // weights to the right and lower neighbour
+  std::vector<float> inv1, inv2;   // 1 / (a11 + sum w), 1 / (a22 + sum w)
   std::vector<float> aboveU, aboveV, belowU, belowV;  // the rows just outside each band
-  explicit RefineTerms(size_t n) : a11(n), a12(n), a22(n), c1(n), c2(n), right(n), down(n) {}
+  // Sized once for the finest level; coarser levels use the first width x height entries.
+  explicit RefineTerms(size_t n)
+      : a11(n), a12(n), a22(n), c1(n), c2(n), right(n), down(n), inv1(n), inv2(n) {}
 };
 
 void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField& flow,
@@ -334,32 +337,28 @@ void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField&
 // Over-relaxed red-black Gauss-Seidel sweeps over rows [y0, y1) of the flow, in place; the
 // rows just outside come from the snapshot taken before any band moved (band `band`'s slots).
 // Red-black order leaves no dependency between the pixels of one half sweep.
-void RelaxBand(FlowField& flow, const RefineTerms& t, int32_t band, int32_t y0, int32_t y1, int32_t sweeps) {
+void RelaxBand(FlowField& flow, RefineTerms& t, int32_t band, int32_t y0, int32_t y1, int32_t sweeps) {
   const int32_t w = flow.width, h = flow.height;
   const float omega = 1.6f;
   const float* aboveU = t.aboveU.data() + size_t(band) * size_t(w);
   const float* aboveV = t.aboveV.data() + size_t(band) * size_t(w);
   const float* belowU = t.belowU.data() + size_t(band) * size_t(w);
   const float* belowV = t.belowV.data() + size_t(band) * size_t(w);
-  // Per pixel of the band: the four neighbour weights and the reciprocal diagonals.
-  const size_t n = size_t(y1 - y0) * size_t(w);
-  std::vector<float> wl(n), wr(n), wu(n), wd(n), inv1(n), inv2(n);
+  // The band's reciprocal diagonals (its own rows of t.inv1 and t.inv2).
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      const size_t at = size_t(y) * size_t(w) + size_t(x), i = at - size_t(y0) * size_t(w);
-      wl[i] = x > 0 ? t.right[at - 1] : 0.0f;
-      wr[i] = x + 1 < w ? t.right[at] : 0.0f;
-      wu[i] = y > 0 ? t.down[at - size_t(w)] : 0.0f;
-      wd[i] = y + 1 < h ? t.down[at] : 0.0f;
-      const float sw = (wl[i] + wr[i]) + (wu[i] + wd[i]);
-      inv1[i] = 1.0f / (t.a11[at] + sw + 1e-6f);
-      inv2[i] = 1.0f / (t.a22[at] + sw + 1e-6f);
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      const float wl = x > 0 ? t.right[at - 1] : 0.0f, wr = x + 1 < w ? t.right[at] : 0.0f;
+      const float wu = y > 0 ? t.down[at - size_t(w)] : 0.0f, wd = y + 1 < h ? t.down[at] : 0.0f;
+      const float sw = (wl + wr) + (wu + wd);
+      t.inv1[at] = 1.0f / (t.a11[at] + sw + 1e-6f);
+      t.inv2[at] = 1.0f / (t.a22[at] + sw + 1e-6f);
     }
   }
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
     for (int32_t colour = 0; colour < 2; ++colour) {
       for (int32_t y = y0; y < y1; ++y) {
-        const size_t row = size_t(y) * size_t(w), local = row - size_t(y0) * size_t(w);
+        const size_t row = size_t(y) * size_t(w);
         const float* upU = y > y0 ? flow.u.data() + row - size_t(w) : aboveU;
         const float* upV = y > y0 ? flow.v.data() + row - size_t(w) : aboveV;
         const float* dnU = y + 1 < y1 ? flow.u.data() + row + size_t(w) : belowU;
@@ -369,14 +368,21 @@ void RelaxBand(FlowField& flow, const RefineTerms& t, int32_t band, int32_t y0, 
         const float* c1 = t.c1.data() + row;
         const float* c2 = t.c2.data() + row;
         const float* a12 = t.a12.data() + row;
+        const float* inv1 = t.inv1.data() + row;
+        const float* inv2 = t.inv2.data() + row;
+        const float* right = t.right.data() + row;
+        const float* wDown = t.down.data() + row;
+        const float* wUp = y > 0 ? wDown - w : nullptr;
+        const bool lastRow = y + 1 >= h;
         for (int32_t x = (y + colour) & 1; x < w; x += 2) {
-          const size_t i = local + size_t(x);
           const int32_t xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
-          const float su = (wl[i] * u[xl] + wr[i] * u[xr]) + (wu[i] * upU[x] + wd[i] * dnU[x]);
-          const float sv = (wl[i] * v[xl] + wr[i] * v[xr]) + (wu[i] * upV[x] + wd[i] * dnV[x]);
-          const float nu = (su + c1[x] - a12[x] * v[x]) * inv1[i];
+          const float wl = x > 0 ? right[x - 1] : 0.0f, wr = x + 1 < w ? right[x] : 0.0f;
+          const float wu = wUp ? wUp[x] : 0.0f, wd = lastRow ? 0.0f : wDown[x];
+          const float su = (wl * u[xl] + wr * u[xr]) + (wu * upU[x] + wd * dnU[x]);
+          const float sv = (wl * v[xl] + wr * v[xr]) + (wu * upV[x] + wd * dnV[x]);
+          const float nu = (su + c1[x] - a12[x] * v[x]) * inv1[x];
           const float uu = u[x] + omega * (nu - u[x]);
-          const float nv = (sv + c2[x] - a12[x] * uu) * inv2[i];
+          const float nv = (sv + c2[x] - a12[x] * uu) * inv2[x];
           u[x] = uu;
           v[x] += omega * (nv - v[x]);
         }
@@ -420,6 +426,8 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
   const int32_t coarsest = int32_t(levels[0].size()) - 1;
   const int32_t finest = std::min(std::max(s.finestLevel, 0), coarsest);
   FlowField flows[2];
+  const size_t finestSize = levels[0][size_t(finest)].image.PlaneSize();
+  RefineTerms terms[2] = {RefineTerms(finestSize), RefineTerms(finestSize)};
   for (int32_t level = coarsest; level >= finest; --level) {
     const int32_t w = levels[0][size_t(level)].image.width, h = levels[0][size_t(level)].image.height;
     for (int32_t d = 0; d < 2; ++d) {
@@ -447,11 +455,10 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
     RunTasks(2 * h, work, [&](int32_t task) {
       const int32_t d = task / h;
       Densify(levels[d][size_t(level)], levels[1 - d][size_t(level)], patches[d], firstX, lastX, firstY,
-              lastY, task % h, flows[d]);
+              lastY, s.searchChannels, task % h, flows[d]);
     });
     // Variational refinement in fixed bands of rows (the same at any worker count), whose
     // seams move between steps so that none stays.
-    RefineTerms terms[2] = {RefineTerms(size_t(w) * size_t(h)), RefineTerms(size_t(w) * size_t(h))};
     for (int32_t outer = 0; outer < s.refineOuter; ++outer) {
       RunTasks(2 * h, work, [&](int32_t task) {
         const int32_t d = task / h;
