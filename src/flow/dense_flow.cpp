@@ -301,8 +301,10 @@ void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField&
     float a11 = 0.0f, a12 = 0.0f, a22 = 0.0f, b1 = 0.0f, b2 = 0.0f, r2 = 0.0f;
     for (int32_t c = 0; c < nc; ++c) {
       const float i1 = Sample(to.image.Plane(c), tap);
-      const float gx = 0.5f * (Sample(to.gx.Plane(c), tap) + from.gx.Plane(c)[at]);
-      const float gy = 0.5f * (Sample(to.gy.Plane(c), tap) + from.gy.Plane(c)[at]);
+      // The mean of both pictures' gradients, or the first's alone (cheaper, a little slower to
+      // converge).
+      const float gx = s.warpedGradients ? 0.5f * (Sample(to.gx.Plane(c), tap) + from.gx.Plane(c)[at]) : from.gx.Plane(c)[at];
+      const float gy = s.warpedGradients ? 0.5f * (Sample(to.gy.Plane(c), tap) + from.gy.Plane(c)[at]) : from.gy.Plane(c)[at];
       const float iz = i1 - from.image.Plane(c)[at];
       // Normalised by the gradient so that an edge constrains the flow alike at any contrast.
       const float norm = 1.0f / (gx * gx + gy * gy + zeta2);
