@@ -85,7 +85,6 @@ bool Apply(const std::string& arg, FlowPairSettings& p, SynthesisSettings& s) {
   else if (key == "samelo") p.sameColourLow = float(v);
   else if (key == "samehi") p.sameColourHigh = float(v);
   else if (key == "searchch") p.flow.searchChannels = int32_t(v);
-  else if (key == "wgrad") p.flow.warpedGradients = v != 0.0;
   else if (key == "chroma") p.chromaWeight = float(v);
   else if (key == "finest") p.flow.finestLevel = int32_t(v);
   else if (key == "meannorm") p.flow.meanNormalised = v != 0.0;

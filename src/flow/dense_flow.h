@@ -34,7 +34,6 @@ struct DenseFlowSettings {
   bool meanNormalised = false;    // patches compared up to a constant offset (drawings keep their colours)
   int32_t refineOuter = 2;        // variational refinement: linearisations per level
   int32_t refineInner = 5;        // relaxation sweeps per linearisation
-  bool warpedGradients = false;   // data term gradients: both pictures' mean (or the first's)
   float smoothness = 2.0f;        // weight of the flow's gradient against the data
   float edgeScale = 12.0f;        // feature difference (0..255) that halves the smoothing across an edge
 };
