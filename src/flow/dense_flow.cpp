@@ -407,12 +407,12 @@ FlowField ResizeFlow(const FlowField& flow, int32_t width, int32_t height) {
   return UpsampleFlow(flow, width, height);
 }
 
-void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowSettings& s,
-                        FlowField& ab, FlowField& ba) {
+void EstimateDenseFlows(FlowImage a, FlowImage b, const DenseFlowSettings& s, FlowField& ab, FlowField& ba) {
+  const int32_t w0 = a.width, h0 = a.height;
   // Pyramids of both pictures with their gradients; level 0 is the working size.
   std::vector<LevelImage> levels[2];
-  levels[0].push_back(WithGradients(a));
-  levels[1].push_back(WithGradients(b));
+  levels[0].push_back(WithGradients(std::move(a)));
+  levels[1].push_back(WithGradients(std::move(b)));
   while (std::min(levels[0].back().image.width, levels[0].back().image.height) / 2 >= s.coarsestSide) {
     for (int32_t k = 0; k < 2; ++k) levels[k].push_back(WithGradients(HalveImage(levels[k].back().image)));
   }
@@ -487,7 +487,6 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
       });
     }
   }
-  const int32_t w0 = a.width, h0 = a.height;
   ab = finest == 0 ? std::move(flows[0]) : UpsampleFlow(flows[0], w0, h0);
   ba = finest == 0 ? std::move(flows[1]) : UpsampleFlow(flows[1], w0, h0);
 }

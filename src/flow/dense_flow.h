@@ -40,8 +40,8 @@ struct DenseFlowSettings {
 
 // The flows a -> b and b -> a of two feature images of one size (values about 0..255).
 // Deterministic at any worker count.
-void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowSettings& settings,
-                        FlowField& ab, FlowField& ba);
+void EstimateDenseFlows(FlowImage a, FlowImage b, const DenseFlowSettings& settings, FlowField& ab,
+                        FlowField& ba);
 
 // The field resampled to another size, displacements scaled with it.
 FlowField ResizeFlow(const FlowField& flow, int32_t width, int32_t height);
