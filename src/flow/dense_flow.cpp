@@ -33,6 +33,35 @@ LevelImage WithGradients(FlowImage image) {
   return level;
 }
 
+// Bilinear sampling position with coordinates clamped to a w x h plane: the four corners'
+// offsets and the weights, shared by all planes sampled at one point.
+struct Tap {
+  size_t i00, i10, i01, i11;
+  float fx, fy;
+};
+
+inline Tap MakeTap(int32_t w, int32_t h, float x, float y) {
+  const float maxX = float(w - 1), maxY = float(h - 1);
+  x = x < 0.0f ? 0.0f : (x > maxX ? maxX : x);
+  y = y < 0.0f ? 0.0f : (y > maxY ? maxY : y);
+  const int32_t x0 = int32_t(x), y0 = int32_t(y);
+  const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
+  Tap t;
+  t.i00 = size_t(y0) * size_t(w) + size_t(x0);
+  t.i10 = size_t(y0) * size_t(w) + size_t(x1);
+  t.i01 = size_t(y1) * size_t(w) + size_t(x0);
+  t.i11 = size_t(y1) * size_t(w) + size_t(x1);
+  t.fx = x - float(x0);
+  t.fy = y - float(y0);
+  return t;
+}
+
+inline float Sample(const float* p, const Tap& t) {
+  const float top = p[t.i00] + (p[t.i10] - p[t.i00]) * t.fx;
+  const float bottom = p[t.i01] + (p[t.i11] - p[t.i01]) * t.fx;
+  return top + (bottom - top) * t.fy;
+}
+
 // Top-left corners of the patches along one side: every `stride`, the last flush with the end.
 std::vector<int32_t> PatchCorners(int32_t size, int32_t patch, int32_t stride) {
   std::vector<int32_t> corners;
@@ -223,9 +252,10 @@ void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& pat
         const size_t slot = size_t(j) * size_t(cols) + size_t(i);
         const float u = patches.u[slot], v = patches.v[slot];
         float e = 0.0f;
+        const Tap tap = MakeTap(w, h, float(x) + u, float(y) + v);
         for (int32_t c = 0; c < nc; ++c) {
           const float a = from.image.Plane(c)[size_t(y) * size_t(w) + size_t(x)];
-          e += std::fabs(SampleClamped(to.image.Plane(c), w, h, float(x) + u, float(y) + v) - a);
+          e += std::fabs(Sample(to.image.Plane(c), tap) - a);
         }
         const float weight = 1.0f / std::max(e, 1.0f);
         su += u * weight;
@@ -237,35 +267,6 @@ void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& pat
     flow.u[at] = su / sw;
     flow.v[at] = sv / sw;
   }
-}
-
-// Bilinear sampling position with coordinates clamped to a w x h plane: the four corners'
-// offsets and the weights, shared by all planes sampled at one point.
-struct Tap {
-  size_t i00, i10, i01, i11;
-  float fx, fy;
-};
-
-inline Tap MakeTap(int32_t w, int32_t h, float x, float y) {
-  const float maxX = float(w - 1), maxY = float(h - 1);
-  x = x < 0.0f ? 0.0f : (x > maxX ? maxX : x);
-  y = y < 0.0f ? 0.0f : (y > maxY ? maxY : y);
-  const int32_t x0 = int32_t(x), y0 = int32_t(y);
-  const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
-  Tap t;
-  t.i00 = size_t(y0) * size_t(w) + size_t(x0);
-  t.i10 = size_t(y0) * size_t(w) + size_t(x1);
-  t.i01 = size_t(y1) * size_t(w) + size_t(x0);
-  t.i11 = size_t(y1) * size_t(w) + size_t(x1);
-  t.fx = x - float(x0);
-  t.fy = y - float(y0);
-  return t;
-}
-
-inline float Sample(const float* p, const Tap& t) {
-  const float top = p[t.i00] + (p[t.i10] - p[t.i00]) * t.fx;
-  const float bottom = p[t.i01] + (p[t.i11] - p[t.i01]) * t.fx;
-  return top + (bottom - top) * t.fy;
 }
 
 // One refinement step's linear system per pixel: the flow (U, V) minimises the data term
