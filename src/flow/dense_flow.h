@@ -26,7 +26,7 @@ struct FlowField {
 struct DenseFlowSettings {
   int32_t patchSize = 12;         // side of the square patches of the inverse search
   int32_t patchStride = 6;        // distance between patches
-  int32_t searchIterations = 12;  // Gauss-Newton steps per patch
+  int32_t searchIterations = 8;   // Gauss-Newton steps per patch
   int32_t coarsestSide = 24;      // the pyramid stops before its shorter side falls below this
   int32_t coarsestRadius = 4;     // whole-pixel search radius around zero at the coarsest level
   int32_t finestLevel = 0;        // 0: the flow is searched at the full working size
