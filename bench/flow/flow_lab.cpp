@@ -84,6 +84,8 @@ bool Apply(const std::string& arg, FlowPairSettings& p, SynthesisSettings& s) {
   else if (key == "radius") p.flow.coarsestRadius = int32_t(v);
   else if (key == "samelo") p.sameColourLow = float(v);
   else if (key == "samehi") p.sameColourHigh = float(v);
+  else if (key == "searchch") p.flow.searchChannels = int32_t(v);
+  else if (key == "chroma") p.chromaWeight = float(v);
   else if (key == "finest") p.flow.finestLevel = int32_t(v);
   else if (key == "meannorm") p.flow.meanNormalised = v != 0.0;
   else if (key == "outer") p.flow.refineOuter = int32_t(v);

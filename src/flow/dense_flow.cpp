@@ -9,36 +9,57 @@ namespace speed {
 
 namespace {
 
-// One picture at one pyramid level with its gradients (central differences).
+// One picture at one pyramid level. Gradients (central differences, clamped at the borders)
+// are taken where needed rather than stored: fewer large buffers to fill.
 struct LevelImage {
   FlowImage image;
-  FlowImage gx;
-  FlowImage gy;
 };
+
+inline float GradientX(const FlowImage& image, int32_t c, int32_t x, int32_t y) {
+  const float* row = image.Plane(c) + size_t(y) * size_t(image.width);
+  const int32_t xl = x > 0 ? x - 1 : x, xr = x + 1 < image.width ? x + 1 : x;
+  return (row[xr] - row[xl]) * 0.5f;
+}
+
+inline float GradientY(const FlowImage& image, int32_t c, int32_t x, int32_t y) {
+  const float* p = image.Plane(c);
+  const int32_t yu = y > 0 ? y - 1 : y, yd = y + 1 < image.height ? y + 1 : y;
+  return (p[size_t(yd) * size_t(image.width) + size_t(x)] - p[size_t(yu) * size_t(image.width) + size_t(x)]) * 0.5f;
+}
 
 LevelImage WithGradients(FlowImage image) {
   LevelImage level;
-  const int32_t w = image.width, h = image.height, nc = image.channels;
-  level.gx = FlowImage(w, h, nc);
-  level.gy = FlowImage(w, h, nc);
-  RunTasks(h, size_t(w) * size_t(h), [&](int32_t y) {
-    const int32_t yu = std::max(y - 1, 0), yd = std::min(y + 1, h - 1);
-    for (int32_t c = 0; c < nc; ++c) {
-      const float* p = image.Plane(c);
-      const float* row = p + size_t(y) * size_t(w);
-      const float* up = p + size_t(yu) * size_t(w);
-      const float* down = p + size_t(yd) * size_t(w);
-      float* gx = level.gx.Plane(c) + size_t(y) * size_t(w);
-      float* gy = level.gy.Plane(c) + size_t(y) * size_t(w);
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t xl = std::max(x - 1, 0), xr = std::min(x + 1, w - 1);
-        gx[x] = (row[xr] - row[xl]) * 0.5f;
-        gy[x] = (down[x] - up[x]) * 0.5f;
-      }
-    }
-  });
   level.image = std::move(image);
   return level;
+}
+
+// Bilinear sampling position with coordinates clamped to a w x h plane: the four corners'
+// offsets and the weights, shared by all planes sampled at one point.
+struct Tap {
+  size_t i00, i10, i01, i11;
+  float fx, fy;
+};
+
+inline Tap MakeTap(int32_t w, int32_t h, float x, float y) {
+  const float maxX = float(w - 1), maxY = float(h - 1);
+  x = x < 0.0f ? 0.0f : (x > maxX ? maxX : x);
+  y = y < 0.0f ? 0.0f : (y > maxY ? maxY : y);
+  const int32_t x0 = int32_t(x), y0 = int32_t(y);
+  const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
+  Tap t;
+  t.i00 = size_t(y0) * size_t(w) + size_t(x0);
+  t.i10 = size_t(y0) * size_t(w) + size_t(x1);
+  t.i01 = size_t(y1) * size_t(w) + size_t(x0);
+  t.i11 = size_t(y1) * size_t(w) + size_t(x1);
+  t.fx = x - float(x0);
+  t.fy = y - float(y0);
+  return t;
+}
+
+inline float Sample(const float* p, const Tap& t) {
+  const float top = p[t.i00] + (p[t.i10] - p[t.i00]) * t.fx;
+  const float bottom = p[t.i01] + (p[t.i11] - p[t.i01]) * t.fx;
+  return top + (bottom - top) * t.fy;
 }
 
 // Top-left corners of the patches along one side: every `stride`, the last flush with the end.
@@ -96,7 +117,7 @@ struct PatchFlows {
 // Inverse search of every patch of level `from` in level `to`, starting from `init`.
 void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField& init,
                    const DenseFlowSettings& s, int32_t radius, int32_t row, PatchFlows& out) {
-  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+  const int32_t w = from.image.width, h = from.image.height, nc = std::min(from.image.channels, s.searchChannels);
   const int32_t P = s.patchSize, n = P * P;
   const int32_t py = out.cornersY[size_t(row)];
   const int32_t cols = int32_t(out.cornersX.size());
@@ -115,10 +136,11 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
         const size_t at = size_t(py + j) * size_t(w) + size_t(px);
         for (int32_t i = 0; i < P; ++i) {
           templ[size_t(c * n + j * P + i)] = from.image.Plane(c)[at + size_t(i)];
-          gxs[size_t(c * n + j * P + i)] = from.gx.Plane(c)[at + size_t(i)];
-          gys[size_t(c * n + j * P + i)] = from.gy.Plane(c)[at + size_t(i)];
-          mx += from.gx.Plane(c)[at + size_t(i)];
-          my += from.gy.Plane(c)[at + size_t(i)];
+          const float gx = GradientX(from.image, c, px + i, py + j), gy = GradientY(from.image, c, px + i, py + j);
+          gxs[size_t(c * n + j * P + i)] = gx;
+          gys[size_t(c * n + j * P + i)] = gy;
+          mx += gx;
+          my += gy;
         }
       }
       if (s.meanNormalised) {
@@ -219,9 +241,9 @@ void SearchPatches(const LevelImage& from, const LevelImage& to, const FlowField
 // Each pixel's flow: the patches over it, weighted by how well each explains the pixel.
 void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& patches,
              const std::vector<int32_t>& firstX, const std::vector<int32_t>& lastX,
-             const std::vector<int32_t>& firstY, const std::vector<int32_t>& lastY, int32_t y,
-             FlowField& flow) {
-  const int32_t w = from.image.width, h = from.image.height, nc = from.image.channels;
+             const std::vector<int32_t>& firstY, const std::vector<int32_t>& lastY, int32_t channels,
+             int32_t y, FlowField& flow) {
+  const int32_t w = from.image.width, h = from.image.height, nc = std::min(from.image.channels, channels);
   const int32_t cols = int32_t(patches.cornersX.size());
   for (int32_t x = 0; x < w; ++x) {
     float su = 0.0f, sv = 0.0f, sw = 0.0f;
@@ -230,9 +252,10 @@ void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& pat
         const size_t slot = size_t(j) * size_t(cols) + size_t(i);
         const float u = patches.u[slot], v = patches.v[slot];
         float e = 0.0f;
+        const Tap tap = MakeTap(w, h, float(x) + u, float(y) + v);
         for (int32_t c = 0; c < nc; ++c) {
           const float a = from.image.Plane(c)[size_t(y) * size_t(w) + size_t(x)];
-          e += std::fabs(SampleClamped(to.image.Plane(c), w, h, float(x) + u, float(y) + v) - a);
+          e += std::fabs(Sample(to.image.Plane(c), tap) - a);
         }
         const float weight = 1.0f / std::max(e, 1.0f);
         su += u * weight;
@@ -246,43 +269,17 @@ void Densify(const LevelImage& from, const LevelImage& to, const PatchFlows& pat
   }
 }
 
-// Bilinear sampling position with coordinates clamped to a w x h plane: the four corners'
-// offsets and the weights, shared by all planes sampled at one point.
-struct Tap {
-  size_t i00, i10, i01, i11;
-  float fx, fy;
-};
-
-inline Tap MakeTap(int32_t w, int32_t h, float x, float y) {
-  const float maxX = float(w - 1), maxY = float(h - 1);
-  x = x < 0.0f ? 0.0f : (x > maxX ? maxX : x);
-  y = y < 0.0f ? 0.0f : (y > maxY ? maxY : y);
-  const int32_t x0 = int32_t(x), y0 = int32_t(y);
-  const int32_t x1 = x0 + 1 < w ? x0 + 1 : x0, y1 = y0 + 1 < h ? y0 + 1 : y0;
-  Tap t;
-  t.i00 = size_t(y0) * size_t(w) + size_t(x0);
-  t.i10 = size_t(y0) * size_t(w) + size_t(x1);
-  t.i01 = size_t(y1) * size_t(w) + size_t(x0);
-  t.i11 = size_t(y1) * size_t(w) + size_t(x1);
-  t.fx = x - float(x0);
-  t.fy = y - float(y0);
-  return t;
-}
-
-inline float Sample(const float* p, const Tap& t) {
-  const float top = p[t.i00] + (p[t.i10] - p[t.i00]) * t.fx;
-  const float bottom = p[t.i01] + (p[t.i11] - p[t.i01]) * t.fx;
-  return top + (bottom - top) * t.fy;
-}
-
 // One refinement step's linear system per pixel: the flow (U, V) minimises the data term
 // linearised about the current flow plus the weighted squared differences to the neighbours.
 //   U (a11 + sum w) = sum w U_n + c1 - a12 V,   V (a22 + sum w) = sum w V_n + c2 - a12 U.
 struct RefineTerms {
   std::vector<float> a11, a12, a22, c1, c2;
   std::vector<float> right, down;  // weights to the right and lower neighbour
+  std::vector<float> inv1, inv2;   // 1 / (a11 + sum w), 1 / (a22 + sum w)
   std::vector<float> aboveU, aboveV, belowU, belowV;  // the rows just outside each band
-  explicit RefineTerms(size_t n) : a11(n), a12(n), a22(n), c1(n), c2(n), right(n), down(n) {}
+  // Sized once for the finest level; coarser levels use the first width x height entries.
+  explicit RefineTerms(size_t n)
+      : a11(n), a12(n), a22(n), c1(n), c2(n), right(n), down(n), inv1(n), inv2(n) {}
 };
 
 void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField& flow,
@@ -298,8 +295,8 @@ void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField&
     float a11 = 0.0f, a12 = 0.0f, a22 = 0.0f, b1 = 0.0f, b2 = 0.0f, r2 = 0.0f;
     for (int32_t c = 0; c < nc; ++c) {
       const float i1 = Sample(to.image.Plane(c), tap);
-      const float gx = 0.5f * (Sample(to.gx.Plane(c), tap) + from.gx.Plane(c)[at]);
-      const float gy = 0.5f * (Sample(to.gy.Plane(c), tap) + from.gy.Plane(c)[at]);
+      // The first picture's gradient: measured as good as the mean of both pictures' and cheaper.
+      const float gx = GradientX(from.image, c, x, y), gy = GradientY(from.image, c, x, y);
       const float iz = i1 - from.image.Plane(c)[at];
       // Normalised by the gradient so that an edge constrains the flow alike at any contrast.
       const float norm = 1.0f / (gx * gx + gy * gy + zeta2);
@@ -334,32 +331,28 @@ void LineariseRow(const LevelImage& from, const LevelImage& to, const FlowField&
 // Over-relaxed red-black Gauss-Seidel sweeps over rows [y0, y1) of the flow, in place; the
 // rows just outside come from the snapshot taken before any band moved (band `band`'s slots).
 // Red-black order leaves no dependency between the pixels of one half sweep.
-void RelaxBand(FlowField& flow, const RefineTerms& t, int32_t band, int32_t y0, int32_t y1, int32_t sweeps) {
+void RelaxBand(FlowField& flow, RefineTerms& t, int32_t band, int32_t y0, int32_t y1, int32_t sweeps) {
   const int32_t w = flow.width, h = flow.height;
   const float omega = 1.6f;
   const float* aboveU = t.aboveU.data() + size_t(band) * size_t(w);
   const float* aboveV = t.aboveV.data() + size_t(band) * size_t(w);
   const float* belowU = t.belowU.data() + size_t(band) * size_t(w);
   const float* belowV = t.belowV.data() + size_t(band) * size_t(w);
-  // Per pixel of the band: the four neighbour weights and the reciprocal diagonals.
-  const size_t n = size_t(y1 - y0) * size_t(w);
-  std::vector<float> wl(n), wr(n), wu(n), wd(n), inv1(n), inv2(n);
+  // The band's reciprocal diagonals (its own rows of t.inv1 and t.inv2).
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      const size_t at = size_t(y) * size_t(w) + size_t(x), i = at - size_t(y0) * size_t(w);
-      wl[i] = x > 0 ? t.right[at - 1] : 0.0f;
-      wr[i] = x + 1 < w ? t.right[at] : 0.0f;
-      wu[i] = y > 0 ? t.down[at - size_t(w)] : 0.0f;
-      wd[i] = y + 1 < h ? t.down[at] : 0.0f;
-      const float sw = (wl[i] + wr[i]) + (wu[i] + wd[i]);
-      inv1[i] = 1.0f / (t.a11[at] + sw + 1e-6f);
-      inv2[i] = 1.0f / (t.a22[at] + sw + 1e-6f);
+      const size_t at = size_t(y) * size_t(w) + size_t(x);
+      const float wl = x > 0 ? t.right[at - 1] : 0.0f, wr = x + 1 < w ? t.right[at] : 0.0f;
+      const float wu = y > 0 ? t.down[at - size_t(w)] : 0.0f, wd = y + 1 < h ? t.down[at] : 0.0f;
+      const float sw = (wl + wr) + (wu + wd);
+      t.inv1[at] = 1.0f / (t.a11[at] + sw + 1e-6f);
+      t.inv2[at] = 1.0f / (t.a22[at] + sw + 1e-6f);
     }
   }
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
     for (int32_t colour = 0; colour < 2; ++colour) {
       for (int32_t y = y0; y < y1; ++y) {
-        const size_t row = size_t(y) * size_t(w), local = row - size_t(y0) * size_t(w);
+        const size_t row = size_t(y) * size_t(w);
         const float* upU = y > y0 ? flow.u.data() + row - size_t(w) : aboveU;
         const float* upV = y > y0 ? flow.v.data() + row - size_t(w) : aboveV;
         const float* dnU = y + 1 < y1 ? flow.u.data() + row + size_t(w) : belowU;
@@ -369,14 +362,21 @@ void RelaxBand(FlowField& flow, const RefineTerms& t, int32_t band, int32_t y0, 
         const float* c1 = t.c1.data() + row;
         const float* c2 = t.c2.data() + row;
         const float* a12 = t.a12.data() + row;
+        const float* inv1 = t.inv1.data() + row;
+        const float* inv2 = t.inv2.data() + row;
+        const float* right = t.right.data() + row;
+        const float* wDown = t.down.data() + row;
+        const float* wUp = y > 0 ? wDown - w : nullptr;
+        const bool lastRow = y + 1 >= h;
         for (int32_t x = (y + colour) & 1; x < w; x += 2) {
-          const size_t i = local + size_t(x);
           const int32_t xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
-          const float su = (wl[i] * u[xl] + wr[i] * u[xr]) + (wu[i] * upU[x] + wd[i] * dnU[x]);
-          const float sv = (wl[i] * v[xl] + wr[i] * v[xr]) + (wu[i] * upV[x] + wd[i] * dnV[x]);
-          const float nu = (su + c1[x] - a12[x] * v[x]) * inv1[i];
+          const float wl = x > 0 ? right[x - 1] : 0.0f, wr = x + 1 < w ? right[x] : 0.0f;
+          const float wu = wUp ? wUp[x] : 0.0f, wd = lastRow ? 0.0f : wDown[x];
+          const float su = (wl * u[xl] + wr * u[xr]) + (wu * upU[x] + wd * dnU[x]);
+          const float sv = (wl * v[xl] + wr * v[xr]) + (wu * upV[x] + wd * dnV[x]);
+          const float nu = (su + c1[x] - a12[x] * v[x]) * inv1[x];
           const float uu = u[x] + omega * (nu - u[x]);
-          const float nv = (sv + c2[x] - a12[x] * uu) * inv2[i];
+          const float nv = (sv + c2[x] - a12[x] * uu) * inv2[x];
           u[x] = uu;
           v[x] += omega * (nv - v[x]);
         }
@@ -408,24 +408,26 @@ FlowField ResizeFlow(const FlowField& flow, int32_t width, int32_t height) {
   return UpsampleFlow(flow, width, height);
 }
 
-void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowSettings& s,
-                        FlowField& ab, FlowField& ba) {
+void EstimateDenseFlows(FlowImage a, FlowImage b, const DenseFlowSettings& s, FlowField& ab, FlowField& ba) {
+  const int32_t w0 = a.width, h0 = a.height;
   // A picture narrower than one patch holds no motion the search could find.
-  if (std::min(a.width, a.height) < s.patchSize) {
-    ab = FlowField(a.width, a.height);
-    ba = FlowField(a.width, a.height);
+  if (std::min(w0, h0) < s.patchSize) {
+    ab = FlowField(w0, h0);
+    ba = FlowField(w0, h0);
     return;
   }
   // Pyramids of both pictures with their gradients; level 0 is the working size.
   std::vector<LevelImage> levels[2];
-  levels[0].push_back(WithGradients(a));
-  levels[1].push_back(WithGradients(b));
+  levels[0].push_back(WithGradients(std::move(a)));
+  levels[1].push_back(WithGradients(std::move(b)));
   while (std::min(levels[0].back().image.width, levels[0].back().image.height) / 2 >= s.coarsestSide) {
     for (int32_t k = 0; k < 2; ++k) levels[k].push_back(WithGradients(HalveImage(levels[k].back().image)));
   }
   const int32_t coarsest = int32_t(levels[0].size()) - 1;
   const int32_t finest = std::min(std::max(s.finestLevel, 0), coarsest);
   FlowField flows[2];
+  const size_t finestSize = levels[0][size_t(finest)].image.PlaneSize();
+  RefineTerms terms[2] = {RefineTerms(finestSize), RefineTerms(finestSize)};
   for (int32_t level = coarsest; level >= finest; --level) {
     const int32_t w = levels[0][size_t(level)].image.width, h = levels[0][size_t(level)].image.height;
     for (int32_t d = 0; d < 2; ++d) {
@@ -453,11 +455,10 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
     RunTasks(2 * h, work, [&](int32_t task) {
       const int32_t d = task / h;
       Densify(levels[d][size_t(level)], levels[1 - d][size_t(level)], patches[d], firstX, lastX, firstY,
-              lastY, task % h, flows[d]);
+              lastY, s.searchChannels, task % h, flows[d]);
     });
     // Variational refinement in fixed bands of rows (the same at any worker count), whose
     // seams move between steps so that none stays.
-    RefineTerms terms[2] = {RefineTerms(size_t(w) * size_t(h)), RefineTerms(size_t(w) * size_t(h))};
     for (int32_t outer = 0; outer < s.refineOuter; ++outer) {
       RunTasks(2 * h, work, [&](int32_t task) {
         const int32_t d = task / h;
@@ -493,7 +494,6 @@ void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowS
       });
     }
   }
-  const int32_t w0 = a.width, h0 = a.height;
   ab = finest == 0 ? std::move(flows[0]) : UpsampleFlow(flows[0], w0, h0);
   ba = finest == 0 ? std::move(flows[1]) : UpsampleFlow(flows[1], w0, h0);
 }

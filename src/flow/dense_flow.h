@@ -24,13 +24,14 @@ struct FlowField {
 
 // How the flow is searched; sizes in pixels of the level they apply to.
 struct DenseFlowSettings {
-  int32_t patchSize = 8;          // side of the square patches of the inverse search
-  int32_t patchStride = 4;        // distance between patches
-  int32_t searchIterations = 12;  // Gauss-Newton steps per patch
+  int32_t patchSize = 12;         // side of the square patches of the inverse search
+  int32_t patchStride = 6;        // distance between patches
+  int32_t searchIterations = 8;   // Gauss-Newton steps per patch
   int32_t coarsestSide = 24;      // the pyramid stops before its shorter side falls below this
   int32_t coarsestRadius = 4;     // whole-pixel search radius around zero at the coarsest level
   int32_t finestLevel = 0;        // 0: the flow is searched at the full working size
-  bool meanNormalised = true;     // patches compared up to a constant offset
+  int32_t searchChannels = 3;     // feature channels the patches compare (the first ones)
+  bool meanNormalised = false;    // patches compared up to a constant offset (drawings keep their colours)
   int32_t refineOuter = 2;        // variational refinement: linearisations per level
   int32_t refineInner = 5;        // relaxation sweeps per linearisation
   float smoothness = 2.0f;        // weight of the flow's gradient against the data
@@ -39,8 +40,8 @@ struct DenseFlowSettings {
 
 // The flows a -> b and b -> a of two feature images of one size (values about 0..255).
 // Deterministic at any worker count.
-void EstimateDenseFlows(const FlowImage& a, const FlowImage& b, const DenseFlowSettings& settings,
-                        FlowField& ab, FlowField& ba);
+void EstimateDenseFlows(FlowImage a, FlowImage b, const DenseFlowSettings& settings, FlowField& ab,
+                        FlowField& ba);
 
 // The field resampled to another size, displacements scaled with it.
 FlowField ResizeFlow(const FlowField& flow, int32_t width, int32_t height);

@@ -12,7 +12,7 @@ namespace {
 
 // Luma and, when asked, two chroma differences, on a 0..255 scale; beyond-range float values
 // are clipped so that one hot pixel cannot dominate a patch.
-FlowImage Features(const FlowImage& rgb, bool colour) {
+FlowImage Features(const FlowImage& rgb, bool colour, float chroma) {
   FlowImage f(rgb.width, rgb.height, colour ? 3 : 1);
   const size_t n = rgb.PlaneSize();
   RunTasks(rgb.height, n, [&](int32_t y) {
@@ -25,8 +25,8 @@ FlowImage Features(const FlowImage& rgb, bool colour) {
       const float luma = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
       f.Plane(0)[i] = luma;
       if (colour) {
-        f.Plane(1)[i] = 0.5f * (c[2] - luma);
-        f.Plane(2)[i] = 0.5f * (c[0] - luma);
+        f.Plane(1)[i] = chroma * (c[2] - luma);
+        f.Plane(2)[i] = chroma * (c[0] - luma);
       }
     }
   });
@@ -148,7 +148,8 @@ FlowPair MakeFlowPair(const FlowImage& a, const FlowImage& b, int32_t width, int
   pair.fieldWidth = a.width;
   pair.fieldHeight = a.height;
   FlowField ab, ba;
-  EstimateDenseFlows(Features(a, settings.colourFeatures), Features(b, settings.colourFeatures), settings.flow,
+  EstimateDenseFlows(Features(a, settings.colourFeatures, settings.chromaWeight),
+                     Features(b, settings.colourFeatures, settings.chromaWeight), settings.flow,
                      ab, ba);
   RateMatches(a, b, ab, ba, settings, pair.forward);
   RateMatches(b, a, ba, ab, settings, pair.backward);

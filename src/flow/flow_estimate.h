@@ -12,8 +12,9 @@ namespace speed {
 struct FlowPair;  // flow/flow_inbetween.h
 
 struct FlowPairSettings {
-  int32_t workingLongest = 960;  // longest side of the working size
-  bool colourFeatures = true;    // compare chroma as well as luma
+  int32_t workingLongest = 480;  // longest side of the working size
+  bool colourFeatures = true;    // compare chroma as well as luma (edges of equal luma are common)
+  float chromaWeight = 0.5f;     // scale of the chroma differences against luma
   float mismatchLow = 0.5f;   // forward-backward distance (field pixels) still fully consistent
   float mismatchHigh = 1.5f;  // ... and from which the pixel counts as hidden on the other side
   float sameColourLow = 0.03f;   // colour difference at the match (sum of |RGB|) that counts

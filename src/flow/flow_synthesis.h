@@ -25,7 +25,7 @@ struct SynthesisSettings {
   // disagreementShare of the blend hedges against it.
   float disagreementLow = 0.1f;
   float disagreementHigh = 0.5f;
-  float disagreementShare = 0.5f;
+  float disagreementShare = 0.0f;
 };
 
 // Per field pixel, kChannels values: displacement to a (x, y) and to b (x, y) in field
