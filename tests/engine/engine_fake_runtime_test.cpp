@@ -275,7 +275,7 @@ TEST(EngineOnFakeRuntime, StartFailureIsLoggedOnceAndNeverRetried) {
     EXPECT_EQ(FakeCount("FakeOrtCreateEnvCalls"), 1);
     EXPECT_EQ(log.Messages(),
               std::vector<std::string>{"AI in-betweens unavailable (CreateEnv: fake: cannot create "
-                                       "the environment): using frame blend"});
+                                       "the environment): using optical flow"});
   });
 }
 

@@ -23,7 +23,7 @@ TEST(EngineWithoutRuntime, ReportsTheMissingLibrary) {
   EXPECT_EQ(again, message);
 }
 
-TEST(EngineWithoutRuntime, StartLogsOnceAndBlendsAfterwards) {
+TEST(EngineWithoutRuntime, StartLogsOnceAndMakesOpticalFlowAfterwards) {
   EXPECT_IN_FRESH_PROCESS([] {
     MemoryLog log;
     EngineState state(log);
@@ -32,7 +32,7 @@ TEST(EngineWithoutRuntime, StartLogsOnceAndBlendsAfterwards) {
     EXPECT_EQ(log.Messages(),
               std::vector<std::string>{"AI in-betweens unavailable (" +
                                        std::string(platform::OnnxRuntimeLibraryName()) +
-                                       " not found next to After Effects): using frame blend"});
+                                       " not found next to After Effects): using optical flow"});
   });
 }
 

@@ -254,7 +254,7 @@ TEST(EngineOnRuntime, StartWithoutModelIsLoggedOnceAndNeverRetried) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("AI in-betweens unavailable (model: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(kModelFileName), std::string::npos) << lines[0];
-    EXPECT_TRUE(lines[0].ends_with("): using frame blend")) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("): using optical flow")) << lines[0];
     std::string message;
     EXPECT_FALSE(state.engine.OpenEngine(enginetest::ModelFile("blend_float"), message));
     EXPECT_EQ(message, state.engine.openError);

@@ -14,20 +14,23 @@ using testing_support::SlideFootage;
 
 // The AI choice makes optical flow here (this test has no network), and it follows too: made
 // of drawings that already agree on the background, the flow leaves it as it is but for the
-// rounding of its mix.
+// rounding of its mix and a few pixels next to the moving square, where its smoothing carries
+// a sub-pixel motion (within a few levels; a doubled background is off by tens).
 TEST_F(CameraFollowTest, AShakeOverHeldDrawingsLeavesTheBackgroundAsTheSource) {
   UseFootage(ShakeFootage());
   struct Case {
     InbetweenMode mode;
     int32_t tolerance;
+    double leastMatch;
   };
-  for (const Case c : {Case{InbetweenMode::FrameBlend, 0}, Case{InbetweenMode::HoldDrawing, 0},
-                       Case{InbetweenMode::AiInterpolation, 1}, Case{InbetweenMode::OpticalFlow, 1}}) {
+  for (const Case c : {Case{InbetweenMode::FrameBlend, 0, 1.0}, Case{InbetweenMode::HoldDrawing, 0, 1.0},
+                       Case{InbetweenMode::AiInterpolation, 1, 0.999},
+                       Case{InbetweenMode::OpticalFlow, 1, 0.999}}) {
     SCOPED_TRACE(int(c.mode));
     Set(InBetweens, double(c.mode));
     for (int32_t i : {2, 4, 9, 17}) {
       Set(FollowCamera, 1);
-      EXPECT_EQ(BackgroundMatch(i, c.tolerance), 1.0) << "frame " << i;
+      EXPECT_GE(BackgroundMatch(i, c.tolerance), c.leastMatch) << "frame " << i;
       Set(FollowCamera, 0);
       EXPECT_LT(BackgroundMatch(i, c.tolerance), 0.5) << "frame " << i;  // a doubled or frozen background
     }

@@ -1,4 +1,4 @@
-// In-betweens whose inference fails. This executable lies in a folder of its own with the
+// In-betweens whose inference fails, made by optical flow instead. This executable lies in a folder of its own with the
 // runtime and, under the model's file name, a generated model that opens but answers with one
 // plane instead of three, so that every inference fails.
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kFailureLine =
     "AI in-between failed (the model's output is not three planes of the input's size and "
-    "type): frame blend instead";
+    "type): optical flow instead";
 
 class InbetweenFailureTest : public testing_support::DrawingTest {
  protected:
@@ -33,23 +33,24 @@ class InbetweenFailureTest : public testing_support::DrawingTest {
   }
 };
 
-TEST_F(InbetweenFailureTest, FailuresFallBackToTheBlendAndAreLoggedFiveTimesPerDepth) {
+TEST_F(InbetweenFailureTest, FailuresFallBackToOpticalFlowAndAreLoggedFiveTimesPerDepth) {
   // The same key every time: a failure is not stored, so each call tries the engine again.
   for (int i = 1; i <= 6; ++i) {
-    EXPECT_FALSE(Make<Depth8>(0.5f));
+    EXPECT_TRUE(Make<Depth8>(0.5f));
     EXPECT_EQ(FailureLines(), std::min(i, 5)) << i;
   }
   EXPECT_EQ(state.inbetweenCache.Count(), 0u);
   // Another depth counts its own failures.
-  EXPECT_FALSE(Make<Depth16>(0.5f));
+  EXPECT_TRUE(Make<Depth16>(0.5f));
   EXPECT_EQ(FailureLines(), 6);
-  EXPECT_FALSE(Make<Depth32>(0.5f));
+  EXPECT_TRUE(Make<Depth32>(0.5f));
   EXPECT_EQ(FailureLines(), 7);
   // The engine itself opened: these were failures of the inference.
   EXPECT_EQ(LogStartingWith("AI in-betweens ready").size(), 1u);
 }
 
-TEST_F(InbetweenFailureTest, TheFrameIsBlendedInstead) {
+// Flat drawings have no motion to find: the flow's in-between is their mix.
+TEST_F(InbetweenFailureTest, TheFrameIsMadeByOpticalFlowInstead) {
   Set(InBetweens, double(InbetweenMode::AiInterpolation));
   bool drawn = false;
   auto out = Draw(AEGP_WorldType_8, {{0, 1, 0.25f}}, &drawn, {0, 0, 64, 36},
