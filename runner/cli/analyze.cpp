@@ -11,6 +11,8 @@
 #include <string>
 
 #include "analysis/analysis_cache.h"
+#include "analysis/analysis_file.h"
+#include "cli/analysis_identity.h"
 #include "cli/analyze_report.h"
 #include "cli/commands.h"
 #include "cli/effect_options.h"
@@ -40,6 +42,7 @@ struct AnalyzeCommand {
   std::optional<double> conformFps;
   std::optional<std::string> jsonPath;
   std::optional<std::string> sheetPath;
+  std::optional<std::string> analysisPath;  // --save-analysis
   bool overwrite = false;  // -y: the outputs may replace regular files
 };
 
@@ -64,6 +67,7 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.detection = ReadEffectOptions(args, /*interpolation=*/false);
   c.jsonPath = args.Value("--json");
   c.sheetPath = args.Value("--sheet");
+  c.analysisPath = args.Value("--save-analysis");
   c.overwrite = args.Flag("-y");
   const auto positional = args.Positional();
   if (args.failed()) return args.error();
@@ -73,6 +77,12 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";
   if (c.jsonPath && c.sheetPath && SamePlace(*c.jsonPath, *c.sheetPath)) {
     return "--json and --sheet name the same file " + *c.sheetPath;
+  }
+  if (c.analysisPath && (c.analysisPath->empty() || *c.analysisPath == "-"))
+    return "--save-analysis needs a file name";
+  for (const auto& [other, name] : {std::pair{c.jsonPath, "--json"}, std::pair{c.sheetPath, "--sheet"}}) {
+    if (c.analysisPath && other && SamePlace(*c.analysisPath, *other))
+      return std::string("--save-analysis and ") + name + " name the same file " + *other;
   }
   return "";
 }
@@ -101,9 +111,11 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Writes the JSON and the sheet that were asked for; the first failure's reason in `error`.
+// Writes the JSON, the sheet and the analysis file that were asked for; the first failure's
+// reason in `error`.
 bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const SourceAnalysis& analysis,
-                  std::string& error) {
+                  const AnalysisFile* saved, std::string& error) {
+  if (saved && !WriteTextFile(*c.analysisPath, WriteAnalysisFile(*saved), c.input, c.overwrite, error)) return false;
   if (c.jsonPath && !WriteTextFile(*c.jsonPath, JsonText(report), c.input, c.overwrite, error)) return false;
   if (c.sheetPath) {
     const Canvas sheet = DrawExposureSheet(analysis.colorThumbs, report.detection, SheetTitle(report));
@@ -124,7 +136,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   std::string error;
   if (!OutputPlaceOk(command.jsonPath, input, command.overwrite, error) ||
-      !OutputPlaceOk(command.sheetPath, input, command.overwrite, error)) {
+      !OutputPlaceOk(command.sheetPath, input, command.overwrite, error) ||
+      !OutputPlaceOk(command.analysisPath, input, command.overwrite, error)) {
     return Failure(error);
   }
 
@@ -182,11 +195,13 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
   const auto detectionStart = std::chrono::steady_clock::now();
+  std::vector<CameraOffset> thumbCamera;
   try {
     RunUnlessInterrupted("velmo-detect", [&] {
       report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
-      report.camera = SourceCameraPath(analysis->grayThumbs, report.detection, settings,
-                                       source.width, source.height);
+      thumbCamera = MeasureCameraPath(analysis->grayThumbs, report.detection.shotIndex,
+                                      SmartConstantsFor(settings).shiftRadius);
+      report.camera = ToSourcePixels(thumbCamera, source.width, source.height);
     });
   } catch (const std::exception& e) {  // exhausted memory on a very long source
     return Failure("detection failed on " + input + ": " + e.what());
@@ -211,7 +226,16 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   const std::string summary = SummaryText(report);
   std::fputs(summary.c_str(), command.jsonPath == "-" ? stderr : stdout);
   std::fflush(stdout);
-  if (!WriteOutputs(command, report, *analysis, error)) return Failure(error);
+  std::optional<AnalysisFile> saved;
+  if (command.analysisPath) {
+    saved.emplace();
+    if (!SourceIdentityOf(input, source, analysis->grayThumbs, analysis->colorThumbs, saved->source, error))
+      return Failure(error);
+    saved->settings = {settings, ProjectAnalysisGamma(project)};
+    saved->drawings = report.detection;
+    saved->camera = std::move(thumbCamera);
+  }
+  if (!WriteOutputs(command, report, *analysis, saved ? &*saved : nullptr, error)) return Failure(error);
   return 0;
 }
 

@@ -12,12 +12,15 @@ extern "C" {
 #include <sstream>
 #include <thread>
 
+#include "analysis/analysis_file.h"
+#include "cli/analysis_identity.h"
 #include "cli/commands.h"
 #include "cli/effect_options.h"
 #include "cli/effect_setup.h"
 #include "cli/footage_rate.h"
 #include "cli/interrupt.h"
 #include "cli/progress.h"
+#include "cli/project_source.h"
 #include "cli/source_report.h"
 #include "common/host_time.h"
 #include "core/host.h"
@@ -29,6 +32,7 @@ extern "C" {
 #include "footage/output_format.h"
 #include "footage/source_streams.h"
 #include "platform/platform.h"
+#include "retime/retime_plan.h"
 
 using namespace speed;
 
@@ -56,6 +60,7 @@ struct RenderOptions {
   std::string pixFmt;  // --pix-fmt
   bool allAudio = false;  // --audio all
   bool noAudio = false;   // --no-audio
+  std::string analysisPath;  // --analysis: the source's analysis, made by analyze --save-analysis
 };
 
 bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>& keys,
@@ -116,6 +121,13 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
   if (auto v = args.Choice("--audio", {"first", "all"})) o.allAudio = *v == "all";
   o.noAudio = args.Flag("--no-audio");
+  if (auto v = args.Value("--analysis")) {
+    if (v->empty()) {
+      error = "--analysis needs a file name";
+      return false;
+    }
+    o.analysisPath = *v;
+  }
   o.overwrite = args.Flag("-y");
   if (auto v = args.Value("--frames")) {
     const auto colon = v->find(':');
@@ -304,6 +316,45 @@ std::string AlphaNote(const RenderOptions& o, const OutputFormat& format, bool s
          "png and exr";
 }
 
+// Reads the --analysis file and hands it to the effect, which then samples nothing of the
+// source; false with the one line that says why it cannot be used (damaged, or made of another
+// source or with other settings).
+bool PrepareAnalysis(Host& host, const RenderOptions& o, std::string& error) {
+  const std::string prefix = "--analysis " + o.analysisPath + ": ";
+  std::string bytes;
+  if (!ReadAnalysisBytes(o.analysisPath, bytes, error)) {
+    error = prefix + error;
+    return false;
+  }
+  AnalysisFile file;
+  if (!ReadAnalysisFile(bytes.data(), bytes.size(), file, error)) {
+    error = prefix + "cannot be used: " + error;
+    return false;
+  }
+  SourceInfo source;
+  if (!DescribeLayerSource(host.project(), source, error)) {
+    error = "cannot describe " + o.input + ": " + error;
+    return false;
+  }
+  const float gamma = ProjectAnalysisGamma(host.project());
+  ProjectSampler sampler(host.project(), source, std::make_shared<const GammaTable>(gamma), nullptr);
+  ThumbnailList gray, color;
+  if (!SampleHashedFrames(source, sampler, gray, color)) {
+    error = "cannot read the first frames of " + o.input + ": " + sampler.LastError();
+    return false;
+  }
+  SourceIdentity identity;
+  if (!SourceIdentityOf(o.input, source, gray, color, identity, error)) return false;
+  const AnalysisSettings settings{DetectionSettingsFor(RetimeSettingsFor(o.effect), source.width), gamma};
+  const std::string mismatch = AnalysisMismatch(file, identity, settings);
+  if (!mismatch.empty()) {
+    error = prefix + "does not fit " + o.input + ": " + mismatch;
+    return false;
+  }
+  host.SetPreparedAnalysis(source.itemId, std::move(bytes));
+  return true;
+}
+
 // What the user sees while frames are analysed and rendered: the progress of both phases
 // and a warning for every frame that fell back. Called from the render threads.
 class RenderReport {
@@ -311,9 +362,14 @@ class RenderReport {
   RenderReport(bool quiet, int64_t sourceFrames, const RenderJob& job)
       : progress_(!quiet), sourceFrames_(sourceFrames), job_(job) {}
 
-  // The effect's abort check while it samples the source: one more frame analysed.
+  // The effect's abort check while it samples the source: one more frame analysed. With an
+  // analysis given, the effect must not sample at all: it is stopped.
   bool SourceFrameSampled() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (analysisGiven) {
+      sampledAnyway_ = true;
+      return true;
+    }
     if (sampled_++ == 0) progress_.Begin("analysing the source", sourceFrames_);
     progress_.Update(sampled_);
     return Interrupted();
@@ -336,6 +392,12 @@ class RenderReport {
 
   void End() { progress_.End(); }
 
+  bool analysisGiven = false;
+  bool SampledAnyway() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sampledAnyway_;
+  }
+
  private:
   std::mutex mutex_;
   Progress progress_;
@@ -343,6 +405,7 @@ class RenderReport {
   RenderJob job_;
   int64_t sampled_ = 0;
   bool renderingShown_ = false;
+  bool sampledAnyway_ = false;
 };
 
 // A damaged source frame stood in for by its neighbour counts as a fall-back too.
@@ -447,6 +510,12 @@ int RunRender(Args& args, const GlobalOptions& global) {
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
   if (!ApplyTiming(host.project(), o, error)) return Failure(error);
 
+  // An analysis that cannot be used is refused before anything is written.
+  if (!o.analysisPath.empty() && !PrepareAnalysis(host, o, error)) {
+    std::fprintf(stderr, "velmo: %s\n", error.c_str());
+    return 2;
+  }
+
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
   if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
@@ -471,6 +540,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   if (!global.quiet || inbetweens.warning) std::fprintf(stderr, "%s\n", inbetweens.line.c_str());
   if (!global.quiet) PrintFootageNotes(notes, *footage);
   RenderReport report(global.quiet, footage->FrameCount(), job);
+  report.analysisGiven = !o.analysisPath.empty();
   host.onAbortCheck = [&] { return report.SourceFrameSampled(); };
 
   const auto start = std::chrono::steady_clock::now();
@@ -479,6 +549,10 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const bool ok = RenderFrames(host, job, [&](RenderedFrame& frame, std::string& why) {
     if (Interrupted()) {
       why = "interrupted";
+      return false;
+    }
+    if (report.SampledAnyway()) {
+      why = "the effect analysed the source instead of taking " + o.analysisPath + "; " + o.output + " was not written";
       return false;
     }
     if (frame.effectMessage) {
