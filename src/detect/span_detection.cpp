@@ -19,6 +19,12 @@ constexpr int32_t kPassChunk = 256;
 // What stands for the colour thumbnails when not all of them are usable.
 const ThumbnailList kNoColor;
 
+// Reads frames [first, end); a reader that hands over another number of frames fails too.
+bool ReadSpan(const SpanReader& read, int32_t first, int32_t end, ThumbnailList& gray, ThumbnailList& color) {
+  const size_t n = size_t(end - first);
+  return read(first, end, gray, color) && gray.size() == n && color.size() == n;
+}
+
 struct SourcePass {
   ScenePairs pairs;
   std::vector<double> contrast;  // Fine Detail only
@@ -31,7 +37,7 @@ bool StreamPass(int32_t frames, const SpanReader& read, bool colorFull, bool con
   for (int32_t first = 0; first < frames; first += kPassChunk) {
     const int32_t end = std::min(frames, first + kPassChunk);
     const int32_t from = std::max(first - 1, 0);
-    if (!read(from, end, gray, color)) return false;
+    if (!ReadSpan(read, from, end, gray, color)) return false;
     // As DetectDrawings reads them: odd gray sizes are black frames, colour only when all is full.
     const CheckedThumbnails checked(gray, colorFull ? color : kNoColor);
     MeasureScenePairs(checked.Gray(), checked.Color(), from, first, end, pass.pairs);
@@ -99,7 +105,7 @@ bool DetectDrawingsBySpans(int32_t frames, const SpanReader& read, bool colorFul
   if (settings.mode == kDetectionOff) return (result = DetectDrawings(ThumbnailList(size_t(frames)), {}, settings), true);
   if (!settings.protectSceneCuts) {
     RequireSpanMemory(frames, memoryLimit, "detecting the drawings of");
-    if (!read(0, frames, gray, color)) return false;
+    if (!ReadSpan(read, 0, frames, gray, color)) return false;
     result = DetectDrawings(gray, colorFull ? color : kNoColor, settings);
     return true;
   }
@@ -113,7 +119,7 @@ bool DetectDrawingsBySpans(int32_t frames, const SpanReader& read, bool colorFul
   for (size_t s = 0; s < starts.size(); ++s) {
     const int32_t first = starts[s];
     const int32_t end = s + 1 < starts.size() ? starts[s + 1] : frames;
-    if (!read(first, end, gray, color)) return false;
+    if (!ReadSpan(read, first, end, gray, color)) return false;
     const SceneCutPass slice = SliceOf(cuts, pass.pairs.shifts, first, end);
     const DrawingList span = DetectDrawings(gray, colorFull ? color : kNoColor, settings, &slice);
     for (int32_t d : span.drawings) result.drawings.push_back(first + d);
@@ -143,7 +149,7 @@ bool MeasureCameraPathBySpans(int32_t frames, const SpanReader& read, const std:
   for (size_t s = 0; s < starts.size(); ++s) {
     const int32_t first = starts[s];
     const int32_t end = s + 1 < starts.size() ? starts[s + 1] : frames;
-    if (!read(first, end, gray, color)) return false;
+    if (!ReadSpan(read, first, end, gray, color)) return false;
     const std::vector<int32_t> shots = shotIndex.size() == size_t(frames)
                                            ? std::vector<int32_t>(shotIndex.begin() + first, shotIndex.begin() + end)
                                            : shotIndex;

@@ -18,8 +18,8 @@
 
 namespace speed {
 
-// Reads the thumbnails of frames [first, end) into the lists (replacing them); false when it
-// cannot, which ends the detection without an answer.
+// Reads the thumbnails of frames [first, end) into the lists (replacing them, one entry a
+// frame); false when it cannot, which ends the detection without an answer.
 using SpanReader = std::function<bool(int32_t first, int32_t end, ThumbnailList& gray, ThumbnailList& color)>;
 
 // What a span is expected to hold a frame while it is detected: its thumbnails and about as
