@@ -209,7 +209,7 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
       if (!DetectDrawingsBySpans(analysis->frameCount, read, analysis->thumbs->AllColorFull(), settings,
                                  cache.memoryLimit, report.detection) ||
           !MeasureCameraPathBySpans(analysis->frameCount, read, report.detection.shotIndex,
-                                    SmartConstantsFor(settings).shiftRadius, cache.memoryLimit, thumbCamera)) {
+                                    SmartConstantsFor(settings).shiftRadius, thumbCamera)) {
         throw std::runtime_error("the analysis could not be read back");
       }
       report.camera = ToSourcePixels(thumbCamera, source.width, source.height);

@@ -24,7 +24,7 @@ class KeptCameraPaths {
   // Measured under the lock: render threads asking at once wait for one measurement.
   std::shared_ptr<const std::vector<CameraOffset>> For(int32_t frames, const SpanReader& read,
                                                        const std::vector<int32_t>& shotIndex,
-                                                       int32_t radius, uint64_t memoryLimit);
+                                                       int32_t radius);
 
  private:
   struct Entry {

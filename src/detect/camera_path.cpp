@@ -120,46 +120,88 @@ CameraStep MeasureStep(const GrayThumbnail& a, const GrayThumbnail& b, int32_t r
   return {RefinedShift(a, b, s), true, blocks.still >= kStillBlocks};
 }
 
-}  // namespace
 
-std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
-                                            const std::vector<int32_t>& shotIndex, int32_t radius) {
-  const int32_t n = int32_t(gray.size());
-  auto full = [&](int32_t i) { return gray[size_t(i)].size() == kGraySize; };
+// The steps of the pairs ending at frames [first, end) of a source: `gray` holds its frames
+// from `offset` on (offset <= first - 2, or 0). A single picture that is no camera move away
+// from either neighbour (a flash) moves nothing; the frame after it is measured against the
+// frame before it (bridged). Whether a pair is a camera move is read from the plain steps, so
+// that every frame is decided the same way however the source is read.
+struct PathSteps {
+  std::vector<CameraStep> step;
+  std::vector<uint8_t> plainCamera;  // the step of the pair itself explained it
+  std::vector<uint8_t> bridged;
+};
+
+void MeasureSteps(const ThumbnailList& gray, int32_t offset, int32_t first, int32_t end,
+                  const std::vector<int32_t>& shotIndex, int32_t radius, PathSteps& steps) {
+  auto at = [&](int32_t i) -> const GrayThumbnail& { return gray[size_t(i - offset)]; };
+  auto full = [&](int32_t i) { return at(i).size() == kGraySize; };
   auto shotOf = [&](int32_t i) { return size_t(i) < shotIndex.size() ? shotIndex[size_t(i)] : -1; };
-  auto sameShot = [&](int32_t i) { return shotOf(i) >= 0 && shotOf(i) == shotOf(i - 1); };
   auto measurable = [&](int32_t from, int32_t to) {
     return from >= 0 && shotOf(from) >= 0 && shotOf(from) == shotOf(to) && full(from) && full(to);
   };
   // Each body writes only its own frame.
-  std::vector<CameraStep> step(static_cast<size_t>(n));
-  RunParallel(1, n, [&](int32_t i) {
-    if (measurable(i - 1, i)) step[size_t(i)] = MeasureStep(gray[size_t(i - 1)], gray[size_t(i)], radius);
+  RunParallel(std::max(first, 1), end, [&](int32_t i) {
+    if (measurable(i - 1, i)) steps.step[size_t(i)] = MeasureStep(at(i - 1), at(i), radius);
+    steps.plainCamera[size_t(i)] = steps.step[size_t(i)].camera ? 1 : 0;
   });
-  // A single picture that is no camera move away from either neighbour (a flash) moves
-  // nothing; the frame after it is measured against the frame before it.
-  std::vector<uint8_t> bridged(static_cast<size_t>(n), 0);
-  RunParallel(2, n, [&](int32_t i) {
-    if (step[size_t(i)].camera || step[size_t(i - 1)].camera || !measurable(i - 2, i)) return;
-    const CameraStep over = MeasureStep(gray[size_t(i - 2)], gray[size_t(i)], radius);
+  RunParallel(std::max(first, 2), end, [&](int32_t i) {
+    if (steps.plainCamera[size_t(i)] != 0 || steps.plainCamera[size_t(i - 1)] != 0 || !measurable(i - 2, i)) return;
+    const CameraStep over = MeasureStep(at(i - 2), at(i), radius);
     if (!over.camera) return;
-    step[size_t(i)] = over;
-    bridged[size_t(i)] = 1;
+    steps.step[size_t(i)] = over;
+    steps.bridged[size_t(i)] = 1;
   });
+}
+
+PathSteps NoSteps(int32_t n) {
+  return {std::vector<CameraStep>(size_t(n)), std::vector<uint8_t>(size_t(n), 1), std::vector<uint8_t>(size_t(n), 0)};
+}
+
+std::vector<CameraOffset> ChainSteps(const PathSteps& steps, const std::vector<int32_t>& shotIndex) {
+  const int32_t n = int32_t(steps.step.size());
+  auto shotOf = [&](int32_t i) { return size_t(i) < shotIndex.size() ? shotIndex[size_t(i)] : -1; };
+  auto sameShot = [&](int32_t i) { return shotOf(i) >= 0 && shotOf(i) == shotOf(i - 1); };
   std::vector<CameraOffset> path(static_cast<size_t>(n));
   for (int32_t i = 1; i < n; ++i) {
     if (!sameShot(i)) continue;
-    const CameraOffset& from = path[size_t(i - 1 - bridged[size_t(i)])];
-    path[size_t(i)] = {from.x + step[size_t(i)].move.x, from.y + step[size_t(i)].move.y};
+    const CameraOffset& from = path[size_t(i - 1 - steps.bridged[size_t(i)])];
+    path[size_t(i)] = {from.x + steps.step[size_t(i)].move.x, from.y + steps.step[size_t(i)].move.y};
   }
   // Moving a drawing by the background's offset would drag a character held on the screen
   // with it: such a shot keeps its drawings where they are.
   for (int32_t first = 0, last = 0; first < n; first = last) {
     int32_t stillPairs = 0;
-    for (last = first + 1; last < n && sameShot(last); ++last) stillPairs += step[size_t(last)].stillPart;
+    for (last = first + 1; last < n && sameShot(last); ++last) stillPairs += steps.step[size_t(last)].stillPart;
     if (stillPairs >= kStillPairs) std::fill(path.begin() + first, path.begin() + last, CameraOffset{});
   }
   return path;
+}
+
+}  // namespace
+
+std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& gray,
+                                            const std::vector<int32_t>& shotIndex, int32_t radius) {
+  const int32_t n = int32_t(gray.size());
+  PathSteps steps = NoSteps(n);
+  MeasureSteps(gray, 0, 0, n, shotIndex, radius, steps);
+  return ChainSteps(steps, shotIndex);
+}
+
+bool MeasureCameraPathStreamed(int32_t frames, const GrayReader& read, const std::vector<int32_t>& shotIndex,
+                               int32_t radius, std::vector<CameraOffset>& path) {
+  constexpr int32_t kChunk = 256;
+  const int32_t n = std::max(frames, 0);
+  PathSteps steps = NoSteps(n);
+  ThumbnailList gray;
+  for (int32_t first = 0; first < n; first += kChunk) {
+    const int32_t end = std::min(n, first + kChunk);
+    const int32_t from = std::max(first - 2, 0);
+    if (!read(from, end, gray) || gray.size() != size_t(end - from)) return false;
+    MeasureSteps(gray, from, first, end, shotIndex, radius, steps);
+  }
+  path = ChainSteps(steps, shotIndex);
+  return true;
 }
 
 CameraOffset CameraMoveBetween(const std::vector<CameraOffset>& path, int32_t from, int32_t to) {

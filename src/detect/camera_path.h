@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "analysis/thumbnails.h"
@@ -25,6 +26,14 @@ struct CameraOffset {
 // under a held character) is all zeros: it is not followed.
 std::vector<CameraOffset> MeasureCameraPath(const ThumbnailList& grayThumbs,
                                             const std::vector<int32_t>& shotIndex, int32_t radius);
+
+// Reads the gray thumbnails of frames [first, end) into the list (one entry a frame); false
+// when it cannot.
+using GrayReader = std::function<bool(int32_t first, int32_t end, ThumbnailList& gray)>;
+// The same path of a source of `frames` frames read a few hundred frames at a time: what is
+// held follows the chunk, never the source or a shot. False when a read failed.
+bool MeasureCameraPathStreamed(int32_t frames, const GrayReader& read, const std::vector<int32_t>& shotIndex,
+                               int32_t radius, std::vector<CameraOffset>& path);
 
 // The move that brings a picture of frame `from` into the camera of frame `to` (in thumbnail
 // pixels): path[to] - path[from].

@@ -130,33 +130,12 @@ bool DetectDrawingsBySpans(int32_t frames, const SpanReader& read, bool colorFul
 }
 
 bool MeasureCameraPathBySpans(int32_t frames, const SpanReader& read, const std::vector<int32_t>& shotIndex,
-                              int32_t radius, uint64_t memoryLimit, std::vector<CameraOffset>& path,
-                              int32_t spanFrames) {
-  path.clear();
-  if (frames <= 0) return true;
-  // Every shot start may begin a span: shots are measured on their own.
-  std::vector<uint8_t> shotStarts(size_t(frames), 0);
-  for (int32_t i = 1; i < frames; ++i) {
-    const bool grows = size_t(i) < shotIndex.size() && shotIndex[size_t(i)] != shotIndex[size_t(i) - 1];
-    shotStarts[size_t(i)] = grows ? 1 : 0;
-  }
-  // Shot numbers that do not describe the source make it one span, read as the whole source is.
-  if (shotIndex.size() != size_t(frames)) shotStarts.assign(size_t(frames), 0);
-  const std::vector<int32_t> starts = SpanStarts(shotStarts, nullptr, spanFrames);
-  RequireSpanMemory(LongestSpan(starts, frames), memoryLimit, "following the camera through");
-  path.reserve(size_t(frames));
-  ThumbnailList gray, color;
-  for (size_t s = 0; s < starts.size(); ++s) {
-    const int32_t first = starts[s];
-    const int32_t end = s + 1 < starts.size() ? starts[s + 1] : frames;
-    if (!ReadSpan(read, first, end, gray, color)) return false;
-    const std::vector<int32_t> shots = shotIndex.size() == size_t(frames)
-                                           ? std::vector<int32_t>(shotIndex.begin() + first, shotIndex.begin() + end)
-                                           : shotIndex;
-    const std::vector<CameraOffset> span = MeasureCameraPath(gray, shots, radius);
-    path.insert(path.end(), span.begin(), span.end());
-  }
-  return true;
+                              int32_t radius, std::vector<CameraOffset>& path) {
+  ThumbnailList color;
+  const GrayReader gray = [&](int32_t first, int32_t end, ThumbnailList& list) {
+    return ReadSpan(read, first, end, list, color);
+  };
+  return MeasureCameraPathStreamed(frames, gray, shotIndex, radius, path);
 }
 
 }  // namespace speed

@@ -37,11 +37,10 @@ constexpr int32_t kDefaultSpanFrames = 1200;
 bool DetectDrawingsBySpans(int32_t frames, const SpanReader& read, bool colorFull, const DetectionSettings& settings,
                            uint64_t memoryLimit, DrawingList& result, int32_t spanFrames = kDefaultSpanFrames);
 
-// MeasureCameraPath of the source's gray thumbnails with these shots, read a span of whole
-// shots at a time. False when a read failed.
+// MeasureCameraPath of the source's gray thumbnails with these shots, read a few hundred frames
+// at a time (MeasureCameraPathStreamed), whatever the shots' length. False when a read failed.
 bool MeasureCameraPathBySpans(int32_t frames, const SpanReader& read, const std::vector<int32_t>& shotIndex,
-                              int32_t radius, uint64_t memoryLimit, std::vector<CameraOffset>& path,
-                              int32_t spanFrames = kDefaultSpanFrames);
+                              int32_t radius, std::vector<CameraOffset>& path);
 
 // The first frames of the spans DetectDrawingsBySpans cuts a source into, 0 first: cuts at
 // least `spanFrames` apart where possible; for Fine Detail only cuts at least

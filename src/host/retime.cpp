@@ -124,7 +124,7 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
     if (!kept->drawings.empty() && FollowsCamera(settings)) {
       const auto thumbPath =
           analysis->cameraPaths.For(analysis->frameCount, AnalysisReader(*analysis, &sampler), kept->shotIndex,
-                                    SmartConstantsFor(detection).shiftRadius, memoryLimit);
+                                    SmartConstantsFor(detection).shiftRadius);
       // A path that cannot be measured leaves the drawings where they are.
       if (thumbPath) path = ToSourcePixels(*thumbPath, plan.source.width, plan.source.height);
     }

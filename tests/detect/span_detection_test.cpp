@@ -1,7 +1,7 @@
 // Detection a span at a time gives exactly what detection of the whole source gives: on the
 // sample clips joined into one source, with a dip through black and a cross-dissolve made
 // between them, in every removal mode, for spans from one shot to the whole source; and the
-// camera path likewise. The thumbnails are sampled from the clips by the host core as the
+// camera path read a chunk at a time. The thumbnails are sampled from the clips by the host core as the
 // analysis samples them.
 #include <gtest/gtest.h>
 
@@ -124,12 +124,13 @@ TEST(SpanDetection, GivesTheWholeSourcesAnswerInEveryModeAndSpanSize) {
       DrawingList spans;
       ASSERT_TRUE(DetectDrawingsBySpans(n, ReaderOf(s, reads, longest), true, mode.settings, UINT64_MAX, spans, span));
       EXPECT_EQ(spans, whole);
-      if (span == 150) continue;  // the camera path's spans end at any shot: two sizes show it
-      std::vector<CameraOffset> spanPath;
-      ASSERT_TRUE(MeasureCameraPathBySpans(n, ReaderOf(s, reads, longest), whole.shotIndex, 12, UINT64_MAX,
-                                           spanPath, span));
-      EXPECT_EQ(spanPath, path);
     }
+    // The camera path is read a chunk at a time, whatever the shots.
+    int32_t reads = 0, longest = 0;
+    std::vector<CameraOffset> streamed;
+    ASSERT_TRUE(MeasureCameraPathBySpans(n, ReaderOf(s, reads, longest), whole.shotIndex, 12, streamed));
+    EXPECT_EQ(streamed, path);
+    EXPECT_LT(longest, n);
   }
 }
 
@@ -181,8 +182,8 @@ TEST(SpanDetection, AReadThatFailsEndsWithoutAnAnswerAndTooLongAShotIsRefused) {
   EXPECT_FALSE(DetectDrawingsBySpans(n, tooFew, true, smart, UINT64_MAX, result, 40));
   std::vector<CameraOffset> path;
   reads = 1;
-  EXPECT_FALSE(MeasureCameraPathBySpans(n, failing, DrawingList{}.shotIndex, 12, UINT64_MAX, path, 40));
-  EXPECT_FALSE(MeasureCameraPathBySpans(n, tooFew, DrawingList{}.shotIndex, 12, UINT64_MAX, path, 40));
+  EXPECT_FALSE(MeasureCameraPathBySpans(n, failing, DrawingList{}.shotIndex, 12, path));
+  EXPECT_FALSE(MeasureCameraPathBySpans(n, tooFew, DrawingList{}.shotIndex, 12, path));
 
   // The longest span, the longest shot with spans of one shot, must fit the limit.
   ASSERT_TRUE(DetectDrawingsBySpans(n, real, true, smart, UINT64_MAX, result, 1));

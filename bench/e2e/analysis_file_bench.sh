@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# `velmo render --analysis F` of a 1920x1080 clip against the same render without it and the
+# whole-source analysis alone (`velmo analyze --removal off`), in the same run: the file must
+# spare the render at least 90 % of the analysis's time (target: render with the file at most
+# the render's own time minus 90 % of the analysis's). Also checks that both renders wrote the
+# same frames.
+#
+#   bench/e2e/analysis_file_bench.sh [BUILD_DIR] [FRAMES] [RUNS]
+# BUILD_DIR defaults to build/; the clip (FRAMES frames, default 240) is the one
+# render_bench.sh makes, in BUILD_DIR/bench_e2e/. Each time is the median of RUNS runs
+# (default 3), taken in turn. VELMO_FIXTURES_DIR overrides where the sample clips are.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+build="${1:-build}"
+frames="${2:-240}"
+runs="${3:-3}"
+fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
+velmo="$build/bin/velmo"
+work="$build/bench_e2e"
+
+[ -x "$velmo" ] || { echo "analysis_file_bench: no $velmo; build the velmo target first" >&2; exit 2; }
+mkdir -p "$work"
+clip="$work/clip1080_${frames}.mp4"
+if [ ! -f "$clip" ]; then
+  echo "making $clip ($frames frames at 1920x1080)"
+  ffmpeg -nostdin -v error -y -stream_loop -1 -i "$fixtures/f04_hd_mix.mp4" -frames:v "$frames" \
+    -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -colorspace bt709 \
+    -color_primaries bt709 -color_trc bt709 -an "$clip"
+fi
+
+wall() {  # seconds of one run of the command
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>"$work/stderr.txt" || { echo "analysis_file_bench: failed: $*" >&2; cat "$work/stderr.txt" >&2; exit 1; }
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+file="$work/clip1080_${frames}.van"
+"$velmo" --quiet analyze "$clip" --save-analysis "$file" -y >/dev/null
+analysis=() render=() withFile=()
+for ((r = 0; r < runs; ++r)); do
+  analysis+=("$(wall "$velmo" --quiet analyze "$clip" --removal off)")
+  render+=("$(wall "$velmo" --quiet render "$clip" --inbetweens blend -o "$work/plain.mp4" -y)")
+  withFile+=("$(wall "$velmo" --quiet render "$clip" --inbetweens blend -o "$work/with_file.mp4" -y --analysis "$file")")
+done
+a=$(printf '%s\n' "${analysis[@]}" | median)
+p=$(printf '%s\n' "${render[@]}" | median)
+w=$(printf '%s\n' "${withFile[@]}" | median)
+same=$(cmp -s <(ffmpeg -v error -i "$work/plain.mp4" -f framemd5 -) <(ffmpeg -v error -i "$work/with_file.mp4" -f framemd5 -) \
+       && echo "the same frames" || echo "OTHER FRAMES")
+awk -v a="$a" -v p="$p" -v w="$w" -v s="$same" -v f="$frames" 'BEGIN {
+  printf "%s frames at 1920x1080 (medians): analysis %.2f s, render %.2f s, render --analysis %.2f s (%s)\n", f, a, p, w, s
+  printf "spared %.2f s = %.0f %% of the analysis (target 90 %%): with the file %.2f s against at most %.2f s\n",
+         p - w, 100 * (p - w) / a, w, p - 0.9 * a }'
