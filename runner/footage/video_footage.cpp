@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace velmo {
@@ -60,6 +62,18 @@ int32_t QuarterTurns(const int32_t* matrix) {
   return (int32_t(turn) % 360 + 360) % 360;
 }
 
+// The end a Matroska file states for the stream itself (its DURATION tag, on the file's clock),
+// in the stream's time base.
+std::optional<int64_t> TaggedEnd(const AVStream& s) {
+  const AVDictionaryEntry* tag = av_dict_get(s.metadata, "DURATION", nullptr, 0);
+  int64_t micros = 0;
+  if (!tag || av_parse_time(&micros, tag->value, 1) < 0 || micros <= 0) return std::nullopt;
+  return av_rescale_q(micros, AV_TIME_BASE_Q, s.time_base);
+}
+
+// Times this far from zero are no real file's: kept out of the arithmetic.
+constexpr int64_t kTimeLimit = int64_t(1) << 60;
+
 constexpr int32_t kForwardSlack = 8;   // frames decoded forward rather than paying a seek
 constexpr int32_t kReadAheadFrames = 4;  // frames decoded past the latest in-order request
 constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giving up
@@ -79,6 +93,7 @@ std::unique_ptr<VideoFootage> VideoFootage::Open(const std::string& path, const 
     footage->packets_.clear();
     footage->packetsRead_ = 0;
     footage->endPts_ = INT64_MIN;
+    footage->contentEnd_ = INT64_MIN;
     footage->codec_.reset();
     footage->input_.reset();
     if (!footage->OpenStream(path, true, error) || !footage->ScanPackets(error)) return nullptr;
@@ -145,8 +160,22 @@ bool VideoFootage::ScanPackets(std::string& error) {
   const AVStream* s = input_->streams[stream_];
   // Without reordering a missing pts equals the dts.
   const bool reorders = s->codecpar->video_delay > 0 || codec_->has_b_frames > 0;
+  // A file whose video states neither its frames nor its own end, beside other streams: only
+  // where all of them stop tells a file cut short from sound that outlasts the video.
+  const bool watchAll = input_->nb_streams > 1 && s->nb_frames <= 0 && !TaggedEnd(*s);
+  struct Rediscard {
+    AVFormatContext& f;
+    int video;
+    bool on;
+    ~Rediscard() {
+      for (unsigned i = 0; on && i < f.nb_streams; ++i)
+        if (int(i) != video) f.streams[i]->discard = AVDISCARD_ALL;
+    }
+  } rediscard{*input_, stream_, watchAll};
+  for (unsigned i = 0; watchAll && i < input_->nb_streams; ++i) input_->streams[i]->discard = AVDISCARD_DEFAULT;
   int ret;
   while ((ret = av_read_frame(input_.get(), packet_.get())) >= 0) {
+    if (watchAll) NoteContentEnd(*packet_);
     if (packet_->stream_index == stream_) ++packetsRead_;
     if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
       int64_t pts = packet_->pts;
@@ -173,6 +202,15 @@ bool VideoFootage::ScanPackets(std::string& error) {
     return false;
   }
   return true;
+}
+
+void VideoFootage::NoteContentEnd(const AVPacket& p) {
+  if (p.stream_index < 0 || unsigned(p.stream_index) >= input_->nb_streams) return;
+  const int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+  if (t == AV_NOPTS_VALUE || t < -kTimeLimit || t > kTimeLimit || p.duration < 0 || p.duration > kTimeLimit) return;
+  const int64_t end = av_rescale_q(t + p.duration, input_->streams[p.stream_index]->time_base,
+                                   input_->streams[stream_]->time_base);
+  contentEnd_ = std::max(contentEnd_, end);
 }
 
 void VideoFootage::BuildFrameTable() {
@@ -223,11 +261,30 @@ FrameTiming VideoFootage::Timing() const {
   const __int128 before = framePts_.size() > 1 ? framePts_[framePts_.size() - 2] : __int128(last) - 1;
   const __int128 repeated = __int128(last) * 2 - before;
   t.end = endPts_ > last ? endPts_ : int64_t(std::min<__int128>(repeated, INT64_MAX));
-  // A stated duration is the video's own only in a file of one stream; and after a probe it may
-  // be an estimate (from the bit rate, say), which tells nothing of what is missing.
-  if (input_->nb_streams != 1 || (probed_ && input_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM))
-    return t;
+  // After a probe a stated duration may be an estimate (from the bit rate, say), which tells
+  // nothing of what is missing.
+  const bool estimated = probed_ && input_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
   int64_t end = 0;
+  if (input_->nb_streams != 1) {
+    // The file's duration may be another stream's: the video's own stated end, or else the
+    // file's against where every stream stops.
+    if (const std::optional<int64_t> own = TaggedEnd(s)) {
+      t.declaredEnd = own;
+    } else if (!estimated && input_->duration > 0 && contentEnd_ != INT64_MIN) {
+      // Some containers (FLV) count their duration from zero rather than from the first
+      // packet: the earlier of the two ends is taken, which never counts a frame too many.
+      const int64_t start = input_->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(input_->start_time, 0) : 0;
+      // Other streams that went on well past the video's last frame (a muxer interleaves them
+      // within a fraction of a second) show a video that ended before the file did.
+      const int64_t second = av_rescale_q(1, AVRational{1, 1}, s.time_base);
+      if (!__builtin_add_overflow(start, input_->duration, &end) && contentEnd_ - t.end <= second) {
+        t.declaredEnd = av_rescale_q(end, AV_TIME_BASE_Q, s.time_base);
+        t.contentEnd = contentEnd_;
+      }
+    }
+    return t;
+  }
+  if (estimated) return t;
   if (s.duration > 0) {
     const int64_t start = s.start_time != AV_NOPTS_VALUE ? s.start_time : framePts_.front();
     if (!__builtin_add_overflow(start, s.duration, &end)) t.declaredEnd = end;

@@ -59,6 +59,8 @@ class VideoFootage : public FileFootage {
   // Reads the stream's packets; sets needsProbe_ when they lack timestamps and the stream was
   // not probed, for the presentation order then depends on what the probe learns.
   bool ScanPackets(std::string& error);
+  // Moves contentEnd_ to where packet `p` (of any stream) ends.
+  void NoteContentEnd(const AVPacket& p);
   void BuildFrameTable();
   bool ReadFirstFrame(std::string& error);
 
@@ -97,6 +99,9 @@ class VideoFootage : public FileFootage {
   std::vector<int32_t> keyFrameIndex_;  // ordinal in keys_ -> frame index of that key frame
   int64_t packetsRead_ = 0;  // packets of the stream, those marked to discard included
   int64_t endPts_ = INT64_MIN;  // the latest end (time plus duration) of a packet
+  // The latest end of a packet of any stream, in the video's time base, when the scan read them
+  // all (INT64_MIN otherwise).
+  int64_t contentEnd_ = INT64_MIN;
   // Without usable timestamps frames are counted from the start of the file instead.
   bool counted_ = false;
 

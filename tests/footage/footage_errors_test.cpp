@@ -101,30 +101,38 @@ TEST(FootageErrors, TruncatedVideoKeepsWhatItCanDecode) {
 }
 
 // A file cut short declares more frames than it holds: those are counted as cut off, by the
-// container's frame count (MP4) or by its duration (Matroska). Whole files of every kind declare
-// none missing, and are read as stored.
+// container's frame count (MP4), by the video's own stated end (Matroska, sound or not) or by
+// the file's duration against where every stream stops (FLV). Whole files of every kind
+// declare none missing, and are read as stored.
 TEST(FootageErrors, FramesCutOffAreCountedAndWholeFilesLoseNone) {
   ScratchDir dir;
+  // Sound as long as the video, two such streams, and one that outlasts the video.
+  const std::string sound = " -f lavfi -i sine=d=2.5";
+  const std::string twoSounds = " -f lavfi -i sine=d=2.5 -f lavfi -i sine=f=880:d=2.5 -map 0 -map 1 -map 2";
   struct Case {
     std::string file;
+    std::string sound;  // inputs besides the pictures
     std::string codec;
     double keep;  // the share of the file kept; 1 for the whole file
   } cases[] = {
-      {"front.mp4", "-c:v libx264 -movflags +faststart", 0.7},
-      {"cut.mkv", "-c:v libx264", 0.7},
-      {"whole.mp4", "-c:v libx264", 1},
-      {"whole.mkv", "-c:v libx264", 1},
-      {"ntsc.mkv", "-c:v libx264 -r 24000/1001", 1},
-      {"whole.mov", "-c:v png", 1},
-      {"whole.avi", "-c:v mpeg4", 1},
-      {"sound.mkv", "-c:v ffv1 -c:a flac", 1},
+      {"front.mp4", "", "-c:v libx264 -movflags +faststart", 0.7},
+      {"cut.mkv", "", "-c:v libx264", 0.7},
+      {"whole.mp4", "", "-c:v libx264", 1},
+      {"whole.mkv", "", "-c:v libx264", 1},
+      {"ntsc.mkv", "", "-c:v libx264 -r 24000/1001", 1},
+      {"whole.mov", "", "-c:v png", 1},
+      {"whole.avi", "", "-c:v mpeg4", 1},
+      {"sound.mkv", " -f lavfi -i sine=d=3", "-c:v ffv1 -c:a flac", 1},
+      {"sound_cut.mkv", sound, "-c:v libx264 -c:a aac", 0.5},
+      {"sounds_cut.mkv", twoSounds, "-c:v libx264 -c:a flac", 0.6},
+      {"sound_cut.mp4", sound, "-c:v libx264 -c:a aac -movflags +faststart", 0.6},
+      {"sound_whole.flv", sound, "-c:v flv1 -c:a aac", 1},
+      {"sound_cut.flv", sound, "-c:v flv1 -c:a aac", 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = dir / c.file;
-    // A sound track that outlasts the video: the file's duration is not the video's.
-    const std::string sound = c.file == "sound.mkv" ? " -f lavfi -i sine=d=3" : "";
-    ASSERT_TRUE(Ffmpeg(CodeSource(64, 48, "24") + sound + " -frames:v 60 " + c.codec + " " + path));
+    ASSERT_TRUE(Ffmpeg(CodeSource(64, 48, "24") + c.sound + " -frames:v 60 " + c.codec + " " + path));
     if (c.keep < 1) Truncate(path, c.keep);
     std::string error;
     FootageNotes notes;
