@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "analysis/analysis_cache.h"
 #include "cli/analyze_report.h"
@@ -188,6 +189,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
       report.camera = SourceCameraPath(analysis->grayThumbs, report.detection, settings,
                                        source.width, source.height);
     });
+  } catch (const std::system_error& e) {  // a thread could not be started
+    return Failure("detection failed on " + input + ": memory ran out (" + e.what() + ")");
   } catch (const std::exception& e) {  // exhausted memory on a very long source
     return Failure("detection failed on " + input + ": " + e.what());
   }

@@ -10,6 +10,7 @@
 #endif
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -194,10 +195,16 @@ int main(int argc, char** argv) {
     }
   }
   velmo::Args args(rest);
-  if (command == "about") return velmo::RunAbout(args, global);
-  if (command == "analyze") return velmo::RunAnalyze(args, global);
-  if (command == "render") return velmo::RunRender(args, global);
-  if (command == "inbetween") return velmo::RunInbetween(args, global);
+  // An allocation no command caught: a line rather than an abort; outputs under way are
+  // removed as their writers go.
+  try {
+    if (command == "about") return velmo::RunAbout(args, global);
+    if (command == "analyze") return velmo::RunAnalyze(args, global);
+    if (command == "render") return velmo::RunRender(args, global);
+    if (command == "inbetween") return velmo::RunInbetween(args, global);
+  } catch (const std::bad_alloc&) {
+    return velmo::Failure("memory ran out; " + command + " stopped");
+  }
   if (command.empty()) return velmo::UsageError("no command given");
   return velmo::UsageError("unknown command '" + command + "'");
 }

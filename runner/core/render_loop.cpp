@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,14 +124,47 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
         changed.wait(lock, [&] { return stop || index < delivered + window; });
         if (stop) return;
       }
-      RenderedFrame frame = RenderOne(host, job, index);
+      RenderedFrame frame;
+      try {
+        frame = RenderOne(host, job, index);
+      } catch (const std::bad_alloc&) {
+        // What the effect did not catch itself: the render cannot go on.
+        frame = RenderedFrame();
+        frame.index = index;
+        frame.fellBack = frame.effectMessage = true;
+        frame.note = "memory ran out while rendering it";
+      }
       std::lock_guard<std::mutex> lock(mutex);
       done.emplace(index, std::move(frame));
       changed.notify_all();
     }
   };
   std::vector<std::thread> pool;
-  for (int32_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+  // Every path out, an exception's included, stops the workers and waits for them.
+  struct Joiner {
+    std::vector<std::thread>& pool;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+      }
+      for (auto& t : pool) t.join();
+    }
+  } joiner{pool, mutex, changed, stop};
+  // A thread that cannot be started (memory, or the system's thread limit, ran out) leaves
+  // the frames to those that could.
+  try {
+    for (int32_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+  } catch (const std::system_error&) {
+  }
+  if (pool.empty()) {
+    error = "memory ran out: no render thread could be started";
+    return false;
+  }
 
   bool ok = true;
   while (delivered < job.end) {
@@ -157,12 +192,6 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
     ++delivered;
     changed.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  for (auto& t : pool) t.join();
   return ok;
 }
 

@@ -82,6 +82,16 @@ constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giv
 
 std::unique_ptr<VideoFootage> VideoFootage::Open(const std::string& path, const FootageOptions& options,
                                                  std::string& error) {
+  try {
+    return OpenOrThrow(path, options, error);
+  } catch (const std::bad_alloc&) {
+    error = OutOfMemoryReason("while opening " + path);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<VideoFootage> VideoFootage::OpenOrThrow(const std::string& path, const FootageOptions& options,
+                                                        std::string& error) {
   std::unique_ptr<VideoFootage> footage(new VideoFootage(options));
   footage->name_ = path;
   if (!footage->packet_ || !footage->picture_) {
@@ -108,7 +118,8 @@ bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& 
   AVFormatContext* raw = nullptr;
   int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (ret < 0) {
-    error = "cannot open " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while opening " + path)
+                                   : "cannot open " + path + ": " + av::ErrorText(ret);
     return false;
   }
   input_.reset(raw);
@@ -116,7 +127,8 @@ bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& 
   // frames; containers such as MP4 say in their header all that reading uses.
   probed_ = probe || !HeaderDescribesVideo(*raw);
   if (probed_ && (ret = avformat_find_stream_info(raw, nullptr)) < 0) {
-    error = "cannot read " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while reading " + path)
+                                   : "cannot read " + path + ": " + av::ErrorText(ret);
     return false;
   }
   // The best video stream, but never a cover picture.
@@ -140,20 +152,35 @@ bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& 
             std::string(avcodec_get_name(s->codecpar->codec_id));
     return false;
   }
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), s->codecpar) < 0) {
-    error = "out of memory";
-    return false;
+  // Threads only make decoding faster: where memory (or the system) allows no more, the
+  // decoder runs on one.
+  for (const int threads : {threads_, 1}) {
+    codec_.reset(avcodec_alloc_context3(decoder));
+    if (!codec_ || avcodec_parameters_to_context(codec_.get(), s->codecpar) < 0) {
+      error = OutOfMemoryReason("while opening the decoder of " + path);
+      return false;
+    }
+    codec_->pkt_timebase = s->time_base;
+    codec_->thread_count = threads;
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    codec_->opaque = this;
+    codec_->get_buffer2 = &VideoFootage::GetBuffer;
+    ret = avcodec_open2(codec_.get(), decoder, nullptr);
+    if (ret >= 0) return true;
+    if (threads == 1 || !(av::IsOutOfMemory(ret) || av::CannotStartThreads(ret))) break;
   }
-  codec_->pkt_timebase = s->time_base;
-  codec_->thread_count = threads_;
-  codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  ret = avcodec_open2(codec_.get(), decoder, nullptr);
-  if (ret < 0) {
+  if (av::IsOutOfMemory(ret) || av::CannotStartThreads(ret)) {
+    error = OutOfMemoryReason("while opening the decoder of " + path + " (" + av::ErrorText(ret) + ")");
+  } else {
     error = "cannot decode " + path + ": " + av::ErrorText(ret);
-    return false;
   }
-  return true;
+  return false;
+}
+
+int VideoFootage::GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+  const int ret = avcodec_default_get_buffer2(codec, frame, flags);
+  if (av::IsOutOfMemory(ret)) static_cast<VideoFootage*>(codec->opaque)->bufferFailed_ = true;
+  return ret;
 }
 
 bool VideoFootage::ScanPackets(std::string& error) {
@@ -309,7 +336,7 @@ bool VideoFootage::ReadFirstFrame(std::string& error) {
   std::string why;
   std::shared_ptr<const DecodedFrame> first = Frame(0, why);
   if (!first) {
-    error = "cannot decode " + name_ + ": " + why;
+    error = IsOutOfMemoryReason(why) ? why : "cannot decode " + name_ + ": " + why;
     return false;
   }
   width_ = first->width;
@@ -368,6 +395,7 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
       continue;
     }
     if (ret == AVERROR_EOF) return Outcome::Missed;
+    if (av::IsOutOfMemory(ret)) return OutOfMemory(error);
     if (ret != AVERROR(EAGAIN)) {
       // A damaged packet: the decoder drops it and goes on with the next.
       if (++errors > kMaxDecodeErrors) {
@@ -378,6 +406,7 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
     }
     if (draining_) return Outcome::Missed;
     ret = av_read_frame(input_.get(), packet_.get());
+    if (av::IsOutOfMemory(ret)) return OutOfMemory(error);
     if (ret < 0) {
       // End of file, or damage that ends it: let the decoder give what it holds.
       avcodec_send_packet(codec_.get(), nullptr);
@@ -386,6 +415,10 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
     }
     if (packet_->stream_index == stream_) {
       ret = avcodec_send_packet(codec_.get(), packet_.get());
+      if (av::IsOutOfMemory(ret)) {
+        av_packet_unref(packet_.get());
+        return OutOfMemory(error);
+      }
       if (ret < 0 && ret != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
         av_packet_unref(packet_.get());
         error = av::ErrorText(ret);
@@ -451,7 +484,12 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::stri
     }
   } done{*this};
   std::lock_guard decoder(decoderMutex_);
-  return Decode(index, error);
+  try {
+    return Decode(index, error);
+  } catch (const std::bad_alloc&) {
+    error = OutOfMemoryReason("while decoding frame " + std::to_string(index) + " of " + name_);
+    return nullptr;
+  }
 }
 
 std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::string& error) {
@@ -464,6 +502,7 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::str
   }
   std::string why;
   Outcome outcome = Outcome::Missed;
+  bufferFailed_ = false;
 
   // Forward from where the decoder stands when that costs no more than a seek would.
   const int32_t key = counted_ ? -1 : frameKey_[size_t(index)];
@@ -482,8 +521,11 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::str
   std::lock_guard lock(cacheMutex_);
   decodedUpTo_ = positioned_ ? lastOut_ : -1;
   if (outcome != Outcome::Got) {
-    error = "frame " + std::to_string(index) + " of " + name_ + " could not be decoded" +
-            (why.empty() ? "" : ": " + why);
+    if (IsOutOfMemoryReason(why) || bufferFailed_)
+      error = OutOfMemoryReason("while decoding frame " + std::to_string(index) + " of " + name_);
+    else
+      error = "frame " + std::to_string(index) + " of " + name_ + " could not be decoded" +
+              (why.empty() ? "" : ": " + why);
     return nullptr;
   }
   if (width_ && (frame->width != width_ || frame->height != height_)) {

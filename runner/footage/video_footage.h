@@ -1,6 +1,7 @@
 // Footage read from a video file, with frame-exact random access by index.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,17 @@ class VideoFootage : public FileFootage {
     bool key;
   };
   enum class Outcome { Got, Missed, Failed };
+
+  // The decoder's picture allocator, which notes that memory ran out: decoders report that
+  // as a damaged packet.
+  static int GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
+  static std::unique_ptr<VideoFootage> OpenOrThrow(const std::string& path, const FootageOptions& options,
+                                                   std::string& error);
+  // Ends a decoding that memory ran out for: Failed, with the reason.
+  static Outcome OutOfMemory(std::string& error) {
+    error = OutOfMemoryReason("while decoding");
+    return Outcome::Failed;
+  }
 
   explicit VideoFootage(const FootageOptions& options)
       : converter_(options.threads), threads_(options.threads), cache_(options.cacheFrames, options.cacheBytes) {}
@@ -113,6 +125,9 @@ class VideoFootage : public FileFootage {
   bool draining_ = false;    // the end of the stream was sent to the decoder
   int32_t lastOut_ = -1;     // index of the last picture the decoder gave since the seek
   int32_t outputs_ = 0;      // pictures given since the seek (for counted_ footage)
+  // The decoder could not have a picture's memory during the current decoding (set from its
+  // threads).
+  std::atomic<bool> bufferFailed_{false};
 
   // Guarded by cacheMutex_, taken after decoderMutex_ when both are held.
   std::mutex cacheMutex_;

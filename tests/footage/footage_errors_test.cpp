@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "core/stand_in_footage.h"
 #include "footage/av_handles.h"
 #include "footage/open_footage.h"
 #include "footage_fixture.h"
@@ -231,6 +237,65 @@ TEST(FootageErrors, SequenceFrameOfAnotherSizeFailsAlone) {
   EXPECT_NE(error.find("mix_3.png"), std::string::npos) << error;
   EXPECT_TRUE(f->Frame(3, error)) << error;
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The process's address space now, from the kernel.
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Reads a 1080p clip with the address space allowed to grow by a little more at each step: wherever memory runs out (the decoder's
+// threads, its pictures, the pixels), the reason says so, and no frame is taken for damaged.
+// In a process of its own each, as the limit cannot be lifted. (The sanitizer's shadow memory
+// needs terabytes of address space, so this runs in the plain build only.)
+// In a process of its own: opens `path` on 8 decoder threads with the address space allowed to
+// grow by `megabytes`, reads every frame in an order that seeks, and writes into `result`
+// "whole", or why it could not.
+[[noreturn]] void ReadUnderLimit(const std::string& path, int megabytes, const std::string& result) {
+  const uint64_t limit = AddressSpaceInUse() + (uint64_t(megabytes) << 20);
+  const rlimit r{rlim_t(limit), rlim_t(limit)};
+  if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(3);
+  std::string error;
+  FootageOptions options;
+  options.threads = 8;
+  std::shared_ptr<Footage> opened = OpenFootage(path, options, error);
+  if (opened) {
+    StandInFootage footage(opened);
+    for (int32_t i : {11, 0, 5, 6, 7, 1, 2, 3, 4, 8, 9, 10}) {
+      if (!footage.Frame(i, error)) break;
+    }
+    if (!footage.Damaged().empty()) error = "damaged: " + footage.Damaged().begin()->second.reason;
+  }
+  std::ofstream(result) << (error.empty() ? "whole" : error);
+  std::_Exit(0);
+}
+
+TEST(FootageErrors, MemoryThatRunsOutIsSaidSoAndNoFrameIsDamaged) {
+  ScratchDir dir;
+  const std::string path = dir / "hd.mp4";
+  ASSERT_TRUE(Ffmpeg(CodeSource(1920, 1080, "24") + " -frames:v 12 -c:v libx264 -preset ultrafast -g 4 " + path));
+  int ranOut = 0, whole = 0;
+  for (const int megabytes : {8, 24, 48, 64, 96, 128, 160, 192, 256, 320, 512, 1024}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string result = dir / ("result_" + std::to_string(megabytes));
+    EXPECT_EXIT(ReadUnderLimit(path, megabytes, result), ::testing::ExitedWithCode(0), "");
+    std::ifstream in(result);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text == "whole") {
+      ++whole;
+      continue;
+    }
+    ++ranOut;
+    EXPECT_TRUE(IsOutOfMemoryReason(text)) << text;
+  }
+  // The ladder reaches from too little to enough.
+  EXPECT_GT(ranOut, 0);
+  EXPECT_GT(whole, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace velmo
