@@ -263,7 +263,8 @@ WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJ
 }
 
 // The sound the output carries, and the line that says why not when the source has sound
-// that is left out (empty when nothing needs saying).
+// that is left out, or that it is encoded where the container cannot carry it as it is (empty
+// when nothing needs saying).
 std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& source, const Project& project,
                                    const Footage& footage, const RenderJob& job, int64_t total, std::string& note) {
   if (o.noAudio || source.audio.empty()) return std::nullopt;
@@ -292,6 +293,7 @@ std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& 
   plan.outputSeconds = double(job.end - job.first) * frame;
   const bool sameRate = o.fps <= 0 || std::fabs(o.fps - fileRate) < 1e-6;
   plan.copy = o.speed == 1.0 && o.conformFps <= 0 && sameRate && job.first == 0 && job.end == total;
+  note = SoundEncodedNote(plan, o.output);
   return plan;
 }
 

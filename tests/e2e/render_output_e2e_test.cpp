@@ -64,6 +64,7 @@ struct StreamInfo {
   std::string packetBytes;          // every packet's data, in order
   std::vector<int16_t> firstSamples;  // sound: the first decoded samples of channel 0, as 16-bit
   int64_t signChanges = 0;          // sound: zero crossings of channel 0
+  int16_t lastSample = 0;
 };
 
 std::vector<StreamInfo> Probe(const std::string& path) {
@@ -95,19 +96,21 @@ std::vector<StreamInfo> Probe(const std::string& path) {
   }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  int16_t last = 0;
   const auto drain = [&](unsigned i) {
     while (avcodec_receive_frame(decoders[i], frame) >= 0) {
       StreamInfo& s = out[i];
+      const int interleaved = av_sample_fmt_is_planar(AVSampleFormat(frame->format)) ? 1 : frame->ch_layout.nb_channels;
       for (int n = 0; n < frame->nb_samples; ++n) {
         int16_t v = 0;
         if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P)
-          v = reinterpret_cast<const int16_t*>(frame->data[0])[n * (frame->format == AV_SAMPLE_FMT_S16 ? frame->ch_layout.nb_channels : 1)];
+          v = reinterpret_cast<const int16_t*>(frame->data[0])[n * interleaved];
+        else if (frame->format == AV_SAMPLE_FMT_S32 || frame->format == AV_SAMPLE_FMT_S32P)
+          v = int16_t(reinterpret_cast<const int32_t*>(frame->data[0])[n * interleaved] >> 16);
         else if (frame->format == AV_SAMPLE_FMT_FLTP)
           v = int16_t(std::lround(std::clamp(reinterpret_cast<const float*>(frame->data[0])[n], -1.0f, 1.0f) * 32767));
         if (s.firstSamples.size() < 8) s.firstSamples.push_back(v);
-        if ((v < 0) != (last < 0)) ++s.signChanges;
-        last = v;
+        if ((v < 0) != (s.lastSample < 0)) ++s.signChanges;
+        s.lastSample = v;
       }
       s.frames += frame->nb_samples;
     }
@@ -249,7 +252,7 @@ TEST_F(RenderOutputE2e, TheSoundKeptAndWhatIsSaidOfIt) {
     const char* firstLine;  // "": nothing about sound anywhere
   } cases[] = {
       {"count.mov", "all.mkv", "--audio all", 2, "pcm_s16le", ""},
-      {"count.mov", "first.mp4", "", 1, "aac", ""},
+      {"count.mov", "first.mp4", "", 1, "aac", "velmo: sound: pcm_s16le encoded as aac (.mp4 does not carry pcm_s16le as it is)"},
       {"count.mov", "none.mov", "--no-audio", 0, "", ""},
       {"count.mov", "remap.mov", "--remap 0:0,1:0.5", 0, "", "velmo: sound: dropped, a time remap has no single tempo"},
       {"count.mov", "img_%02d.png", "--frames 0:2", 0, "", "velmo: sound: not written, image files hold none"},
@@ -272,6 +275,65 @@ TEST_F(RenderOutputE2e, TheSoundKeptAndWhatIsSaidOfIt) {
         EXPECT_EQ(s.codec, c.codec);
       }
     }
+  }
+}
+
+// Sound at the source's timing that the container does not carry as it is (or that few of its
+// players read) is encoded, and the first line says so, quiet or not: AAC, or PCM for lossless
+// sound where the container keeps PCM. The tone survives, as long as the video.
+TEST_F(RenderOutputE2e, SoundTheContainerCannotCarryIsEncodedAndSaidSo) {
+  const std::string video = "-f lavfi -i testsrc2=size=64x36:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
+  const std::string sounds[] = {"flac", "opus", "vorbis"};
+  for (const std::string& codec : sounds) {
+    const std::string encoder = codec == "flac" ? "flac" : "lib" + codec;
+    ASSERT_TRUE(Ffmpeg(video + "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a " + encoder + " " +
+                       Quoted(dir_ / (codec + ".mkv"))));
+  }
+  ASSERT_TRUE(Ffmpeg(video + "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a flac -sample_fmt s32 " +
+                     Quoted(dir_ / "flac24.mkv")));
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(dir_ / "flac.mkv") + " -i " + Quoted(dir_ / "vorbis.mkv") +
+                     " -map 0:v -map 0:a -map 1:a -c copy " + Quoted(dir_ / "two.mkv")));
+  struct Case {
+    const char* source;
+    const char* output;
+    const char* options;
+    std::vector<std::string> codecs;  // of the output's sound streams
+    const char* firstLine;  // "": nothing about sound
+  } cases[] = {
+      {"flac.mkv", "f.mp4", "", {"aac"}, "velmo: sound: flac encoded as aac (.mp4 does not carry flac as it is)"},
+      {"flac.mkv", "f.mov", "--quiet", {"pcm_s16le"}, "velmo: sound: flac encoded as pcm_s16le (.mov does not carry flac as it is)"},
+      {"flac24.mkv", "f24.mov", "", {"pcm_s24le"}, "velmo: sound: flac encoded as pcm_s24le"},
+      {"opus.mkv", "o.mp4", "", {"aac"}, "velmo: sound: opus encoded as aac (.mp4 does not carry opus as it is)"},
+      {"opus.mkv", "o.mov", "", {"aac"}, "velmo: sound: opus encoded as aac"},
+      {"vorbis.mkv", "v.mp4", "--quiet", {"aac"}, "velmo: sound: vorbis encoded as aac (.mp4 does not carry vorbis as it is)"},
+      {"two.mkv", "two.mp4", "--audio all", {"aac", "aac"},
+       "velmo: sound: flac encoded as aac, vorbis as aac (.mp4 does not carry these as they are)"},
+      // Matroska carries all of them as they are; a retimed render encodes anyway and says nothing.
+      {"opus.mkv", "o.mkv", "", {"opus"}, ""},
+      {"flac.mkv", "slow.mp4", "--speed 0.5", {"aac"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.output + " " + c.options);
+    const RunResult r = RunVelmo("render " + Quoted(dir_ / c.source) + " -o " + Quoted(dir_ / c.output) +
+                                     " --inbetweens blend --threads 2 --removal off " + c.options, dir_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (*c.firstLine) {
+      EXPECT_EQ(FirstLine(r.err).rfind(c.firstLine, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("sound"), std::string::npos) << r.err;
+    }
+    const auto streams = Probe(dir_ / c.output);
+    const StreamInfo* v = FirstOf(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    std::vector<std::string> codecs;
+    for (const StreamInfo& s : streams) {
+      if (s.type != AVMEDIA_TYPE_AUDIO) continue;
+      codecs.push_back(s.codec);
+      const double seconds = double(s.frames) / double(s.params.sample_rate);
+      EXPECT_NEAR(seconds, double(v->frames) / 24.0, 0.05) << s.codec;
+      EXPECT_NEAR(double(s.signChanges) / seconds, 880.0, 30.0) << s.codec;
+    }
+    EXPECT_EQ(codecs, c.codecs);
   }
 }
 
