@@ -460,13 +460,17 @@ int RunRender(Args& args, const GlobalOptions& global) {
     writerOptions.timecode = ShiftedTimecode(source.timecode, writerOptions.rate, job.first);
     writerOptions.rotation = notes.rotation;
   }
+  // Now that the size is known: sizes the output cannot hold are refused as other combinations.
+  const std::optional<OutputFormat> sized =
+      ChooseOutputFormat(o.output, OutputRequestFor(o.output, writerOptions), error);
+  if (!sized) return UsageError(error);
   std::string soundNote;
   writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job, total, soundNote);
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, writerOptions, error);
   if (!writer) return Failure(error);
 
   // What the output loses comes first, even when quiet.
-  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), soundNote}) {
+  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), sized->note, soundNote}) {
     if (!note.empty()) std::fprintf(stderr, "velmo: %s\n", note.c_str());
   }
   const InbetweenNote inbetweens = InbetweenLine(o.effect.inbetweens, global.plugin);

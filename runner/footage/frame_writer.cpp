@@ -514,20 +514,19 @@ bool IsVideoOutput(const std::string& path) {
   return !IsSequencePattern(path) && IsVideoExtension(LowerExtension(path));
 }
 
-namespace {
-
-OutputRequest OutputRequestFor(const WriterOptions& o) {
+OutputRequest OutputRequestFor(const std::string& path, const WriterOptions& o) {
   OutputRequest q;
   q.codec = o.codec;
   q.pixFmt = o.pixFmt;
   q.depth = o.depth;
   q.lossless = o.lossless;
   q.sourceAlpha = o.alpha;
-  q.oddSize = (o.width | o.height) & 1;
+  q.width = o.width;
+  q.height = o.height;
+  const AVOutputFormat* format = IsVideoOutput(path) ? av_guess_format(nullptr, path.c_str(), nullptr) : nullptr;
+  if ((o.rotation == 90 || o.rotation == 270) && format && TakesRotation(*format)) std::swap(q.width, q.height);
   return q;
 }
-
-}  // namespace
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error) {
@@ -541,7 +540,7 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const Writ
   const std::string ext = LowerExtension(path);
   const bool video = !pattern && IsVideoExtension(ext);
   if (video && !CheckTarget(path, options, error)) return nullptr;
-  const std::optional<OutputFormat> format = ChooseOutputFormat(path, OutputRequestFor(options), error);
+  const std::optional<OutputFormat> format = ChooseOutputFormat(path, OutputRequestFor(path, options), error);
   if (!format) return nullptr;
   if (video) {
     auto writer = std::make_unique<VideoWriter>();

@@ -486,6 +486,53 @@ TEST_F(RenderOutputE2e, TenBitPicturesAndAlphaSurvive) {
       << r.err;
 }
 
+// The output's size decides what the pictures can be: a 4:4:4 source of an even size becomes
+// 4:2:0 in .mp4 as any other, one of an odd size stays 4:4:4 and the first line says so (quiet
+// or not); 4:2:0 asked for at an odd size, and ProRes 422 at widths its encoder garbles, are
+// refused before anything is rendered, with exit code 2 and no file.
+TEST_F(RenderOutputE2e, TheSizeDecidesThePicturesAndWhatIsRefused) {
+  for (const char* size : {"64x36", "65x37", "17x10"}) {
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=64x36:rate=24 -t 0.5 -vf scale=") + size +
+                       " -c:v libx264 -pix_fmt yuv444p " + Quoted(dir_ / (std::string("s") + size + ".mp4"))));
+  }
+  struct Case {
+    const char* source;
+    const char* output;
+    const char* options;
+    int exitCode;
+    const char* pixels;     // of the output, when written
+    const char* firstLine;  // what it starts with; "": no line about the pictures
+  } cases[] = {
+      {"s64x36.mp4", "even.mp4", "", 0, "yuv420p", ""},
+      {"s65x37.mp4", "odd.mp4", "--quiet", 0, "yuv444p", "velmo: pictures: H.264 4:4:4 (yuv444p), which fewer players read"},
+      {"s65x37.mp4", "odd.mkv", "--depth 16 --codec h265", 0, "yuv444p10le", "velmo: pictures: H.265 4:4:4 (yuv444p10le)"},
+      {"s65x37.mp4", "odd420.mp4", "--pix-fmt yuv420p", 2, nullptr,
+       "velmo: H.264 in yuv420p needs an even width and height, and the output is 65x37"},
+      {"s17x10.mp4", "narrow.mov", "", 2, nullptr, "velmo: ProRes 422 HQ cannot write frames 17 pixels wide"},
+      {"s17x10.mp4", "narrow4444.mov", "--codec prores4444", 0, "yuv444p12le", ""},  // as FFmpeg decodes it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.output + " " + c.options);
+    const RunResult r = RunVelmo("render " + Quoted(dir_ / c.source) + " -o " + Quoted(dir_ / c.output) +
+                                     " --inbetweens blend --threads 2 --removal off " + c.options, dir_);
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (*c.firstLine) {
+      EXPECT_EQ(FirstLine(r.err).rfind(c.firstLine, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("pictures"), std::string::npos) << r.err;
+    }
+    if (!c.pixels) {
+      EXPECT_FALSE(fs::exists(dir_ / c.output));
+      EXPECT_EQ(r.err.find("rendering"), std::string::npos) << r.err;
+      continue;
+    }
+    const auto streams = Probe(dir_ / c.output);
+    const StreamInfo* v = FirstOf(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_STREQ(av_get_pix_fmt_name(AVPixelFormat(v->params.format)), c.pixels);
+  }
+}
+
 // Refused before anything is rendered: exit code 2, the combinations that work named, no file.
 TEST_F(RenderOutputE2e, BadCombinationsAreRefusedBeforeRendering) {
   struct Case {
