@@ -399,7 +399,7 @@ class ImageWriter : public EncodingWriter {
       return false;
     }
     finished_ = true;
-    return true;
+    return !pattern_ || frames_ == 0 || SyncFolderOf(pattern_->PathOf(options_.firstNumber), error);
   }
 
  private:
@@ -432,7 +432,8 @@ class ImageWriter : public EncodingWriter {
     // Only a run that may not replace files can lose its place to another.
     struct stat st {};
     const bool remembered = !options_.overwrite && stat(temp.Path().c_str(), &st) == 0;
-    if (!temp.Commit(options_.overwrite, error)) {
+    // The folder is synced once, when the sequence is finished.
+    if (!temp.Commit(options_.overwrite, error, !pattern_)) {
       if (temp.TargetAppeared()) RemoveWrittenFiles();
       return false;
     }

@@ -35,10 +35,11 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `velmo ARGS` with the effect's log in `dir`/log; standard error is kept.
-RunResult RunVelmo(const std::string& args, const ScratchDir& dir) {
+// Runs `velmo ARGS` (after `prefix`, a command that runs it) with the effect's log in
+// `dir`/log; standard error is kept.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir, const std::string& prefix = "") {
   fs::create_directories(dir / "log");
-  const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + Quoted(VELMO_EXECUTABLE) + " " + args +
+  const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + prefix + Quoted(VELMO_EXECUTABLE) + " " + args +
                           " >/dev/null 2>" + Quoted(dir / "stderr") + " </dev/null";
   const int status = std::system(cmd.c_str());
   RunResult r;
@@ -530,6 +531,59 @@ TEST_F(RenderOutputE2e, TheSizeDecidesThePicturesAndWhatIsRefused) {
     const StreamInfo* v = FirstOf(streams, AVMEDIA_TYPE_VIDEO);
     ASSERT_TRUE(v);
     EXPECT_STREQ(av_get_pix_fmt_name(AVPixelFormat(v->params.format)), c.pixels);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every output reaches the disk before velmo reports success: its data is synced before its
+// hidden file is renamed into place, and its folder after (a sequence's once, after its last
+// image), as the system calls traced by strace show.
+TEST_F(RenderOutputE2e, OutputsAreSyncedToTheDiskBeforeSuccess) {
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    std::string command;
+    std::vector<std::string> outputs;  // file names in out/, in the order they are put in place
+  } cases[] = {
+      {"render " + Quoted(Source("sine.mp4")) + " -o " + Quoted(dir_ / "out/v.mp4"), {"v.mp4"}},
+      {"render " + Quoted(Source("sine.mp4")) + " -o " + Quoted(dir_ / "out/i_%02d.png") + " --frames 0:3",
+       {"i_00.png", "i_01.png", "i_02.png"}},
+      {"render " + Quoted(Source("sine.mp4")) + " -o " + Quoted(dir_ / "out/one.png") + " --frames 4:5", {"one.png"}},
+      {"analyze " + Quoted(Source("sine.mp4")) + " --json " + Quoted(dir_ / "out/a.json"), {"a.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string log = dir_ / "trace";
+    const RunResult r = RunVelmo(c.command + (c.command.rfind("render", 0) == 0 ? " --inbetweens blend --quiet" : ""), dir_,
+                                 "strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat2,link -o " + Quoted(log) + " ");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> trace = Lines(log);
+    const std::string folderSync = "<" + dir_ / "out" + ">) = 0";
+    size_t at = 0;
+    for (const std::string& name : c.outputs) {
+      SCOPED_TRACE(name);
+      const std::string partial = "/out/." + name + ".velmo-partial-";
+      size_t synced = trace.size(), renamed = trace.size();
+      for (size_t i = at; i < trace.size() && renamed == trace.size(); ++i) {
+        if (trace[i].find("fsync(") != std::string::npos && trace[i].find(partial) != std::string::npos &&
+            trace[i].ends_with(") = 0"))
+          synced = i;
+        if (trace[i].find("rename") != std::string::npos && trace[i].find("out/" + name + "\"") != std::string::npos)
+          renamed = i;
+      }
+      ASSERT_LT(renamed, trace.size()) << "no rename into place";
+      EXPECT_LT(synced, renamed) << "the data was not synced before the rename";
+      at = renamed + 1;
+    }
+    bool folder = false;
+    for (size_t i = at; i < trace.size(); ++i) folder = folder || (trace[i].find("fsync(") != std::string::npos && trace[i].ends_with(folderSync));
+    EXPECT_TRUE(folder) << "the folder was not synced after the last rename";
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) fs::remove(e.path());
   }
 }
 
