@@ -1,14 +1,17 @@
 #include "cli/network_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 namespace velmo {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,7 +23,8 @@ struct Tensor {
   std::vector<std::string> dims;  // a dimension's name, or its size as text
 };
 
-// One protobuf message: its fields in order. Malformed input stops reading (ok() false).
+// One protobuf message: its fields in order. Malformed input stops reading (ok() false); a
+// field that runs past the end of the bytes is told apart (cutShort()).
 class Fields {
  public:
   explicit Fields(std::string_view bytes) : in_(bytes) {}
@@ -37,7 +41,11 @@ class Fields {
       case 5: return Skip(4);
       case 2: {
         uint64_t length = 0;
-        if (!Varint(length) || length > in_.size()) return Fail();
+        if (!Varint(length)) return Fail();
+        if (length > in_.size()) {
+          cutShort_ = true;
+          return Fail();
+        }
         bytes = in_.substr(0, size_t(length));
         in_.remove_prefix(size_t(length));
         return true;
@@ -46,6 +54,7 @@ class Fields {
     }
   }
   bool ok() const { return ok_; }
+  bool cutShort() const { return cutShort_; }
 
  private:
   bool Varint(uint64_t& value) {
@@ -56,10 +65,14 @@ class Fields {
       value |= uint64_t(b & 0x7F) << shift;
       if (!(b & 0x80)) return true;
     }
+    cutShort_ = in_.empty();
     return false;
   }
   bool Skip(size_t n) {
-    if (in_.size() < n) return Fail();
+    if (in_.size() < n) {
+      cutShort_ = true;
+      return Fail();
+    }
     in_.remove_prefix(n);
     return true;
   }
@@ -70,6 +83,7 @@ class Fields {
 
   std::string_view in_;
   bool ok_ = true;
+  bool cutShort_ = false;
 };
 
 // The first length-delimited field numbered `wanted`, if any.
@@ -106,26 +120,59 @@ Tensor ReadTensor(std::string_view valueInfo) {
       std::string_view param;
       uint64_t size = 0;
       std::string text = "?";
-      while (d.Next(field, size, param)) text = field == 2 ? std::string(param) : std::to_string(size);
+      while (d.Next(field, size, param)) {
+        if (field == 1) text = std::to_string(int64_t(size));
+        if (field == 2) text = std::string(param);
+      }
       t.dims.push_back(text);
     }
   }
   return t;
 }
 
-// The graph's inputs and outputs; false when the bytes are no ONNX model.
-bool ReadGraph(const std::string& bytes, std::vector<Tensor>& inputs, std::vector<Tensor>& outputs) {
-  const auto graph = Field(bytes, 7);
-  if (!graph) return false;
-  Fields f(*graph);
+// What the file holds of a model: the graph's inputs and outputs, and why it is no model.
+struct Model {
+  std::vector<Tensor> inputs, outputs;
+  std::string problem;  // empty when the bytes hold a whole model with a graph
+};
+
+// ModelProto: graph (7) -> GraphProto.input (11), output (12); opset_import (8), without which
+// no runtime reads the graph.
+Model ReadModel(std::string_view bytes) {
+  Model m;
+  if (bytes.empty()) {
+    m.problem = "an empty file";
+    return m;
+  }
+  Fields top(bytes);
   uint32_t field;
   uint64_t value;
-  std::string_view info;
-  while (f.Next(field, value, info)) {
-    if (field == 11) inputs.push_back(ReadTensor(info));
-    if (field == 12) outputs.push_back(ReadTensor(info));
+  std::string_view content;
+  std::optional<std::string_view> graph;
+  bool opset = false;
+  while (top.Next(field, value, content)) {
+    if (field == 7 && !graph) graph = content;
+    if (field == 8) opset = true;
   }
-  return f.ok() && !(inputs.empty() && outputs.empty());
+  // Writers put the IR version (field 1, a varint) first: bytes that begin so and end inside a
+  // field are a model that lost its end, not bytes of another kind.
+  if (!top.ok()) {
+    const bool model = uint8_t(bytes.front()) == 0x08;
+    m.problem = model && top.cutShort() ? "cut short (its last part is missing)" : "not an ONNX model";
+    return m;
+  }
+  if (!graph) {
+    m.problem = "not an ONNX model";
+    return m;
+  }
+  Fields g(*graph);
+  while (g.Next(field, value, content)) {
+    if (field == 11) m.inputs.push_back(ReadTensor(content));
+    if (field == 12) m.outputs.push_back(ReadTensor(content));
+  }
+  if (!g.ok() || (m.inputs.empty() && m.outputs.empty())) m.problem = "not an ONNX model";
+  else if (!opset) m.problem = "cut short or incomplete: it names no operator set";
+  return m;
 }
 
 const Tensor* Find(const std::vector<Tensor>& tensors, const std::string& name) {
@@ -139,33 +186,66 @@ std::string TypeName(int64_t type) {
   return type == 1 ? "float" : type == 10 ? "float16" : "element type " + std::to_string(type);
 }
 
+bool IsNumber(const std::string& dim) {
+  return !dim.empty() && dim.find_first_not_of("-0123456789") == std::string::npos;
+}
+
+std::string ShapeText(const std::vector<std::string>& dims) {
+  std::string text;
+  for (const std::string& d : dims) text += (text.empty() ? "" : "x") + d;
+  return text.empty() ? "without dimensions" : text;
+}
+
+// What is wrong with the shape of an image tensor, which the effect gives and takes as
+// 1x3xhxw (a named first dimension takes 1 as well); empty when nothing is.
+std::string ImageShapeProblem(const Tensor& t) {
+  const auto& d = t.dims;
+  const std::string name = "\"" + t.name + "\"";
+  if (!std::count(d.begin(), d.end(), "h") || !std::count(d.begin(), d.end(), "w"))
+    return name + " has no free dimensions named \"h\" and \"w\"";
+  if (d.size() != 4 || d[2] != "h" || d[3] != "w" || (IsNumber(d[0]) && d[0] != "1"))
+    return name + " is " + ShapeText(d) + ", not 1x3xhxw";
+  if (d[1] != "3") {
+    const std::string channels = IsNumber(d[1]) ? d[1] + (d[1] == "1" ? " channel" : " channels")
+                                                : "a free channel dimension \"" + d[1] + "\"";
+    return name + " has " + channels + ", not 3 (" + ShapeText(d) + ")";
+  }
+  return "";
+}
+
+// The phase is given as 1x1x1x1; a tensor declared without a shape takes it too.
+std::string PhaseShapeProblem(const Tensor& t) {
+  const auto& d = t.dims;
+  if (d.empty()) return "";
+  const bool fits = d.size() == 4 && std::all_of(d.begin(), d.end(), [](const std::string& x) {
+                      return x == "1" || (!IsNumber(x) && x != "?");
+                    });
+  return fits ? "" : "\"" + t.name + "\" is " + ShapeText(d) + ", not 1x1x1x1";
+}
+
 }  // namespace
 
-NetworkFileCheck CheckNetworkFile(const std::string& path) {
+NetworkFileCheck CheckNetworkBytes(std::string_view bytes) {
   NetworkFileCheck check;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return check;
   check.found = true;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<Tensor> inputs, outputs;
-  if (!ReadGraph(bytes, inputs, outputs)) {
-    check.problem = "not an ONNX model";
+  const Model model = ReadModel(bytes);
+  if (!model.problem.empty()) {
+    check.problem = model.problem;
     return check;
   }
   std::vector<std::string> wrong;
   std::vector<const Tensor*> found;
   for (const char* name : {"img0", "img1", "timestep"}) {
-    const Tensor* t = Find(inputs, name);
+    const Tensor* t = Find(model.inputs, name);
     if (!t) wrong.push_back(std::string("no input \"") + name + "\"");
     else found.push_back(t);
   }
-  const Tensor* out = Find(outputs, "out");
+  const Tensor* out = Find(model.outputs, "out");
   if (!out) wrong.push_back("no output \"out\"");
   else found.push_back(out);
   for (const Tensor* t : found) {
-    if (t->name == "timestep") continue;
-    const bool free = std::count(t->dims.begin(), t->dims.end(), "h") && std::count(t->dims.begin(), t->dims.end(), "w");
-    if (!free) wrong.push_back("\"" + t->name + "\" has no free dimensions named \"h\" and \"w\"");
+    const std::string shape = t->name == "timestep" ? PhaseShapeProblem(*t) : ImageShapeProblem(*t);
+    if (!shape.empty()) wrong.push_back(shape);
   }
   for (const Tensor* t : found) {
     if (t->elementType != 1 && t->elementType != 10) {
@@ -178,6 +258,54 @@ NetworkFileCheck CheckNetworkFile(const std::string& path) {
   for (const std::string& w : wrong) check.problem += (check.problem.empty() ? "" : "; ") + w;
   if (check.problem.empty()) check.elementType = TypeName(found.front()->elementType);
   return check;
+}
+
+NetworkFileCheck CheckNetworkFile(const std::string& path) {
+  NetworkFileCheck check;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) {
+    // A link to nothing is there, but reads as missing: say where it leads.
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+      check.found = true;
+      check.problem = "a link to " + fs::read_symlink(path, ec).string() + ", which does not exist";
+    }
+    return check;
+  }
+  check.found = true;
+  if (fs::is_directory(status)) {
+    check.problem = "a folder";
+    return check;
+  }
+  if (!fs::is_regular_file(status)) {
+    check.problem = "not a regular file";
+    return check;
+  }
+  // Larger than a protobuf message can be: no ONNX file, and not worth reading.
+  constexpr uintmax_t kMaxModelBytes = uintmax_t(2) << 30;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (!ec && size > kMaxModelBytes) {
+    check.problem = "not an ONNX model (" + std::to_string(size) + " bytes, more than one can hold)";
+    return check;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    check.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+    return check;
+  }
+  std::string bytes;
+  char buffer[1 << 16];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= kMaxModelBytes)
+    bytes.append(buffer, n);
+  const bool failed = std::ferror(file);
+  const int readError = errno;
+  std::fclose(file);
+  if (failed) {
+    check.problem = std::string("cannot be read (") + std::strerror(readError) + ")";
+    return check;
+  }
+  return CheckNetworkBytes(bytes);
 }
 
 }  // namespace velmo

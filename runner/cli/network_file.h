@@ -1,8 +1,10 @@
-// The AI mode's network file, checked as the user sees it from `velmo about`: read from its
-// ONNX protobuf, without the runtime, for the interface the effect runs it through.
+// The AI mode's network file, checked as the user sees it from `velmo about` and on the first
+// line of `velmo render`: read from its ONNX protobuf, without the runtime, for the interface
+// the effect runs it through.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace velmo {
 
@@ -14,8 +16,14 @@ struct NetworkFileCheck {
   std::string elementType;  // "float" or "float16" when usable
 };
 
-// The effect needs inputs "img0", "img1" (1x3xhxw) and "timestep", the output "out" (1x3xhxw),
-// the free dimensions named "h" and "w", and every tensor in float or every one in float16.
+// The effect needs inputs "img0", "img1" (1x3xhxw) and "timestep" (1x1x1x1), the output "out"
+// (1x3xhxw), the free dimensions named "h" and "w", and every tensor in float or every one in
+// float16. Something other than a regular file at the path (a folder, a device) is found and
+// not usable; it is never read.
 NetworkFileCheck CheckNetworkFile(const std::string& path);
+
+// The same check of a file's bytes. Any bytes are taken: damaged ones give a problem, never a
+// crash, an exception or a read outside them.
+NetworkFileCheck CheckNetworkBytes(std::string_view bytes);
 
 }  // namespace velmo

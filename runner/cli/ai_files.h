@@ -1,0 +1,32 @@
+// What the AI choice needs, checked once for `velmo about` and for the first line of
+// `velmo render` and `velmo inbetween`, so that both say the same: ONNX Runtime beside velmo
+// and a usable network file beside the module.
+#pragma once
+
+#include <string>
+
+#include "cli/network_file.h"
+
+namespace velmo {
+
+struct AiFiles {
+  std::string runtimePath;
+  bool runtimeUsable = false;
+  std::string runtimeState;  // "found, version 1.2.3", "missing", "cannot be loaded: ...", ...
+  std::string networkPath;
+  NetworkFileCheck network;
+
+  bool Usable() const { return runtimeUsable && network.found && network.problem.empty(); }
+  // `velmo about`'s lines: what each file is, with its path.
+  std::string RuntimeLine() const;
+  std::string NetworkLine() const;
+  // Why the AI in-betweens cannot be made, each file that stands in the way named with its
+  // path; empty when they can.
+  std::string WhyNot() const;
+};
+
+// Checks the runtime beside the running executable and the network beside the module at
+// `plugin`. The runtime, when it loads, is kept loaded, as the effect keeps it.
+AiFiles CheckAiFiles(const std::string& plugin);
+
+}  // namespace velmo
