@@ -67,7 +67,7 @@ AiFiles CheckAiFiles(const std::string& plugin) {
   files.runtimePath = FolderOf(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
   CheckRuntime(files);
   files.networkPath = Absolute(FolderOf(plugin) + "VelmoSpeed_rife426.onnx");
-  files.network = CheckNetworkFile(files.networkPath);
+  files.network = speed::CheckNetworkFile(files.networkPath);
   return files;
 }
 

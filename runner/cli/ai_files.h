@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "cli/network_file.h"
+#include "engine/network_interface.h"
 
 namespace velmo {
 
@@ -14,7 +14,7 @@ struct AiFiles {
   bool runtimeUsable = false;
   std::string runtimeState;  // "found, version 1.2.3", "missing", "cannot be loaded: ...", ...
   std::string networkPath;
-  NetworkFileCheck network;
+  speed::NetworkFileCheck network;
 
   bool Usable() const { return runtimeUsable && network.found && network.problem.empty(); }
   // `velmo about`'s lines: what each file is, with its path.

@@ -1,7 +1,9 @@
 #include "engine/inbetween_engine.h"
 
+#include <filesystem>
 #include <thread>
 
+#include "engine/network_interface.h"
 #include "engine/run_policy.h"
 #include "platform/platform.h"
 
@@ -91,6 +93,11 @@ bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) 
                         " not found: the plug-in's folder is unknown",
                     message);
   }
+  // The interface the effect runs the network through, checked as `velmo about` checks it: a
+  // network refused here would fail at every run, or make pictures of the wrong size.
+  const NetworkFileCheck network = CheckNetworkFile(std::filesystem::path(platform::ToNativePath(path)));
+  if (!network.found) return FailOpen("model: " + path + " is missing", message);
+  if (!network.problem.empty()) return FailOpen("model: " + path + " is not usable: " + network.problem, message);
   modelPath = path;
 
   appendDirectML = reinterpret_cast<AppendDirectMLFunction>(

@@ -1,15 +1,14 @@
-#include "cli/network_file.h"
+#include "engine/network_interface.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <vector>
 
-namespace velmo {
+namespace speed {
 
 namespace fs = std::filesystem;
 
@@ -260,15 +259,15 @@ NetworkFileCheck CheckNetworkBytes(std::string_view bytes) {
   return check;
 }
 
-NetworkFileCheck CheckNetworkFile(const std::string& path) {
+NetworkFileCheck CheckNetworkFile(const fs::path& path) {
   NetworkFileCheck check;
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (!fs::exists(status)) {
-    // A link to nothing is there, but reads as missing: say where it leads.
+    // A link to nothing is there, but reads as missing.
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
       check.found = true;
-      check.problem = "a link to " + fs::read_symlink(path, ec).string() + ", which does not exist";
+      check.problem = "a link to a file that does not exist";
     }
     return check;
   }
@@ -277,6 +276,7 @@ NetworkFileCheck CheckNetworkFile(const std::string& path) {
     check.problem = "a folder";
     return check;
   }
+  // A device or a pipe could be read for ever.
   if (!fs::is_regular_file(status)) {
     check.problem = "not a regular file";
     return check;
@@ -288,24 +288,32 @@ NetworkFileCheck CheckNetworkFile(const std::string& path) {
     check.problem = "not an ONNX model (" + std::to_string(size) + " bytes, more than one can hold)";
     return check;
   }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    check.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
-    return check;
-  }
   std::string bytes;
-  char buffer[1 << 16];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= kMaxModelBytes)
-    bytes.append(buffer, n);
-  const bool failed = std::ferror(file);
-  const int readError = errno;
-  std::fclose(file);
-  if (failed) {
-    check.problem = std::string("cannot be read (") + std::strerror(readError) + ")";
+  try {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      check.problem = std::string("cannot be read (") + std::strerror(errno) + ")";
+      return check;
+    }
+    bytes.resize(ec ? 0 : size_t(size));
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    // A file that grew or shrank since: what it holds now.
+    bytes.resize(size_t(in.gcount()));
+    char more[4096];
+    while (in.read(more, sizeof more) || in.gcount() > 0) {
+      bytes.append(more, size_t(in.gcount()));
+      if (bytes.size() > kMaxModelBytes) break;
+    }
+    if (in.bad()) {
+      check.problem = "cannot be read";
+      return check;
+    }
+  } catch (const std::exception&) {
+    // The library reports some read errors by throwing, whatever the stream's exception mask.
+    check.problem = "cannot be read";
     return check;
   }
   return CheckNetworkBytes(bytes);
 }
 
-}  // namespace velmo
+}  // namespace speed
