@@ -170,9 +170,14 @@ int main(int argc, char** argv) {
   global.plugin = DefaultPluginPath();
   std::string command;
   std::vector<std::string> rest;
-  // Global options may stand anywhere; the command is the first other word.
+  // Global options may stand anywhere before "--"; the command is the first other word. The
+  // command reads "--" and the words after it as its own.
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
+    if (w == "--") {
+      rest.insert(rest.end(), words.begin() + long(i), words.end());
+      break;
+    }
     if (w == "--help" || w == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -64,24 +64,17 @@ bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>&
   std::string pair;
   while (std::getline(in, pair, ',')) {
     const auto colon = pair.find(':');
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    if (colon == std::string::npos) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
+    const std::optional<double> t = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(0, colon));
+    const std::optional<double> s = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(colon + 1));
+    if (!t || !s || *t < 0 || *s < 0) {
+      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS (decimal numbers from 0)";
       return false;
     }
-    const std::string a = pair.substr(0, colon), b = pair.substr(colon + 1);
-    const double t = std::strtod(a.c_str(), &end1);
-    const double s = std::strtod(b.c_str(), &end2);
-    if (a.empty() || b.empty() || *end1 || *end2 || !std::isfinite(t) || !std::isfinite(s) || t < 0 || s < 0) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
-      return false;
-    }
-    if (!keys.empty() && t <= keys.back().first) {
+    if (!keys.empty() && *t <= keys.back().first) {
       error = "--remap: key times must increase";
       return false;
     }
-    keys.emplace_back(t, s);
+    keys.emplace_back(*t, *s);
   }
   if (keys.size() < 2) {
     error = "--remap needs at least two keys, such as 0:0,2:1";
@@ -119,17 +112,15 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   o.overwrite = args.Flag("-y");
   if (auto v = args.Value("--frames")) {
     const auto colon = v->find(':');
-    char* e1 = nullptr;
-    char* e2 = nullptr;
-    const std::string a = colon == std::string::npos ? *v : v->substr(0, colon);
+    const std::optional<int64_t> a = DecimalInteger(v->substr(0, colon));
     const std::string b = colon == std::string::npos ? "" : v->substr(colon + 1);
-    o.first = std::strtoll(a.c_str(), &e1, 10);
-    o.end = b.empty() ? -1 : std::strtoll(b.c_str(), &e2, 10);
-    if (colon == std::string::npos || a.empty() || *e1 || (e2 && *e2) || o.first < 0 ||
-        (o.end >= 0 && o.end <= o.first)) {
+    const std::optional<int64_t> e = b.empty() ? std::optional<int64_t>(-1) : DecimalInteger(b);
+    if (colon == std::string::npos || !a || !e || *a < 0 || (*e >= 0 && *e <= *a) || (!b.empty() && *e < 0)) {
       error = "--frames: '" + *v + "' is not A:B with 0 <= A < B (B may be left out)";
       return false;
     }
+    o.first = *a;
+    o.end = *e;
   }
   const auto positional = args.Positional();
   if (args.failed()) {
@@ -137,7 +128,7 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
     return false;
   }
   if (positional.size() != 1) {
-    error = "render needs exactly one INPUT";
+    error = "render needs exactly one INPUT" + args.PositionalNote();
     return false;
   }
   o.input = positional[0];
