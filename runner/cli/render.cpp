@@ -168,8 +168,8 @@ bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
     }
     layer.timeRemapping = true;
     layer.remapKeys = o.remap;
-    const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
-    compSeconds = o.remap.back().first + fd;  // the last key's frame included
+    // The last key ends the output, as the layer's end ends it at a speed: its time is excluded.
+    compSeconds = o.remap.back().first;
   }
   const double micros = std::round(compSeconds * 1000000.0);
   const std::optional<A_Time> duration =
