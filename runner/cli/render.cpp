@@ -52,6 +52,7 @@ struct RenderOptions {
   bool overwrite = false;
   bool lossless = false;
   int32_t crf = 18;
+  bool crfGiven = false;
   std::string codec;   // --codec, empty: by the output's extension
   std::string pixFmt;  // --pix-fmt
   bool allAudio = false;  // --audio all
@@ -103,7 +104,10 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   }
   o.threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
-  if (auto v = args.Integer("--crf", 0, 51)) o.crf = int32_t(*v);
+  if (auto v = args.Integer("--crf", 0, 51)) {
+    o.crf = int32_t(*v);
+    o.crfGiven = true;
+  }
   o.lossless = args.Flag("--lossless");
   if (auto v = args.Choice("--codec", CodecNames())) o.codec = *v;
   if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
@@ -144,7 +148,25 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
     error = "--no-audio and --audio all cannot be combined";
     return false;
   }
+  // A quality that would be ignored is refused, so that no one thinks it was applied.
+  if (o.crfGiven && o.lossless) {
+    error = "--crf and --lossless cannot be combined: a lossless render has no quality to set";
+    return false;
+  }
   return true;
+}
+
+// --crf sets the quality of the H.264 and H.265 encoders; other codecs have none to set.
+bool CheckCrf(const RenderOptions& o, const OutputFormat& format, std::string& error) {
+  if (!o.crfGiven || ((format.x264 || format.x265) && !format.qpZero)) return true;
+  if (!format.video) {
+    error = "--crf sets the quality of h264 and h265 video only; " + format.codec + " images have none to set";
+    return false;
+  }
+  const std::string chosen = o.codec.empty() ? " (chosen for ." + LowerExtension(o.output) + ")" : "";
+  error = "--crf sets the quality of h264 and h265 only; " + format.codec + chosen +
+          " has none to set (leave --crf out, or ask for --codec h264 or h265)";
+  return false;
 }
 
 // Lays the layer out in its composition: stretched by the speed or remapped by the keys.
@@ -429,7 +451,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   request.lossless = o.lossless;
   request.sourceAlpha = footage->HasAlpha();
   const std::optional<OutputFormat> format = ChooseOutputFormat(o.output, request, error);
-  if (!format) return UsageError(error);
+  if (!format || !CheckCrf(o, *format, error)) return UsageError(error);
   const SourceStreams source = ProbeSourceStreams(o.input);
 
   Host host;
@@ -441,6 +463,12 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
   if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
+  // Known only once the timing is laid out, and refused like any output that cannot be written.
+  if (!format->video && !IsSequencePattern(o.output) && job.end - job.first > 1) {
+    return UsageError(o.output + " holds a single image, and the output has " + std::to_string(job.end - job.first) +
+                      " frames; use a numbered pattern such as name_%04d." + LowerExtension(o.output) +
+                      " (or --frames N:N+1 for one frame)");
+  }
   WriterOptions writerOptions = WriterOptionsFor(host, o, job);
   writerOptions.alpha = footage->HasAlpha();
   if (format->video) {
