@@ -85,6 +85,16 @@ class Fields {
   bool cutShort_ = false;
 };
 
+// A name from the file as the messages show it: printable ASCII, at most 24 characters, so that
+// a damaged file can neither fill the screen nor send the terminal control bytes.
+std::string Printable(std::string_view name) {
+  constexpr size_t kLongest = 24;
+  std::string text;
+  for (const char c : name.substr(0, kLongest)) text += c >= 0x20 && c < 0x7F ? c : '?';
+  if (name.size() > kLongest) text += "...";
+  return text;
+}
+
 // The first length-delimited field numbered `wanted`, if any.
 std::optional<std::string_view> Field(std::string_view message, uint32_t wanted) {
   Fields f(message);
@@ -121,7 +131,7 @@ Tensor ReadTensor(std::string_view valueInfo) {
       std::string text = "?";
       while (d.Next(field, size, param)) {
         if (field == 1) text = std::to_string(int64_t(size));
-        if (field == 2) text = std::string(param);
+        if (field == 2) text = Printable(param);
       }
       t.dims.push_back(text);
     }
@@ -190,8 +200,10 @@ bool IsNumber(const std::string& dim) {
 }
 
 std::string ShapeText(const std::vector<std::string>& dims) {
+  constexpr size_t kShown = 8;
   std::string text;
-  for (const std::string& d : dims) text += (text.empty() ? "" : "x") + d;
+  for (size_t i = 0; i < dims.size() && i < kShown; ++i) text += (text.empty() ? "" : "x") + dims[i];
+  if (dims.size() > kShown) text += "x... (" + std::to_string(dims.size()) + " dimensions)";
   return text.empty() ? "without dimensions" : text;
 }
 
