@@ -1,23 +1,20 @@
 #include "cli/ai_files.h"
 
+#include <onnxruntime_c_api.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 #include "platform/platform.h"
 
 namespace velmo {
 namespace {
 
-// The first two entries of ONNX Runtime's OrtApiBase, as its C interface lays them out: enough
-// to ask the library its version, and whether it offers the interface the effect is written
-// against, without linking it.
-struct RuntimeApiBase {
-  const void* (*GetApi)(uint32_t version);
-  const char* (*GetVersionString)();
-};
-
 // The OrtApi version the effect asks for (the engine's kOrtApiVersion).
 constexpr uint32_t kApiVersion = 23;
+// Longest part of the runtime's own words kept in a line.
+constexpr size_t kLongestRuntimeText = 300;
 
 std::string FolderOf(const std::string& file) {
   const auto slash = file.find_last_of('/');
@@ -43,21 +40,58 @@ void CheckRuntime(AiFiles& files) {
     return;
   }
   // Kept loaded, as the engine keeps it: the runtime allocates for the life of the process.
-  using GetApiBase = const RuntimeApiBase* (*)();
+  using GetApiBase = const OrtApiBase* (*)();
   const auto get = reinterpret_cast<GetApiBase>(platform::FindSymbol(library, "OrtGetApiBase"));
-  const RuntimeApiBase* base = get ? get() : nullptr;
+  const OrtApiBase* base = get ? get() : nullptr;
   const char* version = base && base->GetVersionString ? base->GetVersionString() : nullptr;
   if (!version || !*version) {
     files.runtimeState = "not ONNX Runtime (it has no OrtGetApiBase)";
     return;
   }
-  if (!base->GetApi || !base->GetApi(kApiVersion)) {
+  files.api = base->GetApi ? base->GetApi(kApiVersion) : nullptr;
+  if (!files.api) {
     files.runtimeState = std::string("too old: version ") + version + " lacks the interface version " +
                          std::to_string(kApiVersion) + " that the effect needs";
     return;
   }
   files.runtimeUsable = true;
   files.runtimeState = std::string("found, version ") + version;
+}
+
+// The runtime's message on one line, cut to a readable length.
+std::string RuntimeText(const OrtApi& api, OrtStatus* status) {
+  std::string text = api.GetErrorMessage(status);
+  api.ReleaseStatus(status);
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  if (text.size() > kLongestRuntimeText) text = text.substr(0, kLongestRuntimeText) + "...";
+  return text;
+}
+
+void NoLog(void*, OrtLoggingLevel, const char*, const char*, const char*, const char*) {}
+
+// Whether the runtime opens the network as the effect's engine does (on the CPU): a file whose
+// interface fits can still hold a graph the runtime refuses (an operator it lacks, an operator
+// set newer than it). Empty when it opens. The runtime's own log is silenced: its words come
+// in the line instead.
+std::string SessionProblem(const OrtApi& api, const std::string& model) {
+  OrtEnv* env = nullptr;
+  if (OrtStatus* status = api.CreateEnvWithCustomLogger(NoLog, nullptr, ORT_LOGGING_LEVEL_FATAL, "velmo", &env))
+    return "the runtime cannot start: " + RuntimeText(api, status);
+  // Released at once: the effect makes its own environment, with its own log.
+  const std::unique_ptr<OrtEnv, void (*)(OrtEnv*)> envGuard(env, api.ReleaseEnv);
+  OrtSessionOptions* options = nullptr;
+  if (OrtStatus* status = api.CreateSessionOptions(&options)) return "the runtime cannot start: " + RuntimeText(api, status);
+  const std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> optionsGuard(options, api.ReleaseSessionOptions);
+  // Opening, not running: one thread, and no time spent on optimising a graph for speed.
+  if (OrtStatus* status = api.SetIntraOpNumThreads(options, 1)) api.ReleaseStatus(status);
+  if (OrtStatus* status = api.SetSessionGraphOptimizationLevel(options, ORT_ENABLE_BASIC)) api.ReleaseStatus(status);
+  OrtSession* session = nullptr;
+  if (OrtStatus* status = api.CreateSession(env, model.c_str(), options, &session))
+    return "ONNX Runtime cannot open it: " + RuntimeText(api, status);
+  api.ReleaseSession(session);
+  return "";
 }
 
 }  // namespace
@@ -68,6 +102,10 @@ AiFiles CheckAiFiles(const std::string& plugin) {
   CheckRuntime(files);
   files.networkPath = Absolute(FolderOf(plugin) + "VelmoSpeed_rife426.onnx");
   files.network = speed::CheckNetworkFile(files.networkPath);
+  if (files.runtimeUsable && files.network.found && files.network.problem.empty()) {
+    files.network.problem = SessionProblem(*files.api, files.networkPath);
+    if (!files.network.problem.empty()) files.network.elementType.clear();
+  }
   return files;
 }
 

@@ -7,13 +7,18 @@
 
 #include "engine/network_interface.h"
 
+struct OrtApi;
+
 namespace velmo {
 
 struct AiFiles {
   std::string runtimePath;
   bool runtimeUsable = false;
   std::string runtimeState;  // "found, version 1.2.3", "missing", "cannot be loaded: ...", ...
+  const OrtApi* api = nullptr;  // the runtime's interface, when it is usable
   std::string networkPath;
+  // What the file is, and when its interface fits and the runtime is usable, whether the
+  // runtime opens it.
   speed::NetworkFileCheck network;
 
   bool Usable() const { return runtimeUsable && network.found && network.problem.empty(); }
@@ -26,7 +31,8 @@ struct AiFiles {
 };
 
 // Checks the runtime beside the running executable and the network beside the module at
-// `plugin`. The runtime, when it loads, is kept loaded, as the effect keeps it.
+// `plugin`, which the runtime, when usable, opens as the effect's engine will. The runtime,
+// when it loads, is kept loaded, as the effect keeps it.
 AiFiles CheckAiFiles(const std::string& plugin);
 
 }  // namespace velmo

@@ -105,6 +105,9 @@ std::vector<NetworkCase> NetworkCases() {
       {"four channels in", fourChannels, NetworkCase::File, "not usable: \"img0\" has 4 channels, not 3 (1x4xhxw)",
        false},
       {"a folder", "", NetworkCase::Folder, "not usable: a folder (", false},
+      // The interface fits, but the runtime has no such operator (a node's op_type, field 4).
+      {"an operator the runtime lacks", Replaced(blend, std::string("\x22\x03Sub", 5), std::string("\x22\x03Suq", 5)),
+       NetworkCase::File, "not usable: ONNX Runtime cannot open it: ", false},
   };
 }
 
