@@ -170,8 +170,9 @@ bool CheckCrf(const RenderOptions& o, const OutputFormat& format, std::string& e
 }
 
 // Lays the layer out in its composition: stretched by the speed or remapped by the keys.
-// False when the composition would last longer than a host time can hold.
-bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
+// False when a key lies outside the source (`usage` set: the option is refused) or the
+// composition would last longer than a host time can hold.
+bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error, bool& usage) {
   Layer& layer = *project.EffectLayer();
   Item& comp = *project.Find(project.effectComp);
   const Item& source = *project.Find(layer.sourceItem);
@@ -185,6 +186,7 @@ bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
         std::snprintf(text, sizeof text, "--remap: source time %g s is outside the source (0 to %g s)", key.second,
                       sourceSeconds);
         error = text;
+        usage = true;
         return false;
       }
     }
@@ -458,11 +460,17 @@ int RunRender(Args& args, const GlobalOptions& global) {
   if (!LoadEffect(host, global.plugin, o.effect, error)) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
-  if (!ApplyTiming(host.project(), o, error)) return Failure(error);
+  bool usage = false;
+  if (!ApplyTiming(host.project(), o, error, usage)) return usage ? UsageError(error) : Failure(error);
 
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
-  if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
+  if (total == 0) return Failure("no frames to render (the output has none)");
+  if (job.end <= job.first) {
+    return UsageError("--frames " + std::to_string(o.first) + ":" + (o.end < 0 ? "" : std::to_string(o.end)) +
+                      " starts past the output's end (it has " + std::to_string(total) + " frames, 0 to " +
+                      std::to_string(total - 1) + ")");
+  }
   // Known only once the timing is laid out, and refused like any output that cannot be written.
   if (!format->video && !IsSequencePattern(o.output) && job.end - job.first > 1) {
     return UsageError(o.output + " holds a single image, and the output has " + std::to_string(job.end - job.first) +

@@ -369,7 +369,7 @@ TEST(AnalyzeErrors, TimingsOutsideWhatTheEffectTakesAreRefusedWithTheRange) {
       {"render " + Quoted(clip) + out + " --conform-fps 0.5", 2, range},
       {"render " + Quoted(slow) + out, 1, "slow.mkv plays at 0.05 fps; the effect reads footage " + range},
       {"analyze " + Quoted(slow), 1, "slow.mkv plays at 0.05 fps; the effect reads footage " + range},
-      {"render " + Quoted(clip) + out + " --remap 0:1e300,1:0", 1, "source time 1e+300 s is outside the source (0 to 0.5 s)"},
+      {"render " + Quoted(clip) + out + " --remap 0:1e300,1:0", 2, "source time 1e+300 s is outside the source (0 to 0.5 s)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

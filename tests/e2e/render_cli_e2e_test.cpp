@@ -153,6 +153,10 @@ TEST_F(RenderCli, OptionsThatWouldBeIgnoredOrMisreadAreUsageErrors) {
       {"-o one.png", "one.png holds a single image, and the output has 48 frames"},
       {"-o one.png --frames 0:2", "one.png holds a single image, and the output has 2 frames"},
       {"-o one.exr --depth 32 --speed 24", "one.exr holds a single image, and the output has 2 frames"},
+      // Timings the source cannot give.
+      {"-o o.mkv --frames 60:70", "--frames 60:70 starts past the output's end (it has 48 frames, 0 to 47)"},
+      {"-o o.mkv --frames 48:", "--frames 48: starts past the output's end (it has 48 frames, 0 to 47)"},
+      {"-o o.mkv --remap 0:0,3:5", "--remap: source time 5 s is outside the source (0 to 2 s)"},
       // Numbers are decimal.
       {"-o o.mkv --speed 0x10", "--speed: '0x10' is not a number"},
       {"-o o.mkv --speed inf", "--speed: 'inf' is not a number"},
