@@ -76,6 +76,12 @@ void NoLog(void*, OrtLoggingLevel, const char*, const char*, const char*, const 
 // set newer than it). Empty when it opens. The runtime's own log is silenced: its words come
 // in the line instead.
 std::string SessionProblem(const OrtApi& api, const std::string& model) {
+  // A runtime that offers the interface version has every entry; one that lacks these cannot
+  // be asked.
+  if (!api.CreateEnvWithCustomLogger || !api.ReleaseEnv || !api.CreateSessionOptions || !api.ReleaseSessionOptions ||
+      !api.SetIntraOpNumThreads || !api.SetSessionGraphOptimizationLevel || !api.CreateSession || !api.ReleaseSession ||
+      !api.GetErrorMessage || !api.ReleaseStatus)
+    return "";
   OrtEnv* env = nullptr;
   if (OrtStatus* status = api.CreateEnvWithCustomLogger(NoLog, nullptr, ORT_LOGGING_LEVEL_FATAL, "velmo", &env))
     return "the runtime cannot start: " + RuntimeText(api, status);
