@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
   if (command == "analyze") return velmo::RunAnalyze(args, global);
   if (command == "render") return velmo::RunRender(args, global);
   if (command == "inbetween") return velmo::RunInbetween(args, global);
+  if (command == "join") return velmo::RunJoin(args, global);
   if (command.empty()) return velmo::UsageError("no command given");
   return velmo::UsageError("unknown command '" + command + "'");
 }
