@@ -74,9 +74,8 @@ start() {
     command -v "$tool" >/dev/null 2>&1 || die "$tool is missing: scripts/bootstrap.sh --deps installs Slurm and munge"
   done
   id munge >/dev/null 2>&1 || die "no munge user: the munge package is not installed"
-  if live_pid "$dir/slurmctld.pid" >/dev/null || live_pid "$dir/slurmd.pid" >/dev/null; then
-    die "already running in $dir (stop it first)"
-  fi
+  # A cluster of this folder left running (a test run that was killed) is started afresh.
+  stop
   mkdir -p "$dir"
   [ -O "$dir" ] && [ ! -L "$dir" ] || die "$dir is not a folder of root's"
   chmod 0755 "$dir"
