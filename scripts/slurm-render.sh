@@ -233,7 +233,7 @@ show_log_tail() {
   return 0
 }
 
-pause=1
+pause=0.5
 polls=0
 idle=0
 while :; do
@@ -251,7 +251,7 @@ while :; do
   if [ -z "$(queued)" ]; then
     # A status written on another node may take a moment to show on shared storage.
     idle=$((idle + 1))
-    if [ "$idle" -ge 10 ]; then
+    if [ "$idle" -ge 20 ]; then
       why="$(vanished)"
       echo "slurm-render: $why" >&2
       show_log_tail "$why"
@@ -259,7 +259,7 @@ while :; do
     fi
   fi
   sleep "$pause"
-  # Once a second at first, then every 5 s: long renders need no closer watch.
+  # Twice a second for the first minute, then every 5 s: long renders need no closer watch.
   polls=$((polls + 1))
   [ "$polls" -lt 120 ] || pause=5
 done
