@@ -8,6 +8,7 @@
 #include <new>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "analysis/analysis_cache.h"
@@ -114,11 +115,17 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 // Writes the JSON, the sheet and the analysis file that were asked for; the first failure's
 // reason in `error`.
 bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const SourceAnalysis& analysis,
-                  const AnalysisFile* saved, std::string& error) {
+                  FrameSampler& sampler, const AnalysisFile* saved, std::string& error) {
   if (saved && !WriteTextFile(*c.analysisPath, WriteAnalysisFile(*saved), c.input, c.overwrite, error)) return false;
   if (c.jsonPath && !WriteTextFile(*c.jsonPath, JsonText(report), c.input, c.overwrite, error)) return false;
   if (c.sheetPath) {
-    const Canvas sheet = DrawExposureSheet(analysis.colorThumbs, report.detection, SheetTitle(report));
+    ThumbnailList gray, color;
+    if (!analysis.thumbs->Read(0, analysis.frameCount, gray, color, &sampler)) {
+      error = "cannot draw the sheet: the analysis of " + c.input + " could not be read back";
+      return false;
+    }
+    gray.clear();
+    const Canvas sheet = DrawExposureSheet(color, report.detection, SheetTitle(report));
     if (!WriteCanvasPng(sheet, *c.sheetPath, c.input, c.overwrite, error)) return false;
   }
   return true;
@@ -198,9 +205,13 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   std::vector<CameraOffset> thumbCamera;
   try {
     RunUnlessInterrupted("velmo-detect", [&] {
-      report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
-      thumbCamera = MeasureCameraPath(analysis->grayThumbs, report.detection.shotIndex,
-                                      SmartConstantsFor(settings).shiftRadius);
+      const SpanReader read = AnalysisReader(*analysis, &sampler);
+      if (!DetectDrawingsBySpans(analysis->frameCount, read, analysis->thumbs->AllColorFull(), settings,
+                                 cache.memoryLimit, report.detection) ||
+          !MeasureCameraPathBySpans(analysis->frameCount, read, report.detection.shotIndex,
+                                    SmartConstantsFor(settings).shiftRadius, cache.memoryLimit, thumbCamera)) {
+        throw std::runtime_error("the analysis could not be read back");
+      }
       report.camera = ToSourcePixels(thumbCamera, source.width, source.height);
     });
   } catch (const std::exception& e) {  // exhausted memory on a very long source
@@ -229,13 +240,15 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   std::optional<AnalysisFile> saved;
   if (command.analysisPath) {
     saved.emplace();
-    if (!SourceIdentityOf(input, source, analysis->grayThumbs, analysis->colorThumbs, saved->source, error))
-      return Failure(error);
+    ThumbnailList gray, color;
+    if (!analysis->thumbs->Read(0, kHashedFrames, gray, color, &sampler))
+      return Failure("could not read back the analysis of " + input);
+    if (!SourceIdentityOf(input, source, gray, color, saved->source, error)) return Failure(error);
     saved->settings = {settings, ProjectAnalysisGamma(project)};
     saved->drawings = report.detection;
     saved->camera = std::move(thumbCamera);
   }
-  if (!WriteOutputs(command, report, *analysis, saved ? &*saved : nullptr, error)) return Failure(error);
+  if (!WriteOutputs(command, report, *analysis, sampler, saved ? &*saved : nullptr, error)) return Failure(error);
   return 0;
 }
 

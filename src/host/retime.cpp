@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "analysis/render_frame.h"
@@ -69,10 +70,19 @@ std::shared_ptr<const AnalysisFile> PreparedAnalysisFor(ModuleState& state, PF_I
 
 std::shared_ptr<const DrawingList> DetectionFor(SourceAnalysis& analysis,
                                                 const DetectionSettings& settings,
-                                                int32_t itemId, LogSink& log) {
+                                                int32_t itemId, LogSink& log, FrameSampler* sampler,
+                                                uint64_t memoryLimit) {
   bool detected = false;
   auto drawings = analysis.detections.For(
-      settings, [&] { return DetectDrawings(analysis.grayThumbs, analysis.colorThumbs, settings); },
+      settings,
+      [&] {
+        DrawingList found;
+        const bool colorFull = analysis.thumbs && analysis.thumbs->AllColorFull();
+        if (!DetectDrawingsBySpans(analysis.frameCount, AnalysisReader(analysis, sampler), colorFull, settings, memoryLimit,
+                                   found))
+          throw std::runtime_error("the analysis of source " + std::to_string(itemId) + " could not be read back");
+        return found;
+      },
       detected);
   if (!detected) return drawings;
 
@@ -109,11 +119,14 @@ RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data) {
         state.analysisCache.AnalyzeSource(plan.source, probe, sampler, state.log);
     if (!analysis) return plan;
     plan.analysisGeneration = analysis->generation;
-    kept = DetectionFor(*analysis, detection, plan.source.itemId, state.log);
+    const uint64_t memoryLimit = state.analysisCache.memoryLimit;
+    kept = DetectionFor(*analysis, detection, plan.source.itemId, state.log, &sampler, memoryLimit);
     if (!kept->drawings.empty() && FollowsCamera(settings)) {
-      const auto thumbPath = analysis->cameraPaths.For(analysis->grayThumbs, kept->shotIndex,
-                                                       SmartConstantsFor(detection).shiftRadius);
-      path = ToSourcePixels(*thumbPath, plan.source.width, plan.source.height);
+      const auto thumbPath =
+          analysis->cameraPaths.For(analysis->frameCount, AnalysisReader(*analysis, &sampler), kept->shotIndex,
+                                    SmartConstantsFor(detection).shiftRadius, memoryLimit);
+      // A path that cannot be measured leaves the drawings where they are.
+      if (thumbPath) path = ToSourcePixels(*thumbPath, plan.source.width, plan.source.height);
     }
   }
   const DrawingList& drawings = *kept;

@@ -605,12 +605,14 @@ TEST(LongSource, AnalyzesAndRendersPastThirtyFiveMinutes) {
 // build only; the effect's side of it is checked in both by the render host tests.
 TEST(LongSource, TooLongForTheMemoryFailsWithOneClearLine) {
   ScratchDir dir;
-  const std::string clip = dir / "longer.mkv";
-  MakeLongClip(clip, 30000);  // 3.0 GB of thumbnails
   const std::string limit = "ulimit -v 1500000; ";  // 1.5 GB of address space
+  // Without a temporary folder the thumbnails would stay in memory: 3.0 GB, refused at once.
+  const std::string clip = dir / "longer.mkv";
+  MakeLongClip(clip, 30000);
+  const std::string noFolder = limit + "TMPDIR=" + Quoted(dir / "missing") + " ";
   const std::string need = "analysing source 1 (30000 frames) needs 3.0 GB, more than the ";
 
-  const RunResult analyzed = RunVelmo("analyze " + Quoted(clip), dir, limit);
+  const RunResult analyzed = RunVelmo("analyze " + Quoted(clip), dir, noFolder);
   EXPECT_EQ(analyzed.exitCode, 1) << analyzed.err;
   EXPECT_EQ(analyzed.err.rfind("velmo: could not analyse " + clip + ": out of memory: " + need, 0), 0u)
       << analyzed.err;
@@ -618,13 +620,29 @@ TEST(LongSource, TooLongForTheMemoryFailsWithOneClearLine) {
 
   const std::string out = dir / "out.mkv";
   const RunResult rendered =
-      RunVelmo("render " + Quoted(clip) + " --inbetweens blend -o " + Quoted(out), dir, limit);
+      RunVelmo("render " + Quoted(clip) + " --inbetweens blend -o " + Quoted(out), dir, noFolder);
   EXPECT_EQ(rendered.exitCode, 1) << rendered.err;
   EXPECT_NE(rendered.err.find("velmo: output frame 0: Velmo Speed ran out of memory and shows the layer "
                               "unchanged: " + need),
             std::string::npos)
       << rendered.err;
   EXPECT_FALSE(std::filesystem::exists(out));
+
+  // With one, the thumbnails go to a scratch file, and only a shot has to fit: one shot of
+  // 8,000 frames is too long (1.6 GB), found after sampling. (The effect's side of this is
+  // checked by the render host tests.)
+  std::filesystem::create_directory(dir / "tmp");
+  const std::string withFolder = limit + "TMPDIR=" + Quoted(dir / "tmp") + " ";
+  const std::string shot = dir / "shot.mkv";
+  MakeLongClip(shot, 8000);
+  const std::string shotNeed = "detecting the drawings of a shot of 8000 frames needs 1.6 GB, more than the ";
+  const RunResult detected = RunVelmo("analyze " + Quoted(shot), dir, withFolder);
+  EXPECT_EQ(detected.exitCode, 1) << detected.err;
+  EXPECT_EQ(detected.err.rfind("velmo: detection failed on " + shot + ": " + shotNeed, 0), 0u) << detected.err;
+  EXPECT_EQ(LineCount(detected.err), 1u) << detected.err;
+  // The scratch files went with their processes (they never had a name where the system allows).
+  for (const auto& e : std::filesystem::directory_iterator(dir / "tmp"))
+    EXPECT_EQ(e.path().filename().string().find("scratch"), std::string::npos) << e.path();
 }
 #endif
 
