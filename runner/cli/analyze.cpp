@@ -72,7 +72,7 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.overwrite = args.Flag("-y");
   const auto positional = args.Positional();
   if (args.failed()) return args.error();
-  if (positional.size() != 1) return "analyze needs exactly one INPUT";
+  if (positional.size() != 1) return "analyze needs exactly one INPUT" + args.PositionalNote();
   c.input = positional[0];
   if (c.jsonPath && c.jsonPath->empty()) return "--json needs a file name (or - for standard output)";
   if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";

@@ -141,7 +141,8 @@ int RunJoin(Args& args, const GlobalOptions& global) {
   if (!footage) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   Project project = ProjectForFootage(footage, o.conformFps, o.fps);
-  if (!ApplyTiming(project, o, error)) return Failure(error);
+  bool usage = false;
+  if (!ApplyTiming(project, o, error, usage)) return Failure(error);
   const int64_t total = OutputFrameCount(project);
   if (total != model.total) {
     return Failure(o.input + " now makes a render of " + std::to_string(total) + " frames; the parts are of " +

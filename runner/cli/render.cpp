@@ -305,14 +305,15 @@ int RunRender(Args& args, const GlobalOptions& global) {
   request.lossless = o.lossless;
   request.sourceAlpha = footage->HasAlpha();
   const std::optional<OutputFormat> format = ChooseOutputFormat(o.output, request, error);
-  if (!format) return UsageError(error);
+  if (!format || !CheckCrf(o, *format, error)) return UsageError(error);
   const SourceStreams source = ProbeSourceStreams(o.input);
 
   Host host;
   if (!LoadEffect(host, global.plugin, o.effect, error)) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
-  if (!ApplyTiming(host.project(), o, error)) return Failure(error);
+  bool usage = false;
+  if (!ApplyTiming(host.project(), o, error, usage)) return usage ? UsageError(error) : Failure(error);
 
   // An analysis that cannot be used is refused before anything is written.
   if (!o.analysisPath.empty() && !PrepareAnalysis(host, o, error)) {
@@ -327,7 +328,18 @@ int RunRender(Args& args, const GlobalOptions& global) {
     return Failure("slice " + std::to_string(o.slice) + "/" + std::to_string(o.slices) + " holds no frames (the " +
                    "render has " + std::to_string(std::max<int64_t>(end - first, 0)) + ")");
   }
-  if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
+  if (total == 0) return Failure("no frames to render (the output has none)");
+  if (job.end <= job.first) {
+    return UsageError("--frames " + std::to_string(o.first) + ":" + (o.end < 0 ? "" : std::to_string(o.end)) +
+                      " starts past the output's end (it has " + std::to_string(total) + " frames, 0 to " +
+                      std::to_string(total - 1) + ")");
+  }
+  // Known only once the timing is laid out, and refused like any output that cannot be written.
+  if (!format->video && !IsSequencePattern(o.output) && job.end - job.first > 1) {
+    return UsageError(o.output + " holds a single image, and the output has " + std::to_string(job.end - job.first) +
+                      " frames; use a numbered pattern such as name_%04d." + LowerExtension(o.output) +
+                      " (or --frames N:N+1 for one frame)");
+  }
   WriterOptions writerOptions = WriterOptionsFor(host, o, job);
   writerOptions.alpha = footage->HasAlpha();
   if (format->video) {

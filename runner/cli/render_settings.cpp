@@ -1,5 +1,6 @@
 #include "cli/render_settings.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,24 +21,17 @@ bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>&
   std::string pair;
   while (std::getline(in, pair, ',')) {
     const auto colon = pair.find(':');
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    if (colon == std::string::npos) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
+    const std::optional<double> t = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(0, colon));
+    const std::optional<double> s = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(colon + 1));
+    if (!t || !s || *t < 0 || *s < 0) {
+      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS (decimal numbers from 0)";
       return false;
     }
-    const std::string a = pair.substr(0, colon), b = pair.substr(colon + 1);
-    const double t = std::strtod(a.c_str(), &end1);
-    const double s = std::strtod(b.c_str(), &end2);
-    if (a.empty() || b.empty() || *end1 || *end2 || !std::isfinite(t) || !std::isfinite(s) || t < 0 || s < 0) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
-      return false;
-    }
-    if (!keys.empty() && t <= keys.back().first) {
+    if (!keys.empty() && *t <= keys.back().first) {
       error = "--remap: key times must increase";
       return false;
     }
-    keys.emplace_back(t, s);
+    keys.emplace_back(*t, *s);
   }
   if (keys.size() < 2) {
     error = "--remap needs at least two keys, such as 0:0,2:1";
@@ -61,11 +55,12 @@ bool ParseSlice(const std::string& text, int32_t& slice, int32_t& slices) {
   return true;
 }
 
-// Exactly the double, read back by strtod.
+// Exactly the double, in the fewest decimals that read back as it (never an exponent, which
+// the options do not take).
 std::string Exact(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
+  char text[400];
+  const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+  return std::string(text, r.ptr);
 }
 
 }  // namespace
@@ -89,7 +84,10 @@ bool ParseRenderOptions(Args& args, RenderOptions& o, std::string& error) {
   }
   o.threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
-  if (auto v = args.Integer("--crf", 0, 51)) o.crf = int32_t(*v);
+  if (auto v = args.Integer("--crf", 0, 51)) {
+    o.crf = int32_t(*v);
+    o.crfGiven = true;
+  }
   o.lossless = args.Flag("--lossless");
   if (auto v = args.Choice("--codec", CodecNames())) o.codec = *v;
   if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
@@ -113,17 +111,15 @@ bool ParseRenderOptions(Args& args, RenderOptions& o, std::string& error) {
   }
   if (auto v = args.Value("--frames")) {
     const auto colon = v->find(':');
-    char* e1 = nullptr;
-    char* e2 = nullptr;
-    const std::string a = colon == std::string::npos ? *v : v->substr(0, colon);
+    const std::optional<int64_t> a = DecimalInteger(v->substr(0, colon));
     const std::string b = colon == std::string::npos ? "" : v->substr(colon + 1);
-    o.first = std::strtoll(a.c_str(), &e1, 10);
-    o.end = b.empty() ? -1 : std::strtoll(b.c_str(), &e2, 10);
-    if (colon == std::string::npos || a.empty() || *e1 || (e2 && *e2) || o.first < 0 ||
-        (o.end >= 0 && o.end <= o.first)) {
+    const std::optional<int64_t> e = b.empty() ? std::optional<int64_t>(-1) : DecimalInteger(b);
+    if (colon == std::string::npos || !a || !e || *a < 0 || (*e >= 0 && *e <= *a) || (!b.empty() && *e < 0)) {
       error = "--frames: '" + *v + "' is not A:B with 0 <= A < B (B may be left out)";
       return false;
     }
+    o.first = *a;
+    o.end = *e;
   }
   const auto positional = args.Positional();
   if (args.failed()) {
@@ -131,7 +127,7 @@ bool ParseRenderOptions(Args& args, RenderOptions& o, std::string& error) {
     return false;
   }
   if (positional.size() != 1) {
-    error = "render needs exactly one INPUT";
+    error = "render needs exactly one INPUT" + args.PositionalNote();
     return false;
   }
   o.input = positional[0];
@@ -145,6 +141,11 @@ bool ParseRenderOptions(Args& args, RenderOptions& o, std::string& error) {
   }
   if (o.noAudio && o.allAudio) {
     error = "--no-audio and --audio all cannot be combined";
+    return false;
+  }
+  // A quality that would be ignored is refused, so that no one thinks it was applied.
+  if (o.crfGiven && o.lossless) {
+    error = "--crf and --lossless cannot be combined: a lossless render has no quality to set";
     return false;
   }
   if (o.part && !IsVideoExtension(LowerExtension(o.output))) {
@@ -173,7 +174,8 @@ std::vector<std::string> SettingsWords(const RenderOptions& o) {
   const char* depth = o.depth == AEGP_WorldType_8 ? "8" : o.depth == AEGP_WorldType_16 ? "16" : "32";
   const char* resolution = o.downsample == 1 ? "full" : o.downsample == 2 ? "half" : o.downsample == 3 ? "third"
                                                                                                       : "quarter";
-  w.insert(w.end(), {"--depth", depth, "--resolution", resolution, "--crf", std::to_string(o.crf)});
+  w.insert(w.end(), {"--depth", depth, "--resolution", resolution});
+  if (o.crfGiven) w.insert(w.end(), {"--crf", std::to_string(o.crf)});
   if (o.lossless) w.push_back("--lossless");
   if (!o.codec.empty()) w.insert(w.end(), {"--codec", o.codec});
   if (!o.pixFmt.empty()) w.insert(w.end(), {"--pix-fmt", o.pixFmt});
@@ -182,7 +184,19 @@ std::vector<std::string> SettingsWords(const RenderOptions& o) {
   return w;
 }
 
-bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
+bool CheckCrf(const RenderOptions& o, const OutputFormat& format, std::string& error) {
+  if (!o.crfGiven || ((format.x264 || format.x265) && !format.qpZero)) return true;
+  if (!format.video) {
+    error = "--crf sets the quality of h264 and h265 video only; " + format.codec + " images have none to set";
+    return false;
+  }
+  const std::string chosen = o.codec.empty() ? " (chosen for ." + LowerExtension(o.output) + ")" : "";
+  error = "--crf sets the quality of h264 and h265 only; " + format.codec + chosen +
+          " has none to set (leave --crf out, or ask for --codec h264 or h265)";
+  return false;
+}
+
+bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error, bool& usage) {
   Layer& layer = *project.EffectLayer();
   Item& comp = *project.Find(project.effectComp);
   const Item& source = *project.Find(layer.sourceItem);
@@ -196,13 +210,14 @@ bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
         std::snprintf(text, sizeof text, "--remap: source time %g s is outside the source (0 to %g s)", key.second,
                       sourceSeconds);
         error = text;
+        usage = true;
         return false;
       }
     }
     layer.timeRemapping = true;
     layer.remapKeys = o.remap;
-    const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
-    compSeconds = o.remap.back().first + fd;  // the last key's frame included
+    // The last key ends the output, as the layer's end ends it at a speed: its time is excluded.
+    compSeconds = o.remap.back().first;
   }
   const double micros = std::round(compSeconds * 1000000.0);
   const std::optional<A_Time> duration =

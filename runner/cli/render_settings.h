@@ -14,6 +14,7 @@
 #include "core/project.h"
 #include "core/render_loop.h"
 #include "footage/audio_transfer.h"
+#include "footage/output_format.h"
 #include "footage/source_streams.h"
 
 namespace velmo {
@@ -35,6 +36,7 @@ struct RenderOptions {
   bool overwrite = false;
   bool lossless = false;
   int32_t crf = 18;
+  bool crfGiven = false;
   std::string codec;   // --codec, empty: by the output's extension
   std::string pixFmt;  // --pix-fmt
   bool allAudio = false;  // --audio all
@@ -55,9 +57,13 @@ bool ParseRenderOptions(Args& args, RenderOptions& o, std::string& error);
 // threads, the analysis file, -y and the part options.
 std::vector<std::string> SettingsWords(const RenderOptions& o);
 
+// --crf sets the quality of the H.264 and H.265 encoders; other codecs have none to set.
+bool CheckCrf(const RenderOptions& o, const OutputFormat& format, std::string& error);
+
 // Lays the layer out in its composition: stretched by the speed or remapped by the keys.
-// False when the composition would last longer than a host time can hold.
-bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error);
+// False when a key lies outside the source (`usage` set: the option is refused) or the
+// composition would last longer than a host time can hold.
+bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error, bool& usage);
 
 // The output frames [first, end) of the whole render: all of the composition, or --frames.
 std::pair<int64_t, int64_t> WholeSpan(const RenderOptions& o, int64_t total);

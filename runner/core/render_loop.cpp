@@ -97,7 +97,12 @@ int64_t OutputFrameCount(const Project& project) {
   if (!comp || comp->frameDuration.value <= 0 || comp->duration.scale == 0) return 0;
   const double seconds = double(comp->duration.value) / double(comp->duration.scale);
   const double fd = double(comp->frameDuration.value) / double(comp->frameDuration.scale);
-  return std::max<int64_t>(0, std::llround(seconds / fd));
+  // Every frame that starts inside the composition, its end excluded: a layer that has any time
+  // at all gives a frame. The tolerance takes up the rounding of durations to microseconds.
+  constexpr double kTolerance = 1e-3;  // of a frame
+  const double frames = seconds / fd;
+  if (!(frames > 0)) return 0;
+  return std::max<int64_t>(1, int64_t(std::ceil(frames - kTolerance)));
 }
 
 bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,

@@ -412,7 +412,7 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
       {"output is a folder", "{in} -o {dir}/out/folder.mkv -y", 1, "folder.mkv is a folder"},
       {"output is a named pipe", "{in} -o {dir}/out/pipe.mkv -y", 1, "pipe.mkv is a named pipe"},
       {"an image of the sequence is a folder", "{in} -o {dir}/out/f_%04d.png -y", 1, "f_0003.png is a folder"},
-      {"one image for many frames", "{in} -o {dir}/out/keep.png -y", 1, "keep.png holds a single image"},
+      {"one image for many frames", "{in} -o {dir}/out/keep.png -y", 2, "keep.png holds a single image"},
       {"sensitivity 150", "{in} -o {dir}/out/o.mp4 --sensitivity 150", 2, "--sensitivity"},
       {"motion blur -5", "{in} -o {dir}/out/o.mp4 --motion-blur -5", 2, "--motion-blur"},
       {"speed 0", "{in} -o {dir}/out/o.mp4 --speed 0", 2, "--speed"},
