@@ -10,7 +10,7 @@ echo "== tests (build/)"
 ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # ---- Windows stage: the module and the tests cross-built with MinGW-w64, run under Wine.

@@ -8,6 +8,7 @@
 #            the same pair as the scorer runs it (raw RGB in and out, a whole process); and
 #            `velmo inbetween` of the pair as a whole process (start, PNGs read and written)
 #            a 1920x1080 render on twos with --inbetweens flow against --inbetweens blend
+#            (fixture f01, still camera), and the same of a clip of camera moves (f04)
 #   memory   a 3840x2160 32-bit render with flow in-betweens against the same in blend:
 #            the difference of peak resident memory
 # and writes the contact sheet A | blend | flow | B of one training item to
@@ -110,7 +111,7 @@ for p in a b; do ffmpeg -nostdin -v error -y -i "$work/${p}1080.png" -pix_fmt rg
 lab_s=(); whole_s=(); mi_s=()
 for ((i = 0; i < pairs; ++i)); do
   # Both flows and the synthesis in one process, 2 workers: the best of 5 runs.
-  lab=$("$build/bin/flow_lab" --time "$work/a.ppm" "$work/b.ppm" 5 2>&1)
+  lab=$("$build/bin/flow_lab" workers=2 --time "$work/a.ppm" "$work/b.ppm" 5 2>&1)
   lab_s+=("$(echo "$lab" | awk '{ for (i = 1; i <= NF; ++i) if ($i == "ms,") s += $(i - 1); else if ($i == "ms") s += $(i - 1) } END { print s / 1000 }')")
   timed "$velmo" --quiet inbetween "$a1080" "$b1080" -t 0.5 -o "$work/ib1080.png" --inbetweens flow -y
   whole_s+=("$WALL")
@@ -122,22 +123,29 @@ l=$(median "${lab_s[@]}"); wh=$(median "${whole_s[@]}"); m=$(median "${mi_s[@]}"
 echo "flow (both flows and the synthesis): $l s; minterpolate: $m s; minterpolate / flow = $(ratio "$m" "$l") (target: at least 8)"
 echo "velmo inbetween as a whole (start, two PNGs read, one written): $wh s; minterpolate / that = $(ratio "$m" "$wh")"
 
-# ---- a 1080p render on twos
-echo "== 1920x1080 render on twos, flow against blend, $pairs pairs"
-clip="$work/twos1080.mp4"
-if [ ! -f "$clip" ]; then
-  ffmpeg -nostdin -v error -y -i "$shared/fixtures/f04_hd_mix.mp4" -frames:v 48 \
-    -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip"
-fi
-flow_s=(); blend_s=()
-for ((i = 0; i < pairs; ++i)); do
-  timed "$velmo" --quiet render "$clip" -o "$work/r_flow.mp4" --inbetweens flow -y
-  flow_s+=("$WALL")
-  timed "$velmo" --quiet render "$clip" -o "$work/r_blend.mp4" --inbetweens blend -y
-  blend_s+=("$WALL")
-done
-f=$(median "${flow_s[@]}"); bl=$(median "${blend_s[@]}")
-echo "render flow: $f s; blend: $bl s; flow / blend = $(ratio "$f" "$bl") (target: at most 2.5)"
+# ---- 1080p renders: drawings on twos and threes under a still camera (the target), and a
+# clip of camera moves, where every frame's drawings are moved into its own camera and so get
+# flows of their own
+render_pair() {  # NAME CLIP
+  local flow_s=() blend_s=() f bl
+  for ((i = 0; i < pairs; ++i)); do
+    timed "$velmo" --quiet render "$2" -o "$work/r_flow.mp4" --inbetweens flow -y
+    flow_s+=("$WALL")
+    timed "$velmo" --quiet render "$2" -o "$work/r_blend.mp4" --inbetweens blend -y
+    blend_s+=("$WALL")
+  done
+  f=$(median "${flow_s[@]}"); bl=$(median "${blend_s[@]}")
+  echo "render $1: flow $f s; blend $bl s; flow / blend = $(ratio "$f" "$bl")$3"
+}
+scaled_clip() {  # FIXTURE FRAMES OUT
+  [ -f "$3" ] || ffmpeg -nostdin -v error -y -i "$shared/fixtures/$1" -frames:v "$2" \
+    -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$3"
+}
+echo "== 1920x1080 renders, flow against blend, $pairs pairs"
+scaled_clip f01_static_cuts.mp4 72 "$work/twos1080.mp4"
+scaled_clip f04_hd_mix.mp4 48 "$work/camera1080.mp4"
+render_pair "on twos and threes (f01)" "$work/twos1080.mp4" " (target: at most 2.5)"
+render_pair "under camera moves (f04)" "$work/camera1080.mp4" ""
 
 # ---- memory of a 4K 32-bit render
 echo "== 3840x2160 32-bit render, peak memory"

@@ -11,6 +11,7 @@ extern "C" {
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "analysis/analysis_file.h"
 #include "cli/analysis_identity.h"
@@ -19,7 +20,9 @@ extern "C" {
 #include "cli/effect_setup.h"
 #include "cli/footage_rate.h"
 #include "cli/interrupt.h"
+#include "cli/part_tags.h"
 #include "cli/progress.h"
+#include "cli/render_settings.h"
 #include "cli/project_source.h"
 #include "cli/source_report.h"
 #include "common/host_time.h"
@@ -38,170 +41,6 @@ using namespace speed;
 
 namespace velmo {
 namespace {
-
-struct RenderOptions {
-  std::string input;
-  std::string output;
-  EffectOptions effect;
-  double speed = 1;
-  std::vector<std::pair<double, double>> remap;
-  double fps = 0;
-  double inputFps = 0;
-  double conformFps = 0;
-  AEGP_WorldType depth = AEGP_WorldType_8;
-  int32_t downsample = 1;
-  int32_t threads = 1;
-  int64_t first = 0;
-  int64_t end = -1;  // -1: to the end
-  bool overwrite = false;
-  bool lossless = false;
-  int32_t crf = 18;
-  std::string codec;   // --codec, empty: by the output's extension
-  std::string pixFmt;  // --pix-fmt
-  bool allAudio = false;  // --audio all
-  bool noAudio = false;   // --no-audio
-  std::string analysisPath;  // --analysis: the source's analysis, made by analyze --save-analysis
-};
-
-bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>& keys,
-                std::string& error) {
-  std::stringstream in(text);
-  std::string pair;
-  while (std::getline(in, pair, ',')) {
-    const auto colon = pair.find(':');
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    if (colon == std::string::npos) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
-      return false;
-    }
-    const std::string a = pair.substr(0, colon), b = pair.substr(colon + 1);
-    const double t = std::strtod(a.c_str(), &end1);
-    const double s = std::strtod(b.c_str(), &end2);
-    if (a.empty() || b.empty() || *end1 || *end2 || !std::isfinite(t) || !std::isfinite(s) || t < 0 || s < 0) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
-      return false;
-    }
-    if (!keys.empty() && t <= keys.back().first) {
-      error = "--remap: key times must increase";
-      return false;
-    }
-    keys.emplace_back(t, s);
-  }
-  if (keys.size() < 2) {
-    error = "--remap needs at least two keys, such as 0:0,2:1";
-    return false;
-  }
-  return true;
-}
-
-// Reads the options; a usage error returns false with the message.
-bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
-  if (auto v = args.Value("-o")) o.output = *v;
-  if (auto v = args.Value("--output")) o.output = *v;
-  o.effect = ReadEffectOptions(args, /*interpolation=*/true);
-  if (auto v = args.Number("--speed", 0.01, 100)) o.speed = *v;
-  if (auto v = args.Value("--remap")) {
-    if (!ParseRemap(*v, o.remap, error)) return false;
-  }
-  if (auto v = args.Number("--fps", 1, 1000)) o.fps = *v;
-  if (auto v = FootageRateOption(args, "--input-fps")) o.inputFps = *v;
-  if (auto v = FootageRateOption(args, "--conform-fps")) o.conformFps = *v;
-  if (auto v = args.Choice("--depth", {"8", "16", "32"})) {
-    o.depth = *v == "8" ? AEGP_WorldType_8 : *v == "16" ? AEGP_WorldType_16 : AEGP_WorldType_32;
-  }
-  if (auto v = args.Choice("--resolution", {"full", "half", "third", "quarter"})) {
-    o.downsample = *v == "full" ? 1 : *v == "half" ? 2 : *v == "third" ? 3 : 4;
-  }
-  o.threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
-  if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
-  if (auto v = args.Integer("--crf", 0, 51)) o.crf = int32_t(*v);
-  o.lossless = args.Flag("--lossless");
-  if (auto v = args.Choice("--codec", CodecNames())) o.codec = *v;
-  if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
-  if (auto v = args.Choice("--audio", {"first", "all"})) o.allAudio = *v == "all";
-  o.noAudio = args.Flag("--no-audio");
-  if (auto v = args.Value("--analysis")) {
-    if (v->empty()) {
-      error = "--analysis needs a file name";
-      return false;
-    }
-    o.analysisPath = *v;
-  }
-  o.overwrite = args.Flag("-y");
-  if (auto v = args.Value("--frames")) {
-    const auto colon = v->find(':');
-    char* e1 = nullptr;
-    char* e2 = nullptr;
-    const std::string a = colon == std::string::npos ? *v : v->substr(0, colon);
-    const std::string b = colon == std::string::npos ? "" : v->substr(colon + 1);
-    o.first = std::strtoll(a.c_str(), &e1, 10);
-    o.end = b.empty() ? -1 : std::strtoll(b.c_str(), &e2, 10);
-    if (colon == std::string::npos || a.empty() || *e1 || (e2 && *e2) || o.first < 0 ||
-        (o.end >= 0 && o.end <= o.first)) {
-      error = "--frames: '" + *v + "' is not A:B with 0 <= A < B (B may be left out)";
-      return false;
-    }
-  }
-  const auto positional = args.Positional();
-  if (args.failed()) {
-    error = args.error();
-    return false;
-  }
-  if (positional.size() != 1) {
-    error = "render needs exactly one INPUT";
-    return false;
-  }
-  o.input = positional[0];
-  if (o.output.empty()) {
-    error = "render needs an output: -o OUTPUT";
-    return false;
-  }
-  if (!o.remap.empty() && o.speed != 1.0) {
-    error = "--remap and --speed cannot be combined";
-    return false;
-  }
-  if (o.noAudio && o.allAudio) {
-    error = "--no-audio and --audio all cannot be combined";
-    return false;
-  }
-  return true;
-}
-
-// Lays the layer out in its composition: stretched by the speed or remapped by the keys.
-// False when the composition would last longer than a host time can hold.
-bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
-  Layer& layer = *project.EffectLayer();
-  Item& comp = *project.Find(project.effectComp);
-  const Item& source = *project.Find(layer.sourceItem);
-  const double sourceSeconds = double(source.duration.value) / double(source.duration.scale);
-  double compSeconds = sourceSeconds / o.speed;
-  layer.stretch = o.speed;
-  if (!o.remap.empty()) {
-    for (const auto& key : o.remap) {
-      if (key.second > sourceSeconds) {
-        char text[160];
-        std::snprintf(text, sizeof text, "--remap: source time %g s is outside the source (0 to %g s)", key.second,
-                      sourceSeconds);
-        error = text;
-        return false;
-      }
-    }
-    layer.timeRemapping = true;
-    layer.remapKeys = o.remap;
-    const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
-    compSeconds = o.remap.back().first + fd;  // the last key's frame included
-  }
-  const double micros = std::round(compSeconds * 1000000.0);
-  const std::optional<A_Time> duration =
-      micros < 0x1p62 ? FitTime(int64_t(micros), 1000000) : std::nullopt;
-  if (!duration) {
-    error = "the output would last " + std::to_string(compSeconds) + " s, longer than a host time can hold";
-    return false;
-  }
-  comp.duration = *duration;
-  return true;
-}
 
 // The source frame that output frame `index` shows.
 int64_t SourceFrameOf(Project& project, int64_t index) {
@@ -222,27 +61,6 @@ std::string EffectLogPath() {
   return platform::CanWritePrivateFile(path) ? path : "";
 }
 
-// The output frames of the job: all of the composition, or the span asked for.
-RenderJob JobFor(const RenderOptions& o, int64_t total) {
-  RenderJob job;
-  job.first = std::min(o.first, total);
-  job.end = o.end < 0 ? total : std::min(o.end, total);
-  job.depth = o.depth;
-  job.downsample = o.downsample;
-  job.threads = o.threads;
-  return job;
-}
-
-// Rates given to three decimals for the NTSC family (23.976, 29.97, 59.94, ...) are the
-// fractions N * 1000 / 1001 they stand for, as editors expect them.
-Rational ExactRate(Rational rate) {
-  const double fps = rate.value();
-  const double n = std::round(fps * 1.001);
-  if (n >= 1 && std::fabs(fps - n * 1000.0 / 1001.0) < 0.0005 && std::fabs(fps - std::round(fps)) > 0.001)
-    return {int64_t(n) * 1000, 1001};
-  return rate;
-}
-
 // The source's timecode at output frame `first`, counted at the output's rate; "" when the
 // source has none or it cannot be read.
 std::string ShiftedTimecode(const std::string& timecode, Rational rate, int64_t first) {
@@ -256,13 +74,12 @@ std::string ShiftedTimecode(const std::string& timecode, Rational rate, int64_t 
 
 WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJob& job) {
   const PF_LRect extent = host.LayerExtent(o.downsample);
-  const Item& comp = *host.project().Find(host.project().effectComp);
   WriterOptions w;
   w.width = extent.right;
   w.height = extent.bottom;
   w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
   w.argb = true;  // the host's worlds, handed over as they are
-  w.rate = ExactRate({int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)});
+  w.rate = OutputRate(host.project());
   w.lossless = o.lossless;
   w.crf = o.crf;
   w.firstNumber = job.first;
@@ -274,37 +91,24 @@ WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJ
   return w;
 }
 
-// The sound the output carries, and the line that says why not when the source has sound
-// that is left out (empty when nothing needs saying).
-std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& source, const Project& project,
-                                   const Footage& footage, const RenderJob& job, int64_t total, std::string& note) {
-  if (o.noAudio || source.audio.empty()) return std::nullopt;
-  if (!ContainerHoldsSound(o.output)) {
-    note = "sound: not written, image files hold none";
-    return std::nullopt;
+// What a part says of itself for velmo join.
+PartTags PartTagsFor(const RenderOptions& o, const RenderJob& job, int64_t total) {
+  PartTags p;
+  p.first = job.first;
+  p.end = job.end;
+  p.total = total;
+  if (o.slices > 0) {
+    p.slice = o.slice;
+    p.slices = o.slices;
+    std::tie(p.wholeFirst, p.wholeEnd) = WholeSpan(o, total);
   }
-  if (!o.remap.empty()) {
-    note = "sound: dropped, a time remap has no single tempo (--no-audio says nothing)";
-    return std::nullopt;
-  }
-  const Item& comp = *project.Find(project.effectComp);
-  const double frame = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
-  // Conformed footage plays its frames at another rate than the file's: so does its sound.
-  const double fileRate = footage.FrameRate().value();
-  const double conform = o.conformFps > 0 && fileRate > 0 ? o.conformFps / fileRate : 1.0;
-  AudioPlan plan;
-  plan.sourcePath = o.input;
-  plan.videoStart = source.videoStart;
-  if (o.allAudio)
-    plan.streams = source.audio;
-  else
-    plan.streams = {source.audio.front()};
-  plan.sourceStart = double(job.first) * frame * o.speed * conform;
-  plan.sourceSeconds = double(job.end - job.first) * frame * o.speed * conform;
-  plan.outputSeconds = double(job.end - job.first) * frame;
-  const bool sameRate = o.fps <= 0 || std::fabs(o.fps - fileRate) < 1e-6;
-  plan.copy = o.speed == 1.0 && o.conformFps <= 0 && sameRate && job.first == 0 && job.end == total;
-  return plan;
+  p.extension = LowerExtension(o.output);
+  std::error_code ec;
+  p.source = std::filesystem::absolute(o.input, ec).lexically_normal().string();
+  if (ec) p.source = o.input;
+  p.sourceStamp = SourceStamp(o.input);
+  p.settings = SettingsWords(o);
+  return p;
 }
 
 // The line that says the source's alpha is left out, when it is.
@@ -480,7 +284,7 @@ void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInF
 int RunRender(Args& args, const GlobalOptions& global) {
   RenderOptions o;
   std::string error;
-  if (!ParseOptions(args, o, error)) return UsageError(error);
+  if (!ParseRenderOptions(args, o, error)) return UsageError(error);
 
   FootageOptions footageOptions;
   if (o.inputFps > 0) footageOptions.inputFps = {int64_t(std::llround(o.inputFps * 1000)), 1000};
@@ -501,14 +305,15 @@ int RunRender(Args& args, const GlobalOptions& global) {
   request.lossless = o.lossless;
   request.sourceAlpha = footage->HasAlpha();
   const std::optional<OutputFormat> format = ChooseOutputFormat(o.output, request, error);
-  if (!format) return UsageError(error);
+  if (!format || !CheckCrf(o, *format, error)) return UsageError(error);
   const SourceStreams source = ProbeSourceStreams(o.input);
 
   Host host;
   if (!LoadEffect(host, global.plugin, o.effect, error)) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
-  if (!ApplyTiming(host.project(), o, error)) return Failure(error);
+  bool usage = false;
+  if (!ApplyTiming(host.project(), o, error, usage)) return usage ? UsageError(error) : Failure(error);
 
   // An analysis that cannot be used is refused before anything is written.
   if (!o.analysisPath.empty() && !PrepareAnalysis(host, o, error)) {
@@ -518,7 +323,23 @@ int RunRender(Args& args, const GlobalOptions& global) {
 
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
-  if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
+  if (job.end <= job.first && o.slices > 0) {
+    const auto [first, end] = WholeSpan(o, total);
+    return Failure("slice " + std::to_string(o.slice) + "/" + std::to_string(o.slices) + " holds no frames (the " +
+                   "render has " + std::to_string(std::max<int64_t>(end - first, 0)) + ")");
+  }
+  if (total == 0) return Failure("no frames to render (the output has none)");
+  if (job.end <= job.first) {
+    return UsageError("--frames " + std::to_string(o.first) + ":" + (o.end < 0 ? "" : std::to_string(o.end)) +
+                      " starts past the output's end (it has " + std::to_string(total) + " frames, 0 to " +
+                      std::to_string(total - 1) + ")");
+  }
+  // Known only once the timing is laid out, and refused like any output that cannot be written.
+  if (!format->video && !IsSequencePattern(o.output) && job.end - job.first > 1) {
+    return UsageError(o.output + " holds a single image, and the output has " + std::to_string(job.end - job.first) +
+                      " frames; use a numbered pattern such as name_%04d." + LowerExtension(o.output) +
+                      " (or --frames N:N+1 for one frame)");
+  }
   WriterOptions writerOptions = WriterOptionsFor(host, o, job);
   writerOptions.alpha = footage->HasAlpha();
   if (format->video) {
@@ -527,13 +348,23 @@ int RunRender(Args& args, const GlobalOptions& global) {
     writerOptions.timecode = ShiftedTimecode(source.timecode, writerOptions.rate, job.first);
     writerOptions.rotation = notes.rotation;
   }
+  // Now that the size is known: sizes the output cannot hold are refused as other combinations.
+  const std::optional<OutputFormat> sized =
+      ChooseOutputFormat(o.output, OutputRequestFor(o.output, writerOptions), error);
+  if (!sized) return UsageError(error);
   std::string soundNote;
-  writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job, total, soundNote);
+  if (o.part) {
+    // The sound is made whole by velmo join: cut from slices it would not play on.
+    writerOptions.firstPts = job.first;
+    writerOptions.tags = PartTagList(PartTagsFor(o, job, total));
+  } else {
+    writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job.first, job.end, total, soundNote);
+  }
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, writerOptions, error);
   if (!writer) return Failure(error);
 
   // What the output loses comes first, even when quiet.
-  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), soundNote}) {
+  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), sized->note, soundNote}) {
     if (!note.empty()) std::fprintf(stderr, "velmo: %s\n", note.c_str());
   }
   const InbetweenNote inbetweens = InbetweenLine(o.effect.inbetweens, global.plugin);

@@ -1,8 +1,8 @@
 // The thumbnails of one sampling of a source, kept out of the process's memory: in a scratch
 // file of the temporary folder (only this user can open it; it goes with the store, and with
 // the process), which the operating system pages as it likes. Each frame carries a checksum
-// kept in memory; a frame the file lost or damaged is rendered again when it is read, so the
-// file's trouble costs time, never a different picture. Without a scratch file the store keeps
+// kept in memory; a frame the file lost, damaged or could not take is rendered again when it is
+// read, so the file's trouble costs time, never a different picture. Without a scratch file the store keeps
 // the thumbnails in memory, as a whole source's always were.
 #pragma once
 
@@ -49,9 +49,9 @@ class ThumbnailStore {
 
   int32_t frames_;
   std::unique_ptr<platform::ScratchFile> file_;
-  std::vector<uint64_t> sums_;  // checksum of every frame's record in the file
-  // Frames kept in memory: all of them without a file, else those of an odd size or whose
-  // write failed.
+  std::vector<uint64_t> sums_;     // checksum of every frame's record in the file
+  std::vector<uint8_t> written_;   // the record went into the file
+  // Frames kept in memory: all of them without a file, else those of an odd size.
   mutable std::mutex mutex_;
   std::map<int32_t, std::pair<GrayThumbnail, ColorThumbnail>> kept_;
   bool allColorFull_ = true;

@@ -30,6 +30,17 @@ class ThreadGroup {
   std::vector<std::thread> threads_;
 };
 
+// Worker w of `workers` threads takes first + w, first + w + workers, ...
+void DealToWorkers(int32_t workers, int32_t first, int32_t end, const std::function<void(int32_t)>& body) {
+  ThreadGroup group;
+  for (int32_t w = 0; w < workers; ++w) {
+    group.Start([&body, first, w, end, workers] {
+      for (int64_t i = int64_t(first) + w; i < end; i += workers) body(static_cast<int32_t>(i));
+    });
+  }
+  group.JoinAll();
+}
+
 }  // namespace
 
 int32_t WorkerCountFor(unsigned hardwareThreads) {
@@ -54,14 +65,15 @@ int32_t WorkerCount() {
 void SetWorkerCountForTesting(int32_t workers) { forcedWorkers.store(workers); }
 
 void RunParallel(int32_t first, int32_t end, const std::function<void(int32_t)>& body) {
-  const int32_t workers = WorkerCount();
-  ThreadGroup group;
-  for (int32_t w = 0; w < workers; ++w) {
-    group.Start([&body, first, w, end, workers] {
-      for (int64_t i = int64_t(first) + w; i < end; i += workers) body(static_cast<int32_t>(i));
-    });
+  DealToWorkers(WorkerCount(), first, end, body);
+}
+
+void RunParallelOn(int32_t workers, int32_t first, int32_t end, const std::function<void(int32_t)>& body) {
+  if (workers > 1) {
+    DealToWorkers(workers, first, end, body);
+    return;
   }
-  group.JoinAll();
+  for (int32_t i = first; i < end; ++i) body(i);
 }
 
 void RunParallelChunks(int32_t count, const std::function<void(int32_t)>& body) {

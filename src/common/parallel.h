@@ -18,6 +18,10 @@ void SetWorkerCountForTesting(int32_t workers);
 // The calling thread only waits.
 void RunParallel(int32_t first, int32_t end, const std::function<void(int32_t)>& body);
 
+// As RunParallel on `workers` workers instead of the machine's; 1 or fewer run the loop on
+// the calling thread. For work that already runs beside other threads filling the cores.
+void RunParallelOn(int32_t workers, int32_t first, int32_t end, const std::function<void(int32_t)>& body);
+
 // Runs body(j) once for every 0 <= j < count in contiguous chunks [w*count/T, (w+1)*count/T);
 // the calling thread takes chunk 0.
 void RunParallelChunks(int32_t count, const std::function<void(int32_t)>& body);

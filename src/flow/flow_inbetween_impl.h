@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/parallel.h"
+#include "flow/flow_tasks.h"
 #include "flow/flow_estimate.h"
 #include "flow/flow_image.h"
 #include "flow/flow_synthesis.h"
@@ -20,7 +20,7 @@ FlowImage ReadWorkingImage(const Picture& picture, int32_t fieldWidth, int32_t f
   const int32_t w = picture.Width(), h = picture.Height();
   const AreaTaps across = MakeAreaTaps(w, fieldWidth), down = MakeAreaTaps(h, fieldHeight);
   FlowImage image(fieldWidth, fieldHeight, 3);
-  RunParallel(0, fieldHeight, [&](int32_t y) {
+  RunFlowParallel(fieldHeight, [&](int32_t y) {
     std::vector<float> row(size_t(w) * 3), sum(size_t(w) * 3, 0.0f);
     const int32_t first = down.first[size_t(y)], offset = down.offset[size_t(y)];
     for (int32_t k = 0; k < down.count[size_t(y)]; ++k) {
@@ -89,7 +89,7 @@ void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flo
     // How far the two moved pictures disagree, from one full-size sample per field pixel (the
     // hedge averages them over 3 x 3 field pixels).
     std::vector<float> disagreement(size_t(fw) * size_t(fh), -1.0f);
-    RunParallel(0, fh, [&](int32_t fy) {
+    RunFlowParallel(fh, [&](int32_t fy) {
       for (int32_t fx = 0; fx < fw; ++fx) {
         const size_t at = size_t(fy) * size_t(fw) + size_t(fx);
         const float* f = &field.values[at * K];
@@ -115,7 +115,7 @@ void SynthesizeInbetween(const Picture& a, const Picture& b, const FlowPair& flo
   }
   // Blocks of rows, so that each worker sets up its row buffers once per block.
   constexpr int32_t C = K, kBlockRows = 16;
-  RunParallel(0, (h + kBlockRows - 1) / kBlockRows, [&](int32_t block) {
+  RunFlowParallel((h + kBlockRows - 1) / kBlockRows, [&](int32_t block) {
     // The field interpolated to one row of pixels, one plane per channel.
     std::vector<float> rowField(size_t(fw) * C), pixelField(size_t(w) * C);
     for (int32_t y = block * kBlockRows; y < std::min(h, (block + 1) * kBlockRows); ++y) {

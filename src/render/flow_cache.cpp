@@ -6,6 +6,10 @@ namespace speed {
 
 SharedFlowPair FlowCache::FindFlows(const std::string& key) {
   std::lock_guard<std::mutex> lock(lock_);
+  return FindLocked(key);
+}
+
+SharedFlowPair FlowCache::FindLocked(const std::string& key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->key == key) {
       entries_.splice(entries_.begin(), entries_, it);
@@ -17,6 +21,39 @@ SharedFlowPair FlowCache::FindFlows(const std::string& key) {
 
 void FlowCache::StoreFlows(const std::string& key, SharedFlowPair flows) {
   std::lock_guard<std::mutex> lock(lock_);
+  StoreLocked(key, std::move(flows));
+}
+
+SharedFlowPair FlowCache::FindOrMake(const std::string& key, const std::function<SharedFlowPair()>& make) {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      if (SharedFlowPair found = FindLocked(key)) return found;
+      if (making_.insert(key).second) break;
+      made_.wait(lock);
+    }
+  }
+  // Whatever happens to the making, the claim on the key ends and the waiters look again.
+  struct Claim {
+    FlowCache& cache;
+    const std::string& key;
+    ~Claim() {
+      {
+        std::lock_guard<std::mutex> lock(cache.lock_);
+        cache.making_.erase(key);
+      }
+      cache.made_.notify_all();
+    }
+  } claim{*this, key};
+  SharedFlowPair flows = make();
+  if (flows) {
+    std::lock_guard<std::mutex> lock(lock_);
+    StoreLocked(key, flows);
+  }
+  return flows;
+}
+
+void FlowCache::StoreLocked(const std::string& key, SharedFlowPair flows) {
   entries_.push_front({key, std::move(flows)});
   uint64_t bytes = 0;
   for (const Entry& e : entries_) bytes += e.flows ? e.flows->Bytes() : 0;

@@ -3,9 +3,13 @@
 // slowed footage, frames rendered again).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "flow/flow_inbetween.h"
@@ -26,19 +30,31 @@ class FlowCache {
   // one remains and the pairs exceed the budget.
   void StoreFlows(const std::string& key, SharedFlowPair flows);
 
-  // Held while one pair is estimated, by whoever estimates it: a second thread that wants the
-  // same pair waits and finds it made.
-  std::mutex makingLock;
+  // The pair stored under the key, or else the one `make` returns, stored. A pair is made by one
+  // thread at a time: another thread that wants the same pair waits and finds it made, while
+  // pairs of other keys (the same drawings moved into another frame's camera) are made at once.
+  // When `make` throws, nothing is stored and a waiting thread makes the pair itself.
+  SharedFlowPair FindOrMake(const std::string& key, const std::function<SharedFlowPair()>& make);
 
   size_t Count() const;
   void Clear();
+
+  // How many flow estimations and syntheses run at this moment, on all render threads: each
+  // spreads over its share of the machine's workers, so that threads that already fill the
+  // cores do not start as many again (the results do not depend on it).
+  std::atomic<int32_t> busy{0};
 
  private:
   struct Entry {
     std::string key;
     SharedFlowPair flows;
   };
+  SharedFlowPair FindLocked(const std::string& key);
+  void StoreLocked(const std::string& key, SharedFlowPair flows);
+
   mutable std::mutex lock_;
+  std::condition_variable made_;
+  std::set<std::string> making_;
   std::list<Entry> entries_;
   uint64_t budget_;
 };

@@ -1,12 +1,14 @@
 #include "render/flow_inbetween.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "common/parallel.h"
 #include "flow/flow_inbetween.h"
+#include "flow/flow_tasks.h"
 #include "platform/platform.h"
 #include "render/encoded_picture.h"
 
@@ -14,23 +16,36 @@ namespace speed {
 
 namespace {
 
-// The flows of the pair: from the cache, or estimated by one thread at a time and stored.
+// One flow pass among those running at once, on its share of the workers.
+class BusyShare {
+ public:
+  explicit BusyShare(std::atomic<int32_t>& busy)
+      : busy_(busy), budget_(std::max(int32_t(1), WorkerCount() / ++busy)) {}
+  ~BusyShare() { --busy_; }
+  BusyShare(const BusyShare&) = delete;
+  BusyShare& operator=(const BusyShare&) = delete;
+
+ private:
+  std::atomic<int32_t>& busy_;
+  FlowWorkerBudget budget_;
+};
+
+// The flows of the pair: from the cache, or estimated and stored.
 template <class Depth>
 SharedFlowPair FlowsOf(const RenderPlan& plan, const FrameChoice& s, const EncodedPicture<Depth>& a,
                        const EncodedPicture<Depth>& b, FlowServices& services, int32_t cameraFrame) {
   const std::string key = FlowKey(plan.source.itemId, plan.analysisGeneration, s.drawingA, s.drawingB,
                                   a.Width(), a.Height(), int32_t(Depth::kWorldType), plan.gamma, cameraFrame);
-  if (SharedFlowPair cached = services.cache.FindFlows(key)) return cached;
-  const std::lock_guard<std::mutex> making(services.cache.makingLock);
-  if (SharedFlowPair cached = services.cache.FindFlows(key)) return cached;
-  const uint32_t start = platform::TickCount();
-  auto flows = std::make_shared<const FlowPair>(EstimateFlowPair(a, b));
-  services.cache.StoreFlows(key, flows);
-  if (services.estimates && services.estimates[Depth::kIndex].Allow()) {
-    Log(services.log, "optical flow %ld -> %ld, %dx%d: %lu ms", long(s.drawingA), long(s.drawingB),
-        int(a.Width()), int(a.Height()), static_cast<unsigned long>(platform::TickCount() - start));
-  }
-  return flows;
+  return services.cache.FindOrMake(key, [&] {
+    const BusyShare share(services.cache.busy);
+    const uint32_t start = platform::TickCount();
+    auto flows = std::make_shared<const FlowPair>(EstimateFlowPair(a, b));
+    if (services.estimates && services.estimates[Depth::kIndex].Allow()) {
+      Log(services.log, "optical flow %ld -> %ld, %dx%d: %lu ms", long(s.drawingA), long(s.drawingB),
+          int(a.Width()), int(a.Height()), static_cast<unsigned long>(platform::TickCount() - start));
+    }
+    return SharedFlowPair(flows);
+  });
 }
 
 // Back from the gamma-encoded values to the working space, as the network's answer is:
@@ -38,7 +53,7 @@ SharedFlowPair FlowsOf(const RenderPlan& plan, const FrameChoice& s, const Encod
 void DecodeGamma(std::vector<float>& image, int32_t W, int32_t H, float g) {
   if (!(g > 1.0f)) return;
   const size_t rowValues = 3 * size_t(W);
-  RunParallelChunks(H, [&](int32_t y) {
+  RunFlowParallel(H, [&](int32_t y) {
     float* row = image.data() + size_t(y) * rowValues;
     for (size_t i = 0; i < rowValues; ++i) {
       if (row[i] > 0.0f) row[i] = std::pow(row[i], g);
@@ -55,6 +70,7 @@ InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
   const EncodedPicture<Depth> a(A, W, H, plan.gamma), b(B, W, H, plan.gamma);
   const SharedFlowPair flows = FlowsOf(plan, s, a, b, services, cameraFrame);
   auto result = std::make_shared<std::vector<float>>(size_t(W) * size_t(H) * 3);
+  const BusyShare share(services.cache.busy);
   SynthesizeInbetween(a, b, *flows, s.t, result->data());
   DecodeGamma(*result, W, H, plan.gamma);
   return result;

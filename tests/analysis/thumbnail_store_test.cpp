@@ -124,13 +124,16 @@ TEST(ThumbnailStore, AFrameTheFileLosesIsRenderedAgainOnceNeverReadWrong) {
   struct Case {
     const char* what;
     Fault fault;
-    int renders;  // when the frames are read twice with a sampler
+    int renders;      // when the frames are read with a sampler
+    int rendersThen;  // ... and read again once the file reads well
   };
   const Case cases[] = {
-      {"read fails", Fault::ReadFails, 1},
-      {"read comes back changed", Fault::ReadChanged, 1},
-      {"write fails: kept in memory", Fault::WriteFails, 0},
-      {"no fault", Fault::None, 0},
+      {"read fails", Fault::ReadFails, 1, 1},
+      {"read comes back changed", Fault::ReadChanged, 1, 1},
+      // A file that cannot take a frame (a full disk): rendered again at every read, never
+      // held in memory instead.
+      {"write fails", Fault::WriteFails, 1, 2},
+      {"no fault", Fault::None, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,8 +150,8 @@ TEST(ThumbnailStore, AFrameTheFileLosesIsRenderedAgainOnceNeverReadWrong) {
     EXPECT_EQ(sampler.renders, c.renders);
     faults->Disarm();
     ExpectFrames(store, 0, 6, &sampler);
-    EXPECT_EQ(sampler.renders, c.renders) << "rendered again only once";
-    EXPECT_EQ(store.Resampled(), c.renders);
+    EXPECT_EQ(sampler.renders, c.rendersThen);
+    EXPECT_EQ(store.Resampled(), c.rendersThen);
   }
   // A frame that can neither be read nor rendered fails the read.
   auto file = std::make_unique<FaultyFile>(Fault::ReadFails, 3);
