@@ -45,6 +45,17 @@ constexpr double kColourCutLogGain = 0.3;
 constexpr double kSteadyLogGain = 0.1;
 constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
 constexpr double kAlikeBlockSum = 256.0;
+// How far along a shot a pair that found no move looks for its neighbours' move. Of 1 and 4
+// tried on the labelled clips of other art, 4 let held frames under a sliding background be
+// called new more often on the set kept aside (25 % against 12 %): a move a whole hold away
+// is less often the background's. On 2s and 3s every held pair has a new drawing's pair beside it.
+constexpr int32_t kLayerReach = 1;
+
+double Total(const AlignedResidual& r) {
+  double s = 0.0;
+  for (float v : r.blocks) s += v;
+  return s;
+}
 
 struct PairMeasures {
   std::vector<uint8_t> cuts;
@@ -64,6 +75,28 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
     const size_t k = size_t(i);
     if (m.cuts[k] != 0) return;
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
+    // A part fixed to the screen (a held character over a sliding background) can outweigh
+    // the background in the whole-pixel search, which then finds no move between neighbours
+    // that move. The residual keeps the unmoved picture as a second layer whatever the fit
+    // follows, so such a pair is measured under its neighbours' move too, and the lower kept.
+    const Shift none{};
+    if (!(m.shifts[k] == none)) return;
+    Shift tried[2] = {none, none};
+    for (const int32_t step : {-1, 1}) {
+      // The nearest pair of the shot within kLayerReach that moved, on each side.
+      for (int32_t d = 1; d <= kLayerReach; ++d) {
+        const int32_t j = i + step * d;
+        if (j < 1 || j >= n || m.cuts[size_t(step < 0 ? j + 1 : j)] != 0 || m.cuts[size_t(j)] != 0) break;
+        const Shift s = m.shifts[size_t(j)];
+        if (s == none) continue;
+        if (!(s == tried[0])) {
+          AlignedResidual other = MeasureAlignedResidual(gray[k - 1], gray[k], s);
+          if (Total(other) < Total(m.residuals[k])) m.residuals[k] = std::move(other);
+        }
+        tried[step < 0 ? 0 : 1] = s;
+        break;
+      }
+    }
   });
   return m;
 }
@@ -122,12 +155,6 @@ double Excess(const AlignedResidual& r, const std::vector<float>& floor) {
   double excess = -kFloorMargin;
   for (size_t b = 0; b < kResidualBlockCount; ++b) excess = std::max(excess, double(r.blocks[b]) - floor[b]);
   return excess;
-}
-
-double Total(const AlignedResidual& r) {
-  double s = 0.0;
-  for (float v : r.blocks) s += v;
-  return s;
 }
 
 // The blocks where a changed pair exceeds the floor by the threshold.
@@ -289,7 +316,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
     for (size_t i = 1; i < size_t(n); ++i) {
       const AlignedResidual& r = m.residuals[i];
       if (!r.blocks.empty() && !r.fitted) unexplained[i] = 0.0;
-      if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(Total(r) / r.unmoved, 1.0);
+      if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(r.cameraOnly / r.unmoved, 1.0);
     }
     for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
       for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;

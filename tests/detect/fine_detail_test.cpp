@@ -125,6 +125,35 @@ TEST(FineDetail, MainSubjectOnlyDropsASecondaryElementThatChangesAlone) {
   EXPECT_EQ(DetectFineDetail(gray, {}, Fine()).drawings, every);
 }
 
+// A background sliding by whole pixels under a held character fixed to the screen (a third of
+// the picture, so that it outweighs the background in the shift search of held pairs), drawn
+// on 2s and 3s; with and without flicker. Two motions at once: neither the slide nor the flicker is a
+// drawing. (With flicker, the scene-cut pass still reads the full redraw of so large a
+// character under a step of exposure as a cut; the shots are checked without it.)
+TEST(FineDetail, ABackgroundSlidingUnderAHeldScreenFixedCharacterIsNoDrawing) {
+  const std::vector<int32_t> changes = {2, 5, 8, 11, 14, 17, 20};
+  const double flicker[] = {1.0, 1.06, 0.95, 1.04, 0.94, 1.07, 0.97, 1.05};
+  for (const bool flickers : {false, true}) {
+    SCOPED_TRACE(flickers ? "with flicker" : "without flicker");
+    ThumbnailList gray;
+    uint32_t drawing = 30;
+    for (int32_t f = 0; f < 22; ++f) {
+      if (std::count(changes.begin(), changes.end(), f) != 0) ++drawing;
+      const double gain = flickers ? flicker[f % 8] : 1.0;
+      gray.push_back(synth::Gray([&](int32_t x, int32_t y) {
+        const bool character = x >= 90 && x < 230 && y >= 30 && y < 170;
+        const double v = character ? synth::Texture(x, y, drawing * 7919u + 5u) : synth::Texture(x + 2 * f, y, 3);
+        return uint8_t(std::clamp(std::lround(v * gain), 0L, 255L));
+      }));
+    }
+    std::vector<int32_t> expected = {0};
+    expected.insert(expected.end(), changes.begin(), changes.end());
+    const DrawingList r = DetectFineDetail(gray, {}, Fine());
+    EXPECT_EQ(r.drawings, expected);
+    if (!flickers) EXPECT_EQ(r.shotIndex, std::vector<int32_t>(22, 0));
+  }
+}
+
 TEST(FineDetail, TheAnswerDoesNotDependOnTheThreadCount) {
   const ThumbnailList gray = SmallChangesUnderShake({2, 4, 7, 9, 12, 15}, 18);
   SetWorkerCountForTesting(1);
