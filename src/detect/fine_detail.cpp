@@ -28,6 +28,12 @@ constexpr double kFloorMargin = 30.0;
 // the bound kAlikeBlockSum also uses.
 constexpr double kShortShotFloor = 256.0;
 constexpr int32_t kMinHeldPairs = 2;
+// A held pair leaves at most this in its largest block once the camera and the exposure are
+// taken out (8 gray levels a pixel): on the labelled clips and those of other art, the
+// quietest pair of every shot with held frames leaves 0 to 394, while in shots animated on ones
+// or of noise-like pictures even the quietest leaves 912 and more. A shot with fewer such pairs
+// than a floor needs has no held frame to learn from.
+constexpr double kHeldCeiling = 512.0;
 // What marks a transition's own frames.
 constexpr uint8_t kDipFrame = 1;
 constexpr uint8_t kDissolveFrame = 2;
@@ -280,6 +286,21 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
   }
   std::vector<uint8_t> changed(pairs.size(), 0), floorHeld;
   std::vector<float> floor;
+  size_t heldLike = 0;
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    const std::vector<float>& b = m.residuals[size_t(pairs[j])].blocks;
+    if (teaches[j] != 0 && !b.empty() && *std::max_element(b.begin(), b.end()) <= kHeldCeiling) ++heldLike;
+  }
+  if (heldLike < size_t(kMinHeldPairs)) {
+    // Every frame may be new (animation on ones): the quieter half would teach a floor made of
+    // drawings. Each pair is decided as in a shot too short to have held frames.
+    floor = HeldFloor({});
+    for (size_t j = 0; j < pairs.size(); ++j) changed[j] = Excess(m.residuals[size_t(pairs[j])], floor) > threshold;
+    if (mainSubjectOnly) KeepMainSubject(m, pairs, floor, threshold, changed);
+    for (size_t j = 0; j < pairs.size(); ++j)
+      if (changed[j] != 0) isNew[size_t(pairs[j])] = 1;
+    return;
+  }
   for (int32_t pass = 0; pass < kFloorPasses; ++pass) {
     std::vector<const AlignedResidual*> heldPairs;
     for (size_t j = 0; j < pairs.size(); ++j)

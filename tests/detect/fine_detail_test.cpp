@@ -154,6 +154,45 @@ TEST(FineDetail, ABackgroundSlidingUnderAHeldScreenFixedCharacterIsNoDrawing) {
   }
 }
 
+// Shots in which every frame is new have no held frame to learn a floor from: a character on
+// ones (on a still camera and under a pan), a small drawing on ones, noise-like pictures. Fine
+// Detail finds every frame, and never fewer than Smart.
+TEST(FineDetail, FindsEveryFrameOfAShotWhereEveryFrameIsNew) {
+  struct Case {
+    const char* name;
+    ThumbnailList gray;
+  };
+  std::vector<Case> cases;
+  const int32_t frames = 16;
+  std::vector<int32_t> everyFrame;
+  for (int32_t f = 1; f < frames; ++f) everyFrame.push_back(f);
+  cases.push_back({"a character on ones", scene::CharacterShot(2, frames, everyFrame, 40)});
+  ThumbnailList pan, small, noise;
+  for (int32_t f = 0; f < frames; ++f) {
+    pan.push_back(scene::Frame(2, {{110, 40, 110, 100, uint32_t(70 + f)}}, 2 * f, 0));
+    small.push_back(scene::Frame(3, {{150, 80, 12, 8, uint32_t(90 + f)}, {100, 40, 120, 100, 9}}));
+    noise.push_back(synth::Noise(uint32_t(500 + f)));
+  }
+  cases.push_back({"a character on ones under a pan", pan});
+  cases.push_back({"a small drawing on ones", small});
+  cases.push_back({"noise-like pictures", noise});
+  std::vector<int32_t> all;
+  for (int32_t f = 0; f < frames; ++f) all.push_back(f);
+  DetectionSettings smart;
+  smart.mainSubjectOnly = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool mainSubject : {false, true}) {
+      DetectionSettings fine = Fine();
+      fine.mainSubjectOnly = mainSubject;
+      const DrawingList r = DetectFineDetail(c.gray, {}, fine);
+      EXPECT_EQ(r.drawings, all) << (mainSubject ? "main subject" : "fine detail");
+      const DrawingList bySmart = DetectDrawings(c.gray, {}, smart);
+      EXPECT_TRUE(std::includes(r.drawings.begin(), r.drawings.end(), bySmart.drawings.begin(), bySmart.drawings.end()));
+    }
+  }
+}
+
 TEST(FineDetail, TheAnswerDoesNotDependOnTheThreadCount) {
   const ThumbnailList gray = SmallChangesUnderShake({2, 4, 7, 9, 12, 15}, 18);
   SetWorkerCountForTesting(1);
