@@ -25,7 +25,7 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
           libavfilter-dev libswresample-dev ffmpeg
-          python3 python3-onnx python3-numpy python3-pil time clang libclang-rt-14-dev)
+          python3 python3-onnx python3-numpy python3-pil time clang libclang-rt-14-dev strace)
 # The Windows build: the cross compiler (posix threads), the resource compiler that comes
 # with it, GoogleTest's sources to cross-build, and Wine to run the tests.
 if [ "$windows" = 1 ]; then

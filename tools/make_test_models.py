@@ -13,6 +13,8 @@ every operator.
                             (the last row and column repeat), so that swapped planes, swapped
                             rows and wrong padding all show in the result
   one_plane_float.onnx      out = img0[0:1]: a model whose output is one plane, not three
+  lying_plane_float.onnx    the same graph, declaring three planes: a model that passes every
+                            check of its interface and fails at every run
 """
 import os
 import sys
@@ -86,6 +88,11 @@ def one_plane(elem):
     return nodes, init, interface(elem, out_channels=1)
 
 
+def lying_plane(elem):
+    nodes, init, _ = one_plane(elem)
+    return nodes, init, interface(elem)
+
+
 def write(folder, name, build, elem):
     nodes, init, (inputs, outputs) = build(elem)
     graph = helper.make_graph(nodes, name, inputs, outputs, initializer=init)
@@ -103,6 +110,7 @@ def main():
         write(folder, "blend_" + suffix, blend, elem)
         write(folder, "shift_" + suffix, shift, elem)
     write(folder, "one_plane_float", one_plane, TensorProto.FLOAT)
+    write(folder, "lying_plane_float", lying_plane, TensorProto.FLOAT)
 
 
 if __name__ == "__main__":

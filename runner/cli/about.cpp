@@ -2,57 +2,13 @@
 // has what it needs: ONNX Runtime beside velmo and a usable network file beside the module.
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 
+#include "cli/ai_files.h"
 #include "cli/commands.h"
-#include "cli/network_file.h"
 #include "core/host.h"
-#include "platform/platform.h"
 
 namespace velmo {
 namespace {
-
-// The first two entries of ONNX Runtime's OrtApiBase, as its C interface lays them out: enough
-// to ask the library its version without linking it.
-struct RuntimeApiBase {
-  const void* (*GetApi)(uint32_t version);
-  const char* (*GetVersionString)();
-};
-
-std::string FolderOf(const std::string& file) {
-  const auto slash = file.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
-}
-
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  const auto p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.lexically_normal().string();
-}
-
-// "found, version X (PATH)" or why not.
-std::string RuntimeLine() {
-  const std::string path = FolderOf(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return "missing (expected at " + path + ")";
-  platform::LibraryHandle library = platform::LoadLibraryAt(path);
-  if (!library) return "cannot be loaded (" + path + ": " + platform::LibraryError() + ")";
-  using GetApiBase = const RuntimeApiBase* (*)();
-  const auto get = reinterpret_cast<GetApiBase>(platform::FindSymbol(library, "OrtGetApiBase"));
-  const RuntimeApiBase* base = get ? get() : nullptr;
-  const std::string version = base && base->GetVersionString ? base->GetVersionString() : "";
-  // Kept loaded, as the engine keeps it: the runtime allocates for the life of the process.
-  if (version.empty()) return "not ONNX Runtime (" + path + " has no OrtGetApiBase)";
-  return "found, version " + version + " (" + path + ")";
-}
-
-std::string NetworkLine(const std::string& plugin) {
-  const std::string path = Absolute(FolderOf(plugin) + "VelmoSpeed_rife426.onnx");
-  const NetworkFileCheck check = CheckNetworkFile(path);
-  if (!check.found) return "missing (expected at " + path + ")";
-  if (!check.problem.empty()) return "not usable: " + check.problem + " (" + path + ")";
-  return "usable, " + check.elementType + " (" + path + ")";
-}
 
 std::string VersionText(uint32_t v) {
   return std::to_string((v >> 19) & 7) + "." + std::to_string((v >> 15) & 15) + "." +
@@ -88,11 +44,11 @@ int RunAbout(Args& args, const GlobalOptions& global) {
   std::printf("  category:   %s\n", p.category.c_str());
   std::printf("  version:    %s\n", VersionText(out.my_version).c_str());
   std::printf("  support:    %s\n", p.supportUrl.c_str());
-  const std::string runtime = RuntimeLine(), network = NetworkLine(host.module()->path());
-  const bool ai = runtime.rfind("found", 0) == 0 && network.rfind("usable", 0) == 0;
-  std::printf("  AI in-betweens: %s\n", ai ? "available" : "not available, the effect makes optical-flow in-betweens instead");
-  std::printf("    ONNX Runtime: %s\n", runtime.c_str());
-  std::printf("    network:      %s\n\n%s\n", network.c_str(), text.c_str());
+  const AiFiles ai = CheckAiFiles(host.module()->path());
+  std::printf("  AI in-betweens: %s\n",
+              ai.Usable() ? "available" : "not available, the effect makes optical-flow in-betweens instead");
+  std::printf("    ONNX Runtime: %s\n", ai.RuntimeLine().c_str());
+  std::printf("    network:      %s\n\n%s\n", ai.NetworkLine().c_str(), text.c_str());
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "analysis/analysis_cache.h"
 #include "cli/analyze_report.h"
@@ -67,7 +68,7 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.overwrite = args.Flag("-y");
   const auto positional = args.Positional();
   if (args.failed()) return args.error();
-  if (positional.size() != 1) return "analyze needs exactly one INPUT";
+  if (positional.size() != 1) return "analyze needs exactly one INPUT" + args.PositionalNote();
   c.input = positional[0];
   if (c.jsonPath && c.jsonPath->empty()) return "--json needs a file name (or - for standard output)";
   if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";
@@ -188,6 +189,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
       report.camera = SourceCameraPath(analysis->grayThumbs, report.detection, settings,
                                        source.width, source.height);
     });
+  } catch (const std::system_error& e) {  // a thread could not be started
+    return Failure("detection failed on " + input + ": memory ran out (" + e.what() + ")");
   } catch (const std::exception& e) {  // exhausted memory on a very long source
     return Failure("detection failed on " + input + ": " + e.what());
   }

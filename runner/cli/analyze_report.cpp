@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "cli/source_report.h"
 #include "footage/output_file.h"
@@ -165,10 +166,31 @@ std::string JsonText(const AnalyzeReport& r) {
   return json + "}\n";
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (shortest form, no
+// surrogate, at most U+10FFFF), or 0 when it is none.
+size_t Utf8Length(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(0);
+  size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, low = c == 0xE0 ? 0xA0 : 0x80, high = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, low = c == 0xF0 ? 0x90 : 0x80, high = c == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (s.size() < n || b(1) < low || b(1) > high) return 0;
+  for (size_t i = 2; i < n; ++i)
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (const char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -182,8 +204,14 @@ std::string JsonString(const std::string& text) {
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
           out += buffer;
+        } else if (c < 0x80) {
+          out += char(c);
+        } else if (const size_t n = Utf8Length(std::string_view(text).substr(i))) {
+          out.append(text, i, n);
+          i += n - 1;
         } else {
-          out += ch;
+          // A byte of no UTF-8 character (a name in another encoding): JSON text must be UTF-8.
+          out += "\\ufffd";
         }
     }
   }

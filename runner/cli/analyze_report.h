@@ -55,7 +55,8 @@ std::string SummaryText(const AnalyzeReport& report);
 std::string JsonText(const AnalyzeReport& report);
 
 // `text` as a JSON string literal, quotes included; control characters escaped as \uXXXX,
-// bytes of UTF-8 passed through.
+// characters of UTF-8 passed through, and each byte that is part of none (a file name in
+// another encoding) written as \ufffd, the replacement character, so that the JSON is valid.
 std::string JsonString(const std::string& text);
 
 // A finite double in its shortest exact form ("24", "23.976023976023978"); null otherwise.

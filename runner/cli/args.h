@@ -1,16 +1,24 @@
 // A small command-line reader: options are taken by name, what is left are the positional
-// arguments. Any problem is a usage error with a one-line message.
+// arguments; after a word "--" every word is positional (an input named "-dash.mp4"). Any
+// problem is a usage error with a one-line message.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmo {
 
+// Numbers as the options take them: decimal only, in the C locale's form ("12", "-0.5",
+// "2.5e3"); no hexadecimal, no "inf" or "nan", no space around them. Out of range of the
+// type: none.
+std::optional<double> DecimalNumber(const std::string& text);
+std::optional<int64_t> DecimalInteger(const std::string& text);
+
 class Args {
  public:
-  explicit Args(std::vector<std::string> words) : words_(std::move(words)) {}
+  explicit Args(std::vector<std::string> words);
 
   // True (and consumed) when the flag is present.
   bool Flag(const std::string& name);
@@ -27,6 +35,12 @@ class Args {
   // Makes a value read without error a usage error after all (a check the reader cannot make).
   void Reject(const std::string& message) { Fail(message); }
 
+  // Said after a wrong count of positional arguments: once "--" is given, options after it
+  // are taken as inputs. Empty without "--".
+  std::string PositionalNote() const {
+    return afterDash_.empty() ? "" : " (every word after -- is an input: options go before it)";
+  }
+
   bool failed() const { return !error_.empty(); }
   const std::string& error() const { return error_; }
 
@@ -34,7 +48,8 @@ class Args {
   void Fail(const std::string& message) {
     if (error_.empty()) error_ = message;
   }
-  std::vector<std::string> words_;
+  std::vector<std::string> words_;      // before "--": options and positional arguments
+  std::vector<std::string> afterDash_;  // after "--": positional arguments only
   std::string error_;
 };
 

@@ -1,19 +1,12 @@
 #include "cli/effect_setup.h"
 
-#include <filesystem>
-
-#include "platform/platform.h"
+#include "cli/ai_files.h"
 
 using namespace speed;
 
 namespace velmo {
 
 namespace {
-
-std::string Folder(const std::string& file) {
-  const auto slash = file.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
-}
 
 void SetParameters(Host& host, const RetimeSettings& s) {
   host.params().SetValue(RemoveDeadFrames, s.removalMode);
@@ -47,15 +40,8 @@ InbetweenNote InbetweenLine(const std::string& inbetweens, const std::string& pl
   if (inbetweens == "blend") return {"in-betweens: frame blend"};
   if (inbetweens == "hold") return {"in-betweens: none, each drawing held"};
   if (inbetweens == "flow") return {"in-betweens: optical flow"};
-  const std::string model = std::filesystem::absolute(Folder(plugin) + "VelmoSpeed_rife426.onnx").lexically_normal().string();
-  const std::string library = Folder(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
-  std::error_code ec;
-  if (!std::filesystem::exists(model, ec)) {
-    return {"in-betweens: optical flow, because the AI model is missing (expected at " + model + ")", true};
-  }
-  if (!std::filesystem::exists(library, ec)) {
-    return {"in-betweens: optical flow, because ONNX Runtime is missing (expected at " + library + ")", true};
-  }
+  const AiFiles files = CheckAiFiles(plugin);
+  if (!files.Usable()) return {"in-betweens: optical flow, because " + files.WhyNot(), true};
   return {"in-betweens: AI (CPU)"};
 }
 

@@ -33,13 +33,12 @@ bool ParsePhases(const std::string& text, std::vector<double>& phases, std::stri
   std::stringstream in(text);
   std::string word;
   while (std::getline(in, word, ',')) {
-    char* end = nullptr;
-    const double t = std::strtod(word.c_str(), &end);
-    if (word.empty() || *end || !(t > 0.0 && t < 1.0)) {
+    const std::optional<double> t = DecimalNumber(word);
+    if (!t || !(*t > 0.0 && *t < 1.0)) {
       error = "-t: '" + word + "' is not a phase between 0 and 1 (both excluded)";
       return false;
     }
-    phases.push_back(t);
+    phases.push_back(*t);
   }
   if (phases.empty()) error = "-t needs at least one phase, such as 0.5 or 0.333,0.667";
   return !phases.empty();
@@ -47,17 +46,15 @@ bool ParsePhases(const std::string& text, std::vector<double>& phases, std::stri
 
 bool ParseFramePair(const std::string& text, InbetweenOptions& o, std::string& error) {
   const auto comma = text.find(',');
-  char* e1 = nullptr;
-  char* e2 = nullptr;
-  const std::string a = text.substr(0, comma);
-  const std::string b = comma == std::string::npos ? "" : text.substr(comma + 1);
-  o.frameA = std::strtoll(a.c_str(), &e1, 10);
-  o.frameB = std::strtoll(b.c_str(), &e2, 10);
-  if (comma == std::string::npos || a.empty() || b.empty() || *e1 || *e2 || o.frameA < 0 ||
-      o.frameB < 0 || o.frameA == o.frameB) {
+  const std::optional<int64_t> a = DecimalInteger(text.substr(0, comma));
+  const std::optional<int64_t> b =
+      comma == std::string::npos ? std::nullopt : DecimalInteger(text.substr(comma + 1));
+  if (!a || !b || *a < 0 || *b < 0 || *a == *b) {
     error = "--frames: '" + text + "' is not I,J with two different frame numbers from 0";
     return false;
   }
+  o.frameA = *a;
+  o.frameB = *b;
   return true;
 }
 
@@ -83,8 +80,9 @@ bool ParseOptions(Args& args, InbetweenOptions& o, std::string& error) {
   }
   const size_t wanted = o.frameA >= 0 ? 1 : 2;
   if (o.inputs.size() != wanted) {
-    error = o.frameA >= 0 ? "inbetween --frames I,J needs exactly one VIDEO"
-                          : "inbetween needs two images A and B (or one video with --frames I,J)";
+    error = (o.frameA >= 0 ? "inbetween --frames I,J needs exactly one VIDEO"
+                           : "inbetween needs two images A and B (or one video with --frames I,J)") +
+            args.PositionalNote();
     return false;
   }
   if (o.phases.empty()) {

@@ -10,6 +10,7 @@
 #endif
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -53,21 +54,23 @@ constexpr const char* kUsage =
     "      --json FILE       also write the result as JSON (- for standard output), with\n"
     "                        every frame's camera offset in source pixels against the\n"
     "                        first frame of its shot (pans and shakes; not zoom or rotation)\n"
+    "                        (UTF-8: a byte of a name that is no UTF-8 becomes \\ufffd)\n"
     "      --sheet FILE.png  also draw an exposure sheet of the timing\n"
     "      -y                replace existing --json and --sheet files\n"
     "      --input-fps F     frame rate of an image sequence (default 24)\n"
     "      --conform-fps F   interpret the footage at this rate (footage rates: above 0.5,\n"
     "                        up to 1000 fps)\n"
     "  render INPUT -o OUTPUT  apply the effect and write video (.mp4 .mkv .mov) or images\n"
-    "                        (name_%04d.png, name_%04d.exr)\n"
+    "                        (name_%04d.png, name_%04d.exr; a single name.png holds one frame)\n"
     "      --removal off|smart|main|fine|main-fine   remove dead frames (default fine)\n"
     "      --sensitivity 0-100        (default 50)\n"
     "      --shake-range PX           camera shake range in source pixels, 0 = auto\n"
     "      --no-protect-cuts          do not split the footage into shots\n"
     "      --inbetweens ai|blend|hold|flow   (default ai) in-betweens by the AI network,\n"
     "                                 frame blends, none (each drawing held), or optical\n"
-    "                                 flow (motion without a network); ai without its\n"
-    "                                 model or runtime makes optical flow instead\n"
+    "                                 flow (motion without a network); ai without a usable\n"
+    "                                 model or runtime makes optical flow instead, and the\n"
+    "                                 first line says why (velmo about checks both)\n"
     "      --motion-blur 0-100        percent (default 0)\n"
     "      --no-follow-camera         make in-betweens and holds of the drawings as they\n"
     "                                 are; by default the drawings are moved with the\n"
@@ -75,16 +78,20 @@ constexpr const char* kUsage =
     "                                 rotation are not followed, nor is a shot whose\n"
     "                                 background slides under a character fixed to the\n"
     "                                 screen)\n"
-    "      --speed S                  layer speed (0.5 = twice as many frames)\n"
+    "      --speed S                  layer speed (0.5 = twice as many frames); every frame\n"
+    "                                 that starts inside the layer is made, at least one\n"
     "      --remap T:S,T:S,...        time remapping: composition seconds to source seconds\n"
-    "                                 (S from 0 to the source's duration)\n"
+    "                                 (S from 0 to the source's duration); the last key's T\n"
+    "                                 ends the output and is excluded, as the source's end\n"
+    "                                 is at a speed: 0:0,2:2 of a 24 fps clip gives 48 frames\n"
     "      --fps F                    composition frame rate (default: the source's)\n"
     "      --input-fps F, --conform-fps F   as for analyze\n"
     "      --depth 8|16|32            bits per channel (default 8)\n"
     "      --resolution full|half|third|quarter\n"
     "      --threads N                frames rendered at once (default: one per core)\n"
     "      --frames A:B               only output frames A to B-1 (for render farms)\n"
-    "      --crf N, --lossless        video quality\n"
+    "      --crf N, --lossless        video quality: --crf 0-51 (default 18) for h264 and\n"
+    "                                 h265 only; refused with --lossless or other codecs\n"
     "      --codec h264|h265|prores|prores4444|ffv1|png|exr   (default by the output's\n"
     "                                 extension: .mp4 h264, .mov prores, or prores4444 for a\n"
     "                                 source with alpha, .mkv h264 at depth 8 else ffv1)\n"
@@ -107,6 +114,10 @@ constexpr const char* kUsage =
     "  --quiet               no progress bar or information lines (warnings stay)\n"
     "  --help                show this help\n"
     "  --version             show the version of velmo\n"
+    "  --                    ends the options: every word after it is an input, such as\n"
+    "                        velmo render -o out.mp4 -- -take1.mp4\n"
+    "  Numbers are decimal (2, 0.5, 2.5e3); hexadecimal, inf and nan are refused. A usage\n"
+    "  error (an option refused or that cannot be applied) exits with 2.\n"
     "\n"
     "input:\n"
     "  A video is shown turned as its rotation metadata says, and a video of variable\n"
@@ -170,9 +181,14 @@ int main(int argc, char** argv) {
   global.plugin = DefaultPluginPath();
   std::string command;
   std::vector<std::string> rest;
-  // Global options may stand anywhere; the command is the first other word.
+  // Global options may stand anywhere before "--"; the command is the first other word. The
+  // command reads "--" and the words after it as its own.
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string& w = words[i];
+    if (w == "--") {
+      rest.insert(rest.end(), words.begin() + long(i), words.end());
+      break;
+    }
     if (w == "--help" || w == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -194,10 +210,16 @@ int main(int argc, char** argv) {
     }
   }
   velmo::Args args(rest);
-  if (command == "about") return velmo::RunAbout(args, global);
-  if (command == "analyze") return velmo::RunAnalyze(args, global);
-  if (command == "render") return velmo::RunRender(args, global);
-  if (command == "inbetween") return velmo::RunInbetween(args, global);
+  // An allocation no command caught: a line rather than an abort; outputs under way are
+  // removed as their writers go.
+  try {
+    if (command == "about") return velmo::RunAbout(args, global);
+    if (command == "analyze") return velmo::RunAnalyze(args, global);
+    if (command == "render") return velmo::RunRender(args, global);
+    if (command == "inbetween") return velmo::RunInbetween(args, global);
+  } catch (const std::bad_alloc&) {
+    return velmo::Failure("memory ran out; " + command + " stopped");
+  }
   if (command.empty()) return velmo::UsageError("no command given");
   return velmo::UsageError("unknown command '" + command + "'");
 }

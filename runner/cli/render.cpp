@@ -52,6 +52,7 @@ struct RenderOptions {
   bool overwrite = false;
   bool lossless = false;
   int32_t crf = 18;
+  bool crfGiven = false;
   std::string codec;   // --codec, empty: by the output's extension
   std::string pixFmt;  // --pix-fmt
   bool allAudio = false;  // --audio all
@@ -64,24 +65,17 @@ bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>&
   std::string pair;
   while (std::getline(in, pair, ',')) {
     const auto colon = pair.find(':');
-    char* end1 = nullptr;
-    char* end2 = nullptr;
-    if (colon == std::string::npos) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
+    const std::optional<double> t = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(0, colon));
+    const std::optional<double> s = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(colon + 1));
+    if (!t || !s || *t < 0 || *s < 0) {
+      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS (decimal numbers from 0)";
       return false;
     }
-    const std::string a = pair.substr(0, colon), b = pair.substr(colon + 1);
-    const double t = std::strtod(a.c_str(), &end1);
-    const double s = std::strtod(b.c_str(), &end2);
-    if (a.empty() || b.empty() || *end1 || *end2 || !std::isfinite(t) || !std::isfinite(s) || t < 0 || s < 0) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS";
-      return false;
-    }
-    if (!keys.empty() && t <= keys.back().first) {
+    if (!keys.empty() && *t <= keys.back().first) {
       error = "--remap: key times must increase";
       return false;
     }
-    keys.emplace_back(t, s);
+    keys.emplace_back(*t, *s);
   }
   if (keys.size() < 2) {
     error = "--remap needs at least two keys, such as 0:0,2:1";
@@ -110,7 +104,10 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   }
   o.threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
   if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
-  if (auto v = args.Integer("--crf", 0, 51)) o.crf = int32_t(*v);
+  if (auto v = args.Integer("--crf", 0, 51)) {
+    o.crf = int32_t(*v);
+    o.crfGiven = true;
+  }
   o.lossless = args.Flag("--lossless");
   if (auto v = args.Choice("--codec", CodecNames())) o.codec = *v;
   if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
@@ -119,17 +116,15 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
   o.overwrite = args.Flag("-y");
   if (auto v = args.Value("--frames")) {
     const auto colon = v->find(':');
-    char* e1 = nullptr;
-    char* e2 = nullptr;
-    const std::string a = colon == std::string::npos ? *v : v->substr(0, colon);
+    const std::optional<int64_t> a = DecimalInteger(v->substr(0, colon));
     const std::string b = colon == std::string::npos ? "" : v->substr(colon + 1);
-    o.first = std::strtoll(a.c_str(), &e1, 10);
-    o.end = b.empty() ? -1 : std::strtoll(b.c_str(), &e2, 10);
-    if (colon == std::string::npos || a.empty() || *e1 || (e2 && *e2) || o.first < 0 ||
-        (o.end >= 0 && o.end <= o.first)) {
+    const std::optional<int64_t> e = b.empty() ? std::optional<int64_t>(-1) : DecimalInteger(b);
+    if (colon == std::string::npos || !a || !e || *a < 0 || (*e >= 0 && *e <= *a) || (!b.empty() && *e < 0)) {
       error = "--frames: '" + *v + "' is not A:B with 0 <= A < B (B may be left out)";
       return false;
     }
+    o.first = *a;
+    o.end = *e;
   }
   const auto positional = args.Positional();
   if (args.failed()) {
@@ -137,7 +132,7 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
     return false;
   }
   if (positional.size() != 1) {
-    error = "render needs exactly one INPUT";
+    error = "render needs exactly one INPUT" + args.PositionalNote();
     return false;
   }
   o.input = positional[0];
@@ -153,12 +148,31 @@ bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
     error = "--no-audio and --audio all cannot be combined";
     return false;
   }
+  // A quality that would be ignored is refused, so that no one thinks it was applied.
+  if (o.crfGiven && o.lossless) {
+    error = "--crf and --lossless cannot be combined: a lossless render has no quality to set";
+    return false;
+  }
   return true;
 }
 
+// --crf sets the quality of the H.264 and H.265 encoders; other codecs have none to set.
+bool CheckCrf(const RenderOptions& o, const OutputFormat& format, std::string& error) {
+  if (!o.crfGiven || ((format.x264 || format.x265) && !format.qpZero)) return true;
+  if (!format.video) {
+    error = "--crf sets the quality of h264 and h265 video only; " + format.codec + " images have none to set";
+    return false;
+  }
+  const std::string chosen = o.codec.empty() ? " (chosen for ." + LowerExtension(o.output) + ")" : "";
+  error = "--crf sets the quality of h264 and h265 only; " + format.codec + chosen +
+          " has none to set (leave --crf out, or ask for --codec h264 or h265)";
+  return false;
+}
+
 // Lays the layer out in its composition: stretched by the speed or remapped by the keys.
-// False when the composition would last longer than a host time can hold.
-bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
+// False when a key lies outside the source (`usage` set: the option is refused) or the
+// composition would last longer than a host time can hold.
+bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error, bool& usage) {
   Layer& layer = *project.EffectLayer();
   Item& comp = *project.Find(project.effectComp);
   const Item& source = *project.Find(layer.sourceItem);
@@ -172,13 +186,14 @@ bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error) {
         std::snprintf(text, sizeof text, "--remap: source time %g s is outside the source (0 to %g s)", key.second,
                       sourceSeconds);
         error = text;
+        usage = true;
         return false;
       }
     }
     layer.timeRemapping = true;
     layer.remapKeys = o.remap;
-    const double fd = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
-    compSeconds = o.remap.back().first + fd;  // the last key's frame included
+    // The last key ends the output, as the layer's end ends it at a speed: its time is excluded.
+    compSeconds = o.remap.back().first;
   }
   const double micros = std::round(compSeconds * 1000000.0);
   const std::optional<A_Time> duration =
@@ -263,7 +278,8 @@ WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJ
 }
 
 // The sound the output carries, and the line that says why not when the source has sound
-// that is left out (empty when nothing needs saying).
+// that is left out, or that it is encoded where the container cannot carry it as it is (empty
+// when nothing needs saying).
 std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& source, const Project& project,
                                    const Footage& footage, const RenderJob& job, int64_t total, std::string& note) {
   if (o.noAudio || source.audio.empty()) return std::nullopt;
@@ -292,6 +308,7 @@ std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& 
   plan.outputSeconds = double(job.end - job.first) * frame;
   const bool sameRate = o.fps <= 0 || std::fabs(o.fps - fileRate) < 1e-6;
   plan.copy = o.speed == 1.0 && o.conformFps <= 0 && sameRate && job.first == 0 && job.end == total;
+  note = SoundEncodedNote(plan, o.output);
   return plan;
 }
 
@@ -438,18 +455,30 @@ int RunRender(Args& args, const GlobalOptions& global) {
   request.lossless = o.lossless;
   request.sourceAlpha = footage->HasAlpha();
   const std::optional<OutputFormat> format = ChooseOutputFormat(o.output, request, error);
-  if (!format) return UsageError(error);
+  if (!format || !CheckCrf(o, *format, error)) return UsageError(error);
   const SourceStreams source = ProbeSourceStreams(o.input);
 
   Host host;
   if (!LoadEffect(host, global.plugin, o.effect, error)) return Failure(error);
   if (!FootageDuration(*footage, o.conformFps)) return Failure(o.input + " lasts longer than a host time can hold");
   host.project() = ProjectForFootage(footage, o.conformFps, o.fps);
-  if (!ApplyTiming(host.project(), o, error)) return Failure(error);
+  bool usage = false;
+  if (!ApplyTiming(host.project(), o, error, usage)) return usage ? UsageError(error) : Failure(error);
 
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
-  if (job.end <= job.first) return Failure("no frames to render (the output has " + std::to_string(total) + ")");
+  if (total == 0) return Failure("no frames to render (the output has none)");
+  if (job.end <= job.first) {
+    return UsageError("--frames " + std::to_string(o.first) + ":" + (o.end < 0 ? "" : std::to_string(o.end)) +
+                      " starts past the output's end (it has " + std::to_string(total) + " frames, 0 to " +
+                      std::to_string(total - 1) + ")");
+  }
+  // Known only once the timing is laid out, and refused like any output that cannot be written.
+  if (!format->video && !IsSequencePattern(o.output) && job.end - job.first > 1) {
+    return UsageError(o.output + " holds a single image, and the output has " + std::to_string(job.end - job.first) +
+                      " frames; use a numbered pattern such as name_%04d." + LowerExtension(o.output) +
+                      " (or --frames N:N+1 for one frame)");
+  }
   WriterOptions writerOptions = WriterOptionsFor(host, o, job);
   writerOptions.alpha = footage->HasAlpha();
   if (format->video) {
@@ -458,13 +487,17 @@ int RunRender(Args& args, const GlobalOptions& global) {
     writerOptions.timecode = ShiftedTimecode(source.timecode, writerOptions.rate, job.first);
     writerOptions.rotation = notes.rotation;
   }
+  // Now that the size is known: sizes the output cannot hold are refused as other combinations.
+  const std::optional<OutputFormat> sized =
+      ChooseOutputFormat(o.output, OutputRequestFor(o.output, writerOptions), error);
+  if (!sized) return UsageError(error);
   std::string soundNote;
   writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job, total, soundNote);
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, writerOptions, error);
   if (!writer) return Failure(error);
 
   // What the output loses comes first, even when quiet.
-  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), soundNote}) {
+  for (const std::string& note : {AlphaNote(o, *format, footage->HasAlpha()), sized->note, soundNote}) {
     if (!note.empty()) std::fprintf(stderr, "velmo: %s\n", note.c_str());
   }
   const InbetweenNote inbetweens = InbetweenLine(o.effect.inbetweens, global.plugin);

@@ -82,6 +82,13 @@ struct DecodedFrame {
   }
 };
 
+// A reason for a frame (or footage) that could not be had because memory ran out, which is
+// no fault of the file: such a frame is not taken for damaged.
+inline std::string OutOfMemoryReason(const std::string& doing) { return "memory ran out " + doing; }
+inline bool IsOutOfMemoryReason(const std::string& why) {
+  return why.rfind("memory ran out", 0) == 0 || why.rfind("out of memory", 0) == 0;
+}
+
 class Footage {
  public:
   virtual ~Footage() = default;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -97,7 +99,12 @@ int64_t OutputFrameCount(const Project& project) {
   if (!comp || comp->frameDuration.value <= 0 || comp->duration.scale == 0) return 0;
   const double seconds = double(comp->duration.value) / double(comp->duration.scale);
   const double fd = double(comp->frameDuration.value) / double(comp->frameDuration.scale);
-  return std::max<int64_t>(0, std::llround(seconds / fd));
+  // Every frame that starts inside the composition, its end excluded: a layer that has any time
+  // at all gives a frame. The tolerance takes up the rounding of durations to microseconds.
+  constexpr double kTolerance = 1e-3;  // of a frame
+  const double frames = seconds / fd;
+  if (!(frames > 0)) return 0;
+  return std::max<int64_t>(1, int64_t(std::ceil(frames - kTolerance)));
 }
 
 bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
@@ -122,14 +129,47 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
         changed.wait(lock, [&] { return stop || index < delivered + window; });
         if (stop) return;
       }
-      RenderedFrame frame = RenderOne(host, job, index);
+      RenderedFrame frame;
+      try {
+        frame = RenderOne(host, job, index);
+      } catch (const std::bad_alloc&) {
+        // What the effect did not catch itself: the render cannot go on.
+        frame = RenderedFrame();
+        frame.index = index;
+        frame.fellBack = frame.effectMessage = true;
+        frame.note = "memory ran out while rendering it";
+      }
       std::lock_guard<std::mutex> lock(mutex);
       done.emplace(index, std::move(frame));
       changed.notify_all();
     }
   };
   std::vector<std::thread> pool;
-  for (int32_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+  // Every path out, an exception's included, stops the workers and waits for them.
+  struct Joiner {
+    std::vector<std::thread>& pool;
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    bool& stop;
+    ~Joiner() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+      }
+      for (auto& t : pool) t.join();
+    }
+  } joiner{pool, mutex, changed, stop};
+  // A thread that cannot be started (memory, or the system's thread limit, ran out) leaves
+  // the frames to those that could.
+  try {
+    for (int32_t i = 0; i < threads; ++i) pool.emplace_back(worker);
+  } catch (const std::system_error&) {
+  }
+  if (pool.empty()) {
+    error = "memory ran out: no render thread could be started";
+    return false;
+  }
 
   bool ok = true;
   while (delivered < job.end) {
@@ -157,12 +197,6 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
     ++delivered;
     changed.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    stop = true;
-    changed.notify_all();
-  }
-  for (auto& t : pool) t.join();
   return ok;
 }
 

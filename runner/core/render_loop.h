@@ -43,7 +43,8 @@ using FrameSink = std::function<bool(RenderedFrame& frame, std::string& error)>;
 // that holds it (see FitTimeAndStep); nothing when no host time can.
 std::optional<CallTime> OutputFrameTime(const Project& project, int64_t index);
 
-// Output frames of the effect layer's composition.
+// Output frames of the effect layer's composition: every frame that starts before its end (so
+// at least one when it lasts at all).
 int64_t OutputFrameCount(const Project& project);
 
 // Renders the job. A frame the effect cannot render repeats the previous one (its image is

@@ -16,6 +16,11 @@ std::shared_ptr<const DecodedFrame> StandInFootage::Frame(int32_t index, std::st
   if (known >= 0) return inner_->Frame(known, error);
   std::string why;
   if (auto frame = inner_->Frame(index, why)) return frame;
+  // Memory that ran out is no damage of the frame: the failure is the caller's to report.
+  if (IsOutOfMemoryReason(why)) {
+    error = why;
+    return nullptr;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     damaged_[index].reason = why;
@@ -24,6 +29,7 @@ std::shared_ptr<const DecodedFrame> StandInFootage::Frame(int32_t index, std::st
 }
 
 std::shared_ptr<const DecodedFrame> StandInFootage::FindStandIn(int32_t index, std::string& error) {
+  std::string outOfMemory;
   auto tryFrame = [&](int32_t candidate) -> std::shared_ptr<const DecodedFrame> {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -34,16 +40,22 @@ std::shared_ptr<const DecodedFrame> StandInFootage::FindStandIn(int32_t index, s
     std::lock_guard<std::mutex> lock(mutex_);
     if (frame) {
       damaged_[index].standIn = candidate;
+    } else if (IsOutOfMemoryReason(why)) {
+      outOfMemory = why;
     } else {
       damaged_[candidate].reason = why;
     }
     return frame;
   };
-  for (int32_t before = index - 1; before >= 0; --before) {
+  for (int32_t before = index - 1; before >= 0 && outOfMemory.empty(); --before) {
     if (auto frame = tryFrame(before)) return frame;
   }
-  for (int32_t after = index + 1; after < FrameCount(); ++after) {
+  for (int32_t after = index + 1; after < FrameCount() && outOfMemory.empty(); ++after) {
     if (auto frame = tryFrame(after)) return frame;
+  }
+  if (!outOfMemory.empty()) {
+    error = outOfMemory;
+    return nullptr;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   error = damaged_[index].reason;

@@ -1,6 +1,7 @@
 // Footage that keeps going over damaged frames: a frame that cannot be decoded is replaced by
 // the nearest earlier frame that can (a later one when none before it can), so that a single
-// corrupt frame costs that frame alone instead of the effect's whole analysis.
+// corrupt frame costs that frame alone instead of the effect's whole analysis. A frame that
+// memory ran out for (IsOutOfMemoryReason) is not damaged: it fails, with that reason.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -36,12 +37,22 @@ std::string TempoChain(double tempo) {
   return chain + stage;
 }
 
+bool Takes(const AVOutputFormat& format, AVCodecID codec) {
+  return avformat_query_codec(&format, codec, FF_COMPLIANCE_NORMAL) == 1;
+}
+
+// The PCM that keeps a lossless source's samples.
+AVCodecID PcmFor(const SourceAudio& a) {
+  if (a.pcm) return a.codec;
+  if (a.floating) return AV_CODEC_ID_PCM_F32LE;
+  if (a.bits > 24) return AV_CODEC_ID_PCM_S32LE;
+  return a.bits > 16 ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S16LE;
+}
+
 const AVCodec* EncoderFor(const SourceAudio& a, const AVOutputFormat& format) {
-  // A PCM source stays PCM where the container takes it (.mov, .mkv), else it becomes AAC.
-  if (a.pcm && avformat_query_codec(&format, a.codec, FF_COMPLIANCE_NORMAL) == 1) {
-    if (const AVCodec* pcm = avcodec_find_encoder(a.codec)) return pcm;
-  }
-  return avcodec_find_encoder(AV_CODEC_ID_AAC);
+  const AVCodecID codec = SoundEncodingFor(a, format, false);
+  const AVCodec* encoder = avcodec_find_encoder(codec);
+  return encoder ? encoder : avcodec_find_encoder(AV_CODEC_ID_AAC);
 }
 
 int SampleRateFor(const AVCodec& encoder, int sourceRate) {
@@ -53,6 +64,49 @@ int SampleRateFor(const AVCodec& encoder, int sourceRate) {
 }
 
 }  // namespace
+
+bool CarriesAsItIs(const AVOutputFormat& format, AVCodecID codec) {
+  if (!Takes(format, codec)) return false;
+  const std::string name = format.name;
+  if (name != "mp4" && name != "mov") return true;
+  // What MP4 and QuickTime players read; FFmpeg writes more (FLAC only as an experiment,
+  // Vorbis and Opus as streams few players know, or not at all in .mov).
+  static constexpr AVCodecID kPlayed[] = {AV_CODEC_ID_AAC, AV_CODEC_ID_MP3, AV_CODEC_ID_AC3, AV_CODEC_ID_EAC3,
+                                          AV_CODEC_ID_ALAC};
+  for (const AVCodecID played : kPlayed)
+    if (codec == played) return true;
+  const AVCodecDescriptor* d = avcodec_descriptor_get(codec);
+  return name == "mov" && d && std::string(d->name).rfind("pcm_", 0) == 0;
+}
+
+AVCodecID SoundEncodingFor(const SourceAudio& a, const AVOutputFormat& format, bool sourceTiming) {
+  if (sourceTiming && CarriesAsItIs(format, a.codec)) return AV_CODEC_ID_NONE;
+  // Lossless sound stays lossless where the container keeps PCM (.mov, .mkv).
+  if (a.lossless && std::string(format.name) != "mp4" && Takes(format, PcmFor(a)) && avcodec_find_encoder(PcmFor(a)))
+    return PcmFor(a);
+  return AV_CODEC_ID_AAC;
+}
+
+std::string SoundEncodedNote(const AudioPlan& plan, const std::string& path) {
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (!plan.copy || !format) return "";
+  std::vector<std::string> changes;
+  std::string kept;
+  for (const SourceAudio& a : plan.streams) {
+    const AVCodecID to = SoundEncodingFor(a, *format, true);
+    if (to == AV_CODEC_ID_NONE) continue;
+    const std::string change = std::string(avcodec_get_name(a.codec)) + " as " + avcodec_get_name(to);
+    if (std::find(changes.begin(), changes.end(), change) == changes.end()) changes.push_back(change);
+  }
+  if (changes.empty()) return "";
+  std::string list;
+  for (const std::string& c : changes) list += list.empty() ? c.substr(0, c.find(' ')) + " encoded" + c.substr(c.find(' ')) : ", " + c;
+  const size_t dot = path.rfind('.');
+  const std::string ext = dot == std::string::npos ? path : path.substr(dot);
+  return "sound: " + list + " (" + ext +
+         (changes.size() == 1 ? " does not carry " + changes[0].substr(0, changes[0].find(' ')) + " as it is)"
+                              : " does not carry these as they are)");
+}
 
 struct AudioTransfer::Track {
   AVStream* in = nullptr;
@@ -93,7 +147,7 @@ std::unique_ptr<AudioTransfer> AudioTransfer::Open(const AudioPlan& plan, AVForm
     auto track = std::make_unique<Track>();
     track->in = raw->streams[a.index];
     track->in->discard = AVDISCARD_DEFAULT;
-    track->copy = plan.copy && avformat_query_codec(output.oformat, a.codec, FF_COMPLIANCE_NORMAL) == 1;
+    track->copy = plan.copy && SoundEncodingFor(a, *output.oformat, true) == AV_CODEC_ID_NONE;
     track->out = avformat_new_stream(&output, nullptr);
     if (!track->out) {
       error = "out of memory";

@@ -1,8 +1,8 @@
 // The source's sound carried into a video output: copied packet for packet when the output's
-// timing is the source's, else decoded, cut to the span the output shows (to the sample),
-// time-stretched with its pitch kept (libavfilter's atempo, chained where one stage cannot
-// reach the factor), padded or cut to the video's length exactly, and encoded: AAC, or PCM
-// for a PCM source in a container that holds it.
+// timing is the source's and its container carries the codec as it is, else decoded, cut to
+// the span the output shows (to the sample), time-stretched with its pitch kept (libavfilter's
+// atempo, chained where one stage cannot reach the factor), padded or cut to the video's
+// length exactly, and encoded: AAC, or PCM for a lossless source in a container that keeps PCM.
 #pragma once
 
 extern "C" {
@@ -30,6 +30,21 @@ struct AudioPlan {
   double sourceSeconds = 0;
   double outputSeconds = 0;
 };
+
+// Whether the container of `format` carries a stream of `codec` as it is, as its players read
+// it: .mp4 AAC, MP3, AC-3, E-AC-3 and ALAC, .mov those and PCM, .mkv whatever FFmpeg writes.
+bool CarriesAsItIs(const AVOutputFormat& format, AVCodecID codec);
+
+// What source stream `a` becomes in the container of `format`: AV_CODEC_ID_NONE when it is
+// copied (only at the source's own timing, and where the container carries it as it is), else
+// the codec it is encoded in: PCM for a lossless source where the container keeps PCM (.mov,
+// .mkv), else AAC.
+AVCodecID SoundEncodingFor(const SourceAudio& a, const AVOutputFormat& format, bool sourceTiming);
+
+// The line that says which streams of a plan at the source's timing are encoded rather than
+// copied into the video `path` (such as "sound: flac encoded as aac (.mp4 does not carry flac
+// as it is)"); empty when every stream is copied, or the plan retimes its sound anyway.
+std::string SoundEncodedNote(const AudioPlan& plan, const std::string& path);
 
 class AudioTransfer {
  public:

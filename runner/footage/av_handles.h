@@ -43,6 +43,11 @@ using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 inline Frame MakeFrame() { return Frame(av_frame_alloc()); }
 inline Packet MakePacket() { return Packet(av_packet_alloc()); }
 
+// Codes that say memory ran out rather than that the data is bad. A decoder that cannot start
+// its threads (EAGAIN when it opens) ran out of the same address space, or of threads.
+inline bool IsOutOfMemory(int code) { return code == AVERROR(ENOMEM); }
+inline bool CannotStartThreads(int code) { return code == AVERROR(EAGAIN); }
+
 // FFmpeg's text for an error code.
 inline std::string ErrorText(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -30,7 +30,8 @@ constexpr int64_t kTimeLimit = int64_t(1) << 60;
 bool TimesInRange(const FrameTiming& timing) {
   auto inRange = [](int64_t t) { return t > -kTimeLimit && t < kTimeLimit; };
   return !timing.pts.empty() && inRange(timing.pts.front()) && inRange(timing.pts.back()) &&
-         inRange(timing.end) && (!timing.declaredEnd || inRange(*timing.declaredEnd));
+         inRange(timing.end) && (!timing.declaredEnd || inRange(*timing.declaredEnd)) &&
+         (!timing.contentEnd || inRange(*timing.contentEnd));
 }
 
 // True when the timing's times and `rate` can be placed on ticks.
@@ -58,7 +59,8 @@ int64_t WholeTicks(const FrameTiming& timing, Rational rate, Wide span) {
 int64_t FramesAfterTheEnd(const FrameTiming& timing, Rational rate) {
   if (timing.declaredFrames > 0) return std::max<int64_t>(0, timing.declaredFrames - timing.packetsRead);
   if (!timing.declaredEnd || !Placeable(timing, rate)) return 0;
-  return WholeTicks(timing, rate, Wide(*timing.declaredEnd) - std::max(timing.end, timing.pts.back()));
+  const int64_t read = std::max({timing.end, timing.pts.back(), timing.contentEnd.value_or(INT64_MIN)});
+  return WholeTicks(timing, rate, Wide(*timing.declaredEnd) - read);
 }
 
 // True when every frame lies less than half a frame away from where a constant `rate` puts
@@ -135,7 +137,7 @@ std::vector<int32_t> FramesOnScreen(const FrameTiming& timing, Rational rate) {
 }
 
 int64_t FramesCutOff(const FrameTiming& timing, Rational rate, int64_t framesRead) {
-  if (timing.declaredFrames > 0 || !timing.declaredEnd || !Placeable(timing, rate))
+  if (timing.declaredFrames > 0 || !timing.declaredEnd || timing.contentEnd || !Placeable(timing, rate))
     return FramesAfterTheEnd(timing, rate);
   // The ticks of the whole stated duration: frames missing before the last one count too.
   const Wide declared = WholeTicks(timing, rate, Wide(*timing.declaredEnd) - timing.pts.front());

@@ -22,6 +22,9 @@ struct FrameTiming {
   int64_t declaredFrames = 0;         // its frame count, 0 when it states none
   int64_t packetsRead = 0;            // packets of the stream read, those marked to discard included
   std::optional<int64_t> declaredEnd;  // when the stream ends by its stated duration
+  // Set when declaredEnd is the whole file's (its other streams may outlast the video): where
+  // the packets of every stream stop, so that only what all of them lost counts as cut off.
+  std::optional<int64_t> contentEnd;
 };
 
 // True when some frame lies half a frame or more away from where a constant rate puts it
@@ -44,7 +47,8 @@ std::vector<int32_t> FramesOnScreen(const FrameTiming& timing, Rational rate);
 
 // Frames the container declares that the file does not hold (a file cut short): by its frame
 // count when it states one (against the packets read), else as the ticks of `rate` in its
-// stated duration beyond `framesRead`, the frames read; 0 when nothing is missing.
+// stated duration beyond `framesRead`, the frames read, or, when only the file's duration is
+// stated, the ticks between where every stream stops and that end; 0 when nothing is missing.
 int64_t FramesCutOff(const FrameTiming& timing, Rational rate, int64_t framesRead);
 
 }  // namespace velmo

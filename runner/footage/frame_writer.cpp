@@ -63,16 +63,13 @@ void TagColour(AVCodecContext& codec, const OutputFormat& f, const WriterOptions
   if (!f.swscaleYuv && f.pixels != AV_PIX_FMT_YUV420P) codec.chroma_sample_location = AVCHROMA_LOC_LEFT;
 }
 
-// Opens an encoder for frames of the options' size and rate.
-av::Codec OpenEncoder(const OutputFormat& f, const WriterOptions& o, bool globalHeader, std::string& error) {
-  const AVCodec* encoder = avcodec_find_encoder_by_name(f.encoder.c_str());
-  if (!encoder) {
-    error = "this build has no " + f.encoder + " encoder";
-    return nullptr;
-  }
+// Opens an encoder for frames of the options' size and rate on `threads` threads (0: one per
+// processor); null with the libav code in `ret`.
+av::Codec OpenEncoderOn(const AVCodec* encoder, int threads, const OutputFormat& f, const WriterOptions& o,
+                        bool globalHeader, int& ret) {
   av::Codec codec(avcodec_alloc_context3(encoder));
   if (!codec) {
-    error = "out of memory";
+    ret = AVERROR(ENOMEM);
     return nullptr;
   }
   codec->width = o.width;
@@ -80,8 +77,7 @@ av::Codec OpenEncoder(const OutputFormat& f, const WriterOptions& o, bool global
   codec->pix_fmt = f.pixels;
   codec->time_base = AVRational{int(o.rate.den), int(o.rate.num)};
   codec->framerate = AVRational{int(o.rate.num), int(o.rate.den)};
-  // A still image is one packet out for one frame in: no frame threads, which would delay it.
-  codec->thread_count = f.video ? o.threads : 1;
+  codec->thread_count = threads;
   if (globalHeader) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (f.video) {
     TagColour(*codec, f, o);
@@ -111,9 +107,29 @@ av::Codec OpenEncoder(const OutputFormat& f, const WriterOptions& o, bool global
     }
   }
   if (f.encoder == "exr") av_opt_set(codec->priv_data, "compression", "zip16", 0);
-  const int ret = avcodec_open2(codec.get(), encoder, nullptr);
-  if (ret < 0) {
-    error = "cannot open the " + f.encoder + " encoder: " + av::ErrorText(ret);
+  ret = avcodec_open2(codec.get(), encoder, nullptr);
+  return ret < 0 ? nullptr : std::move(codec);
+}
+
+// Opens an encoder for frames of the options' size and rate.
+av::Codec OpenEncoder(const OutputFormat& f, const WriterOptions& o, bool globalHeader, std::string& error) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name(f.encoder.c_str());
+  if (!encoder) {
+    error = "this build has no " + f.encoder + " encoder";
+    return nullptr;
+  }
+  // A still image is one packet out for one frame in: no frame threads, which would delay it.
+  const int threads = f.video ? o.threads : 1;
+  int ret = 0;
+  av::Codec codec = OpenEncoderOn(encoder, threads, f, o, globalHeader, ret);
+  // An encoder's threads (and x264's look-ahead with them) cost memory, which may have run out;
+  // one thread does the same work. x265 keeps its own threads (above).
+  const bool memory = ret == AVERROR(ENOMEM) || ret == AVERROR(EAGAIN) || ret == AVERROR_EXTERNAL;
+  if (!codec && memory && threads != 1 && !f.x265) codec = OpenEncoderOn(encoder, 1, f, o, globalHeader, ret);
+  if (!codec) {
+    error = ret == AVERROR(ENOMEM) || ret == AVERROR(EAGAIN)
+                ? "memory ran out while opening the " + f.encoder + " encoder (" + av::ErrorText(ret) + ")"
+                : "cannot open the " + f.encoder + " encoder: " + av::ErrorText(ret);
     return nullptr;
   }
   return codec;
@@ -399,7 +415,7 @@ class ImageWriter : public EncodingWriter {
       return false;
     }
     finished_ = true;
-    return true;
+    return !pattern_ || frames_ == 0 || SyncFolderOf(pattern_->PathOf(options_.firstNumber), error);
   }
 
  private:
@@ -432,7 +448,8 @@ class ImageWriter : public EncodingWriter {
     // Only a run that may not replace files can lose its place to another.
     struct stat st {};
     const bool remembered = !options_.overwrite && stat(temp.Path().c_str(), &st) == 0;
-    if (!temp.Commit(options_.overwrite, error)) {
+    // The folder is synced once, when the sequence is finished.
+    if (!temp.Commit(options_.overwrite, error, !pattern_)) {
       if (temp.TargetAppeared()) RemoveWrittenFiles();
       return false;
     }
@@ -514,20 +531,19 @@ bool IsVideoOutput(const std::string& path) {
   return !IsSequencePattern(path) && IsVideoExtension(LowerExtension(path));
 }
 
-namespace {
-
-OutputRequest OutputRequestFor(const WriterOptions& o) {
+OutputRequest OutputRequestFor(const std::string& path, const WriterOptions& o) {
   OutputRequest q;
   q.codec = o.codec;
   q.pixFmt = o.pixFmt;
   q.depth = o.depth;
   q.lossless = o.lossless;
   q.sourceAlpha = o.alpha;
-  q.oddSize = (o.width | o.height) & 1;
+  q.width = o.width;
+  q.height = o.height;
+  const AVOutputFormat* format = IsVideoOutput(path) ? av_guess_format(nullptr, path.c_str(), nullptr) : nullptr;
+  if ((o.rotation == 90 || o.rotation == 270) && format && TakesRotation(*format)) std::swap(q.width, q.height);
   return q;
 }
-
-}  // namespace
 
 std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const WriterOptions& options,
                                              std::string& error) {
@@ -541,7 +557,7 @@ std::unique_ptr<FrameWriter> OpenFrameWriter(const std::string& path, const Writ
   const std::string ext = LowerExtension(path);
   const bool video = !pattern && IsVideoExtension(ext);
   if (video && !CheckTarget(path, options, error)) return nullptr;
-  const std::optional<OutputFormat> format = ChooseOutputFormat(path, OutputRequestFor(options), error);
+  const std::optional<OutputFormat> format = ChooseOutputFormat(path, OutputRequestFor(path, options), error);
   if (!format) return nullptr;
   if (video) {
     auto writer = std::make_unique<VideoWriter>();

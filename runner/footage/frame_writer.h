@@ -73,6 +73,10 @@ class FrameWriter {
 // as its frame comes).
 bool IsVideoOutput(const std::string& path);
 
+// What the writer asks of ChooseOutputFormat for `path`: the options' codec, pixels, depth and
+// source alpha, and the size of the pictures as the encoder is given them.
+OutputRequest OutputRequestFor(const std::string& path, const WriterOptions& options);
+
 // Opens a writer for `path`: a video file (.mp4, .mov, .mkv), a pattern such as
 // "out_%04d.png" / "out_%04d.exr", or a single image file (then exactly one frame).
 // Returns null with a one-line `error` for a bad path, bad options, an existing output

@@ -21,7 +21,8 @@ bool OpenImage(const std::string& path, av::Input& input, av::Codec& codec, int&
   int ret = avformat_open_input(&raw, path.c_str(), nullptr, &dict);
   std::unique_ptr<AVDictionary, DictFreer> options(dict);
   if (ret < 0) {
-    error = "cannot open " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while opening " + path)
+                                   : "cannot open " + path + ": " + av::ErrorText(ret);
     return false;
   }
   input.reset(raw);
@@ -40,7 +41,8 @@ bool OpenImage(const std::string& path, av::Input& input, av::Codec& codec, int&
   codec->thread_count = 1;
   ret = avcodec_open2(codec.get(), decoder, nullptr);
   if (ret < 0) {
-    error = "cannot decode " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while decoding " + path)
+                                   : "cannot decode " + path + ": " + av::ErrorText(ret);
     return false;
   }
   return true;
@@ -69,12 +71,13 @@ bool DecodeImageFile(const std::string& path, PictureConverter& converter, Decod
   if (ret >= 0) ret = avcodec_send_packet(codec.get(), nullptr);
   if (ret >= 0) ret = avcodec_receive_frame(codec.get(), picture.get());
   if (ret < 0) {
-    error = "cannot decode " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while decoding " + path)
+                                   : "cannot decode " + path + ": " + av::ErrorText(ret);
     return false;
   }
   format = AVPixelFormat(picture->format);
   if (!converter.Convert(*picture, out, error)) {
-    error = path + ": " + error;
+    error = IsOutOfMemoryReason(error) ? OutOfMemoryReason("while decoding " + path) : path + ": " + error;
     return false;
   }
   return true;

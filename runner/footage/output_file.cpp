@@ -98,6 +98,19 @@ std::optional<PartialName> ParsePartialName(const std::string& file) {
 
 bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
 
+// Waits until the file's data (or a folder's entries) are on the disk; false with errno.
+bool SyncToDisk(const std::string& path, bool folder) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return false;
+  int ret;
+  do ret = fsync(fd);
+  while (ret != 0 && errno == EINTR);
+  const int failure = ret != 0 ? errno : 0;
+  close(fd);
+  errno = failure;
+  return ret == 0;
+}
+
 bool FileExists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
@@ -221,9 +234,24 @@ bool TempFile::Write(const void* data, size_t size, std::string& error) {
   return !failure;
 }
 
-bool TempFile::Commit(bool replace, std::string& error) {
+bool SyncFolderOf(const std::string& target, std::string& error) {
+  const std::string folder = FolderOf(target);
+  // File systems that cannot sync a folder keep their entries by other means.
+  if (SyncToDisk(folder.empty() ? "." : folder, true) || errno == EINVAL || errno == ENOTSUP) return true;
+  error = target + " was written, but its folder could not be synced to disk: " + std::strerror(errno);
+  return false;
+}
+
+bool TempFile::Commit(bool replace, std::string& error, bool syncFolder) {
   if (path_.empty()) {
     error = "nothing to put in place for " + target_;
+    return false;
+  }
+  // A power loss after the rename must not leave the name on a file whose data never reached
+  // the disk.
+  if (!SyncToDisk(path_, false)) {
+    error = "cannot write " + target_ + ": " + std::strerror(errno);
+    Discard();
     return false;
   }
   const bool placed = replace ? std::rename(path_.c_str(), target_.c_str()) == 0
@@ -236,7 +264,7 @@ bool TempFile::Commit(bool replace, std::string& error) {
     return false;
   }
   path_.clear();
-  return true;
+  return !syncFolder || SyncFolderOf(target_, error);
 }
 
 void TempFile::Discard() {

@@ -34,10 +34,11 @@ class TempFile {
   const std::string& Path() const { return path_; }
   // Writes `size` bytes into the file; false with the system's reason.
   bool Write(const void* data, size_t size, std::string& error);
-  // Puts the file in place under the target's name. With `replace` an existing file there is
-  // replaced; without, a file that appeared meanwhile is left alone, the temporary file is
-  // removed and TargetAppeared() says why it failed.
-  bool Commit(bool replace, std::string& error);
+  // Syncs the file's data to the disk and puts the file in place under the target's name, then
+  // (with `syncFolder`) syncs the folder, so that the finished file outlives a power loss. With
+  // `replace` an existing file there is replaced; without, a file that appeared meanwhile is
+  // left alone, the temporary file is removed and TargetAppeared() says why it failed.
+  bool Commit(bool replace, std::string& error, bool syncFolder = true);
   bool TargetAppeared() const { return appeared_; }
   // Removes the file now (after a failure).
   void Discard();
@@ -47,6 +48,10 @@ class TempFile {
   std::string target_;
   bool appeared_ = false;
 };
+
+// Syncs the folder of `target` to the disk, so that the names put in it last (renames) outlive
+// a power loss; false with a one-line reason.
+bool SyncFolderOf(const std::string& target, std::string& error);
 
 // Moves `from` to `to` only when nothing is at `to`: the rename that never replaces, or where
 // the file system refuses it, a link and an unlink, which never replace either. False with

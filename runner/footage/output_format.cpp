@@ -85,9 +85,39 @@ std::string FormatNames(const CodecRule& r) {
 
 const char* kAlphaCodecs = "prores4444 (.mov, .mkv), ffv1 (.mkv), png and exr";
 
+std::string SizeText(const OutputRequest& q) { return std::to_string(q.width) + "x" + std::to_string(q.height); }
+
+// Sizes the chosen pixels cannot hold, or the encoder cannot write correctly: false with why
+// and what works.
+bool CheckSize(const CodecRule& r, const OutputRequest& q, const OutputFormat& f, std::string& error) {
+  if (q.width <= 0 || q.height <= 0) return true;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f.pixels);
+  const std::string codec = r.name;
+  if ((codec == "h264" || codec == "h265") && d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
+    const bool halfWidth = d->log2_chroma_w > 0, halfHeight = d->log2_chroma_h > 0;
+    if ((halfWidth && (q.width & 1)) || (halfHeight && (q.height & 1))) {
+      error = std::string(r.label) + " in " + av_get_pix_fmt_name(f.pixels) + " needs an even " +
+              (halfHeight ? "width and height" : "width") + ", and the output is " + SizeText(q) +
+              "; without --pix-fmt it is written 4:4:4, which holds any size";
+      return false;
+    }
+  }
+  if (f.proresProfile >= 0 && d && d->log2_chroma_w > 0 && q.width % 16 == 1) {
+    const int32_t below = q.width - 1, above = q.width + 1;
+    error = std::string(r.label) + " cannot write frames " + std::to_string(q.width) +
+            (q.width == 1 ? " pixel" : " pixels") + " wide: FFmpeg's encoder garbles the colours of widths of 16n+1 (1, 17, 33, ...); " +
+            (below >= 2 ? "the nearest it writes correctly are " + std::to_string(below) + " and " + std::to_string(above)
+                        : "the smallest it writes correctly is " + std::to_string(above)) +
+            ", and --codec prores4444 writes any size";
+    return false;
+  }
+  return true;
+}
+
 // The codec's own pixel format for the render's depth, the source's alpha and the frame size.
 OutputFormat DefaultPixels(const CodecRule& r, const OutputRequest& q) {
   const bool deep = q.depth != 8;
+  const bool oddSize = (q.width | q.height) & 1;
   const bool alpha = q.sourceAlpha;
   OutputFormat f;
   f.codec = r.name;
@@ -97,9 +127,14 @@ OutputFormat DefaultPixels(const CodecRule& r, const OutputRequest& q) {
     f.x264 = c == "h264";
     f.x265 = c == "h265";
     if (deep)
-      f.pixels = q.oddSize ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P10LE;
+      f.pixels = oddSize ? AV_PIX_FMT_YUV444P10LE : AV_PIX_FMT_YUV420P10LE;
     else
-      f.pixels = q.oddSize ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+      f.pixels = oddSize ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+    if (oddSize) {
+      f.note = std::string("pictures: ") + r.label + " 4:4:4 (" + av_get_pix_fmt_name(f.pixels) +
+               "), which fewer players read than 4:2:0: 4:2:0 needs an even width and height, and the output is " +
+               SizeText(q);
+    }
     // H.264's own formats went through libswscale before, except 8-bit 4:2:0.
     f.swscaleYuv = f.x264 && f.pixels != AV_PIX_FMT_YUV420P;
   } else if (c == "prores" || c == "prores4444") {
@@ -225,6 +260,8 @@ std::optional<OutputFormat> ChooseOutputFormat(const std::string& path, const Ou
   f.video = video;
   if (!q.pixFmt.empty() && !ApplyPixFmt(*rule, q, f, error)) return std::nullopt;
   if (q.lossless && !ApplyLossless(ext, q, f, error)) return std::nullopt;
+  if (!q.pixFmt.empty() || q.lossless) f.note.clear();  // what was asked for needs no note
+  if (!CheckSize(*rule, q, f, error)) return std::nullopt;
   f.alpha = q.sourceAlpha && HasAlpha(f.pixels);
   return f;
 }

@@ -4,7 +4,8 @@
 // rendered, with the combinations that do work.
 //
 // Defaults by extension (what `velmo render` wrote before --codec existed, except .mov):
-//   .mp4        H.264: yuv420p at depth 8, yuv420p10le at 16/32 (4:4:4 for odd sizes);
+//   .mp4        H.264: yuv420p at depth 8, yuv420p10le at 16/32 (4:4:4 for odd sizes, which
+//               4:2:0 cannot hold, with a note that says so);
 //               lossless: H.264 RGB at qp 0 (depth 8 only)
 //   .mov        ProRes 422 HQ (yuv422p10le); ProRes 4444 with alpha when the source has alpha
 //   .mkv        H.264 at depth 8, FFV1 16-bit RGB at 16/32; lossless: FFV1
@@ -29,7 +30,10 @@ struct OutputRequest {
   int32_t depth = 8;   // bits per channel of the render (8, 16, 32)
   bool lossless = false;
   bool sourceAlpha = false;  // the source has alpha, kept where the output can hold it
-  bool oddSize = false;      // width or height is odd (4:2:0 cannot hold it)
+  // The pictures the encoder is given (as stored: turned back where the container shows them
+  // turned); 0 when not yet known, which skips the checks of size.
+  int32_t width = 0;
+  int32_t height = 0;
 };
 
 struct OutputFormat {
@@ -45,10 +49,16 @@ struct OutputFormat {
   // Converted through libswscale, as H.264 was before our own deep conversion existed, so that
   // those renders keep their exact pixels.
   bool swscaleYuv = false;
+  // What the user should know of the choice (4:4:4 where 4:2:0 cannot hold the size); empty
+  // when nothing.
+  std::string note;
 };
 
 // The format for `path` (a video file, an image or an image pattern), or nullopt with a
-// one-line reason that names what works. An unknown extension is refused too.
+// one-line reason that names what works. An unknown extension is refused too, and so are sizes
+// a format cannot hold or its encoder cannot write correctly: 4:2:0 at an odd width or height,
+// 4:2:2 H.264 and H.265 at an odd width, ProRes 422 at widths of 16n+1 (FFmpeg's encoder
+// garbles their last columns).
 std::optional<OutputFormat> ChooseOutputFormat(const std::string& path, const OutputRequest& request,
                                                std::string& error);
 

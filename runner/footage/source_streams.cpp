@@ -45,8 +45,18 @@ SourceStreams ProbeSourceStreams(const std::string& path) {
     const AVCodecParameters& a = *raw->streams[i]->codecpar;
     if (a.codec_type != AVMEDIA_TYPE_AUDIO || a.sample_rate <= 0 || a.ch_layout.nb_channels <= 0) continue;
     const AVCodecDescriptor* d = avcodec_descriptor_get(a.codec_id);
-    const bool pcm = d && std::string(d->name).rfind("pcm_", 0) == 0;
-    s.audio.push_back({int(i), a.codec_id, pcm, a.sample_rate, a.ch_layout.nb_channels});
+    SourceAudio audio;
+    audio.index = int(i);
+    audio.codec = a.codec_id;
+    audio.pcm = d && std::string(d->name).rfind("pcm_", 0) == 0;
+    audio.lossless = d && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+    audio.bits = a.bits_per_raw_sample > 0 ? a.bits_per_raw_sample : av_get_bits_per_sample(a.codec_id);
+    const AVSampleFormat format = AVSampleFormat(a.format);
+    audio.floating = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_FLTP || format == AV_SAMPLE_FMT_DBL ||
+                        format == AV_SAMPLE_FMT_DBLP;
+    audio.sampleRate = a.sample_rate;
+    audio.channels = a.ch_layout.nb_channels;
+    s.audio.push_back(audio);
   }
   return s;
 }

@@ -27,6 +27,9 @@ struct SourceAudio {
   int index = -1;  // the stream's index in the file
   AVCodecID codec = AV_CODEC_ID_NONE;
   bool pcm = false;
+  bool lossless = false;  // coded without loss (PCM, FLAC, ALAC, ...)
+  int bits = 0;           // bits of each sample as coded, 0 when not known
+  bool floating = false;  // samples are floating-point
   int sampleRate = 0;
   int channels = 0;
 };

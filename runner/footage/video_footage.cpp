@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 extern "C" {
 #include <libavutil/display.h>
+#include <libavutil/parseutils.h>
 }
 
 namespace velmo {
@@ -60,6 +62,18 @@ int32_t QuarterTurns(const int32_t* matrix) {
   return (int32_t(turn) % 360 + 360) % 360;
 }
 
+// The end a Matroska file states for the stream itself (its DURATION tag, on the file's clock),
+// in the stream's time base.
+std::optional<int64_t> TaggedEnd(const AVStream& s) {
+  const AVDictionaryEntry* tag = av_dict_get(s.metadata, "DURATION", nullptr, 0);
+  int64_t micros = 0;
+  if (!tag || av_parse_time(&micros, tag->value, 1) < 0 || micros <= 0) return std::nullopt;
+  return av_rescale_q(micros, AV_TIME_BASE_Q, s.time_base);
+}
+
+// Times this far from zero are no real file's: kept out of the arithmetic.
+constexpr int64_t kTimeLimit = int64_t(1) << 60;
+
 constexpr int32_t kForwardSlack = 8;   // frames decoded forward rather than paying a seek
 constexpr int32_t kReadAheadFrames = 4;  // frames decoded past the latest in-order request
 constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giving up
@@ -68,6 +82,16 @@ constexpr int kMaxDecodeErrors = 4096;  // consecutive decoder errors before giv
 
 std::unique_ptr<VideoFootage> VideoFootage::Open(const std::string& path, const FootageOptions& options,
                                                  std::string& error) {
+  try {
+    return OpenOrThrow(path, options, error);
+  } catch (const std::bad_alloc&) {
+    error = OutOfMemoryReason("while opening " + path);
+    return nullptr;
+  }
+}
+
+std::unique_ptr<VideoFootage> VideoFootage::OpenOrThrow(const std::string& path, const FootageOptions& options,
+                                                        std::string& error) {
   std::unique_ptr<VideoFootage> footage(new VideoFootage(options));
   footage->name_ = path;
   if (!footage->packet_ || !footage->picture_) {
@@ -79,6 +103,7 @@ std::unique_ptr<VideoFootage> VideoFootage::Open(const std::string& path, const 
     footage->packets_.clear();
     footage->packetsRead_ = 0;
     footage->endPts_ = INT64_MIN;
+    footage->contentEnd_ = INT64_MIN;
     footage->codec_.reset();
     footage->input_.reset();
     if (!footage->OpenStream(path, true, error) || !footage->ScanPackets(error)) return nullptr;
@@ -93,7 +118,8 @@ bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& 
   AVFormatContext* raw = nullptr;
   int ret = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
   if (ret < 0) {
-    error = "cannot open " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while opening " + path)
+                                   : "cannot open " + path + ": " + av::ErrorText(ret);
     return false;
   }
   input_.reset(raw);
@@ -101,7 +127,8 @@ bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& 
   // frames; containers such as MP4 say in their header all that reading uses.
   probed_ = probe || !HeaderDescribesVideo(*raw);
   if (probed_ && (ret = avformat_find_stream_info(raw, nullptr)) < 0) {
-    error = "cannot read " + path + ": " + av::ErrorText(ret);
+    error = av::IsOutOfMemory(ret) ? OutOfMemoryReason("while reading " + path)
+                                   : "cannot read " + path + ": " + av::ErrorText(ret);
     return false;
   }
   // The best video stream, but never a cover picture.
@@ -125,28 +152,57 @@ bool VideoFootage::OpenStream(const std::string& path, bool probe, std::string& 
             std::string(avcodec_get_name(s->codecpar->codec_id));
     return false;
   }
-  codec_.reset(avcodec_alloc_context3(decoder));
-  if (!codec_ || avcodec_parameters_to_context(codec_.get(), s->codecpar) < 0) {
-    error = "out of memory";
-    return false;
+  // Threads only make decoding faster: where memory (or the system) allows no more, the
+  // decoder runs on one.
+  for (const int threads : {threads_, 1}) {
+    codec_.reset(avcodec_alloc_context3(decoder));
+    if (!codec_ || avcodec_parameters_to_context(codec_.get(), s->codecpar) < 0) {
+      error = OutOfMemoryReason("while opening the decoder of " + path);
+      return false;
+    }
+    codec_->pkt_timebase = s->time_base;
+    codec_->thread_count = threads;
+    codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    codec_->opaque = this;
+    codec_->get_buffer2 = &VideoFootage::GetBuffer;
+    ret = avcodec_open2(codec_.get(), decoder, nullptr);
+    if (ret >= 0) return true;
+    if (threads == 1 || !(av::IsOutOfMemory(ret) || av::CannotStartThreads(ret))) break;
   }
-  codec_->pkt_timebase = s->time_base;
-  codec_->thread_count = threads_;
-  codec_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  ret = avcodec_open2(codec_.get(), decoder, nullptr);
-  if (ret < 0) {
+  if (av::IsOutOfMemory(ret) || av::CannotStartThreads(ret)) {
+    error = OutOfMemoryReason("while opening the decoder of " + path + " (" + av::ErrorText(ret) + ")");
+  } else {
     error = "cannot decode " + path + ": " + av::ErrorText(ret);
-    return false;
   }
-  return true;
+  return false;
+}
+
+int VideoFootage::GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags) {
+  const int ret = avcodec_default_get_buffer2(codec, frame, flags);
+  if (av::IsOutOfMemory(ret)) static_cast<VideoFootage*>(codec->opaque)->bufferFailed_ = true;
+  return ret;
 }
 
 bool VideoFootage::ScanPackets(std::string& error) {
   const AVStream* s = input_->streams[stream_];
   // Without reordering a missing pts equals the dts.
   const bool reorders = s->codecpar->video_delay > 0 || codec_->has_b_frames > 0;
+  // A file whose video states neither its frames nor its own end, beside other streams: only
+  // where all of them stop tells a file cut short from sound that outlasts the video.
+  const bool watchAll = input_->nb_streams > 1 && s->nb_frames <= 0 && !TaggedEnd(*s);
+  struct Rediscard {
+    AVFormatContext& f;
+    int video;
+    bool on;
+    ~Rediscard() {
+      for (unsigned i = 0; on && i < f.nb_streams; ++i)
+        if (int(i) != video) f.streams[i]->discard = AVDISCARD_ALL;
+    }
+  } rediscard{*input_, stream_, watchAll};
+  for (unsigned i = 0; watchAll && i < input_->nb_streams; ++i) input_->streams[i]->discard = AVDISCARD_DEFAULT;
   int ret;
   while ((ret = av_read_frame(input_.get(), packet_.get())) >= 0) {
+    if (watchAll) NoteContentEnd(*packet_);
     if (packet_->stream_index == stream_) ++packetsRead_;
     if (packet_->stream_index == stream_ && !(packet_->flags & AV_PKT_FLAG_DISCARD)) {
       int64_t pts = packet_->pts;
@@ -173,6 +229,15 @@ bool VideoFootage::ScanPackets(std::string& error) {
     return false;
   }
   return true;
+}
+
+void VideoFootage::NoteContentEnd(const AVPacket& p) {
+  if (p.stream_index < 0 || unsigned(p.stream_index) >= input_->nb_streams) return;
+  const int64_t t = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+  if (t == AV_NOPTS_VALUE || t < -kTimeLimit || t > kTimeLimit || p.duration < 0 || p.duration > kTimeLimit) return;
+  const int64_t end = av_rescale_q(t + p.duration, input_->streams[p.stream_index]->time_base,
+                                   input_->streams[stream_]->time_base);
+  contentEnd_ = std::max(contentEnd_, end);
 }
 
 void VideoFootage::BuildFrameTable() {
@@ -223,11 +288,30 @@ FrameTiming VideoFootage::Timing() const {
   const __int128 before = framePts_.size() > 1 ? framePts_[framePts_.size() - 2] : __int128(last) - 1;
   const __int128 repeated = __int128(last) * 2 - before;
   t.end = endPts_ > last ? endPts_ : int64_t(std::min<__int128>(repeated, INT64_MAX));
-  // A stated duration is the video's own only in a file of one stream; and after a probe it may
-  // be an estimate (from the bit rate, say), which tells nothing of what is missing.
-  if (input_->nb_streams != 1 || (probed_ && input_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM))
-    return t;
+  // After a probe a stated duration may be an estimate (from the bit rate, say), which tells
+  // nothing of what is missing.
+  const bool estimated = probed_ && input_->duration_estimation_method != AVFMT_DURATION_FROM_STREAM;
   int64_t end = 0;
+  if (input_->nb_streams != 1) {
+    // The file's duration may be another stream's: the video's own stated end, or else the
+    // file's against where every stream stops.
+    if (const std::optional<int64_t> own = TaggedEnd(s)) {
+      t.declaredEnd = own;
+    } else if (!estimated && input_->duration > 0 && contentEnd_ != INT64_MIN) {
+      // Some containers (FLV) count their duration from zero rather than from the first
+      // packet: the earlier of the two ends is taken, which never counts a frame too many.
+      const int64_t start = input_->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(input_->start_time, 0) : 0;
+      // Other streams that went on well past the video's last frame (a muxer interleaves them
+      // within a fraction of a second) show a video that ended before the file did.
+      const int64_t second = av_rescale_q(1, AVRational{1, 1}, s.time_base);
+      if (!__builtin_add_overflow(start, input_->duration, &end) && contentEnd_ - t.end <= second) {
+        t.declaredEnd = av_rescale_q(end, AV_TIME_BASE_Q, s.time_base);
+        t.contentEnd = contentEnd_;
+      }
+    }
+    return t;
+  }
+  if (estimated) return t;
   if (s.duration > 0) {
     const int64_t start = s.start_time != AV_NOPTS_VALUE ? s.start_time : framePts_.front();
     if (!__builtin_add_overflow(start, s.duration, &end)) t.declaredEnd = end;
@@ -252,7 +336,7 @@ bool VideoFootage::ReadFirstFrame(std::string& error) {
   std::string why;
   std::shared_ptr<const DecodedFrame> first = Frame(0, why);
   if (!first) {
-    error = "cannot decode " + name_ + ": " + why;
+    error = IsOutOfMemoryReason(why) ? why : "cannot decode " + name_ + ": " + why;
     return false;
   }
   width_ = first->width;
@@ -311,6 +395,7 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
       continue;
     }
     if (ret == AVERROR_EOF) return Outcome::Missed;
+    if (av::IsOutOfMemory(ret)) return OutOfMemory(error);
     if (ret != AVERROR(EAGAIN)) {
       // A damaged packet: the decoder drops it and goes on with the next.
       if (++errors > kMaxDecodeErrors) {
@@ -321,6 +406,7 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
     }
     if (draining_) return Outcome::Missed;
     ret = av_read_frame(input_.get(), packet_.get());
+    if (av::IsOutOfMemory(ret)) return OutOfMemory(error);
     if (ret < 0) {
       // End of file, or damage that ends it: let the decoder give what it holds.
       avcodec_send_packet(codec_.get(), nullptr);
@@ -329,6 +415,10 @@ VideoFootage::Outcome VideoFootage::DecodeForwardTo(int32_t index, DecodedFrame&
     }
     if (packet_->stream_index == stream_) {
       ret = avcodec_send_packet(codec_.get(), packet_.get());
+      if (av::IsOutOfMemory(ret)) {
+        av_packet_unref(packet_.get());
+        return OutOfMemory(error);
+      }
       if (ret < 0 && ret != AVERROR(EAGAIN) && ++errors > kMaxDecodeErrors) {
         av_packet_unref(packet_.get());
         error = av::ErrorText(ret);
@@ -394,7 +484,12 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Frame(int32_t index, std::stri
     }
   } done{*this};
   std::lock_guard decoder(decoderMutex_);
-  return Decode(index, error);
+  try {
+    return Decode(index, error);
+  } catch (const std::bad_alloc&) {
+    error = OutOfMemoryReason("while decoding frame " + std::to_string(index) + " of " + name_);
+    return nullptr;
+  }
 }
 
 std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::string& error) {
@@ -407,6 +502,7 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::str
   }
   std::string why;
   Outcome outcome = Outcome::Missed;
+  bufferFailed_ = false;
 
   // Forward from where the decoder stands when that costs no more than a seek would.
   const int32_t key = counted_ ? -1 : frameKey_[size_t(index)];
@@ -425,8 +521,11 @@ std::shared_ptr<const DecodedFrame> VideoFootage::Decode(int32_t index, std::str
   std::lock_guard lock(cacheMutex_);
   decodedUpTo_ = positioned_ ? lastOut_ : -1;
   if (outcome != Outcome::Got) {
-    error = "frame " + std::to_string(index) + " of " + name_ + " could not be decoded" +
-            (why.empty() ? "" : ": " + why);
+    if (IsOutOfMemoryReason(why) || bufferFailed_)
+      error = OutOfMemoryReason("while decoding frame " + std::to_string(index) + " of " + name_);
+    else
+      error = "frame " + std::to_string(index) + " of " + name_ + " could not be decoded" +
+              (why.empty() ? "" : ": " + why);
     return nullptr;
   }
   if (width_ && (frame->width != width_ || frame->height != height_)) {

@@ -1,6 +1,7 @@
 // Footage read from a video file, with frame-exact random access by index.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,17 @@ class VideoFootage : public FileFootage {
   };
   enum class Outcome { Got, Missed, Failed };
 
+  // The decoder's picture allocator, which notes that memory ran out: decoders report that
+  // as a damaged packet.
+  static int GetBuffer(AVCodecContext* codec, AVFrame* frame, int flags);
+  static std::unique_ptr<VideoFootage> OpenOrThrow(const std::string& path, const FootageOptions& options,
+                                                   std::string& error);
+  // Ends a decoding that memory ran out for: Failed, with the reason.
+  static Outcome OutOfMemory(std::string& error) {
+    error = OutOfMemoryReason("while decoding");
+    return Outcome::Failed;
+  }
+
   explicit VideoFootage(const FootageOptions& options)
       : converter_(options.threads), threads_(options.threads), cache_(options.cacheFrames, options.cacheBytes) {}
   // Opens the file and its decoder; with `probe` the container's streams are first probed by
@@ -59,6 +71,8 @@ class VideoFootage : public FileFootage {
   // Reads the stream's packets; sets needsProbe_ when they lack timestamps and the stream was
   // not probed, for the presentation order then depends on what the probe learns.
   bool ScanPackets(std::string& error);
+  // Moves contentEnd_ to where packet `p` (of any stream) ends.
+  void NoteContentEnd(const AVPacket& p);
   void BuildFrameTable();
   bool ReadFirstFrame(std::string& error);
 
@@ -97,6 +111,9 @@ class VideoFootage : public FileFootage {
   std::vector<int32_t> keyFrameIndex_;  // ordinal in keys_ -> frame index of that key frame
   int64_t packetsRead_ = 0;  // packets of the stream, those marked to discard included
   int64_t endPts_ = INT64_MIN;  // the latest end (time plus duration) of a packet
+  // The latest end of a packet of any stream, in the video's time base, when the scan read them
+  // all (INT64_MIN otherwise).
+  int64_t contentEnd_ = INT64_MIN;
   // Without usable timestamps frames are counted from the start of the file instead.
   bool counted_ = false;
 
@@ -108,6 +125,9 @@ class VideoFootage : public FileFootage {
   bool draining_ = false;    // the end of the stream was sent to the decoder
   int32_t lastOut_ = -1;     // index of the last picture the decoder gave since the seek
   int32_t outputs_ = 0;      // pictures given since the seek (for counted_ footage)
+  // The decoder could not have a picture's memory during the current decoding (set from its
+  // threads).
+  std::atomic<bool> bufferFailed_{false};
 
   // Guarded by cacheMutex_, taken after decoderMutex_ when both are held.
   std::mutex cacheMutex_;

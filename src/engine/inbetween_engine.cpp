@@ -1,7 +1,9 @@
 #include "engine/inbetween_engine.h"
 
+#include <filesystem>
 #include <thread>
 
+#include "engine/network_interface.h"
 #include "engine/run_policy.h"
 #include "platform/platform.h"
 
@@ -15,6 +17,24 @@ constexpr const char* kDirectMLExport = "OrtSessionOptionsAppendExecutionProvide
 constexpr const char* kTooOld = "this After Effects' ONNX Runtime is too old";
 
 using GetApiBaseFunction = const OrtApiBase*(ORT_API_CALL*)();
+
+// True when the host is our own command-line host rather than After Effects: its file name,
+// without a ".exe", is "velmo".
+bool HostIsVelmo(const std::string& executable) {
+  std::string name = executable.substr(FolderOf(executable).size());
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+  return name == "velmo";
+}
+
+// Why the runtime could not be had from the host's folder. Inside After Effects, the product's
+// own words; beside velmo, the folder really searched and the loader's reason, since there the
+// library is velmo's own and can be missing or damaged.
+std::string RuntimeNotLoadedText(const std::string& executable, const std::string& reason) {
+  const std::string name = platform::OnnxRuntimeLibraryName();
+  if (!HostIsVelmo(executable)) return name + " not found next to After Effects";
+  return name + " cannot be loaded from " + FolderOf(executable) + " (beside velmo)" +
+         (reason.empty() ? "" : ": " + reason);
+}
 
 }  // namespace
 
@@ -73,6 +93,11 @@ bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) 
                         " not found: the plug-in's folder is unknown",
                     message);
   }
+  // The interface the effect runs the network through, checked as `velmo about` checks it: a
+  // network refused here would fail at every run, or make pictures of the wrong size.
+  const NetworkFileCheck network = CheckNetworkFile(std::filesystem::path(platform::ToNativePath(path)));
+  if (!network.found) return FailOpen("model: " + path + " is missing", message);
+  if (!network.problem.empty()) return FailOpen("model: " + path + " is not usable: " + network.problem, message);
   modelPath = path;
 
   appendDirectML = reinterpret_cast<AppendDirectMLFunction>(
@@ -104,19 +129,29 @@ bool InbetweenEngine::OpenEngine(const std::string& path, std::string& message) 
 bool InbetweenEngine::LoadRuntime(std::string& message) {
   library = platform::FindLoadedOnnxRuntime();
   if (!library) {
-    const std::string beside = FolderOf(platform::ExecutableFile());
-    library = platform::LoadLibraryAt(beside + platform::OnnxRuntimeLibraryName());
-  }
-  if (!library) {
-    return FailOpen(std::string(platform::OnnxRuntimeLibraryName()) +
-                        " not found next to After Effects",
-                    message);
+    const std::string executable = platform::ExecutableFile();
+    const std::string beside = FolderOf(executable);
+    // A bare name would be looked for along the system's search path.
+    library = beside.empty() ? nullptr : platform::LoadLibraryAt(beside + platform::OnnxRuntimeLibraryName());
+    if (!library) {
+      return FailOpen(RuntimeNotLoadedText(executable, beside.empty() ? "" : platform::LibraryError()),
+                      message);
+    }
   }
   const auto getApiBase =
       reinterpret_cast<GetApiBaseFunction>(platform::FindSymbol(library, "OrtGetApiBase"));
   const OrtApiBase* base = getApiBase ? getApiBase() : nullptr;
   api = base ? base->GetApi(kOrtApiVersion) : nullptr;
-  if (!api) return FailOpen(kTooOld, message);
+  if (!api) {
+    const std::string executable = platform::ExecutableFile();
+    if (!HostIsVelmo(executable)) return FailOpen(kTooOld, message);
+    // velmo loads the library only from its own folder, where any file can stand: say which.
+    const std::string what =
+        platform::OnnxRuntimeLibraryName() + std::string(" in ") + FolderOf(executable) + " (beside velmo)";
+    return FailOpen(what + (getApiBase ? " is too old: it lacks the interface version " + std::to_string(kOrtApiVersion)
+                                       : " is not ONNX Runtime: it has no OrtGetApiBase"),
+                    message);
+  }
   return true;
 }
 

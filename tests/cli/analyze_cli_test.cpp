@@ -190,6 +190,30 @@ TEST_F(AnalyzeSmallClip, OffGivesEveryFrameAndJsonGoesToStandardOutput) {
   EXPECT_NE(r.err.find("drawings:  12 of 12 frames"), std::string::npos) << r.err;
 }
 
+// A file name is any bytes; JSON text is UTF-8. A name in another encoding (Latin-1 here)
+// gives JSON that parses, with each such byte as the replacement character.
+TEST_F(AnalyzeSmallClip, JsonStaysValidForANameThatIsNotUtf8) {
+  struct Case {
+    std::string name;
+    std::string inJson;
+  } cases[] = {
+      {"caf\xe9.mp4", "caf\xef\xbf\xbd.mp4"},
+      {"\xff\xfe-\xc3\xa9.mp4", "\xef\xbf\xbd\xef\xbf\xbd-\xc3\xa9.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inJson);
+    std::filesystem::copy_file(clip_, dir_ / c.name, std::filesystem::copy_options::overwrite_existing);
+    for (const std::string& to : {std::string("-"), dir_ / "r.json"}) {
+      const RunResult r = RunVelmo("analyze " + Quoted(dir_ / c.name) + " -y --json " + Quoted(to), dir_);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      const std::string text = to == "-" ? r.out : ReadFile(to);
+      Json report;
+      ASSERT_NO_THROW(report = JsonReader::Parse(text)) << text;
+      EXPECT_EQ(report["input"].text, dir_ / c.inJson);
+    }
+  }
+}
+
 TEST_F(AnalyzeSmallClip, UnprotectedCutsMakeOneShot) {
   const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " --removal main --no-protect-cuts --json " +
                                    Quoted(dir_ / "r.json"),
@@ -345,7 +369,7 @@ TEST(AnalyzeErrors, TimingsOutsideWhatTheEffectTakesAreRefusedWithTheRange) {
       {"render " + Quoted(clip) + out + " --conform-fps 0.5", 2, range},
       {"render " + Quoted(slow) + out, 1, "slow.mkv plays at 0.05 fps; the effect reads footage " + range},
       {"analyze " + Quoted(slow), 1, "slow.mkv plays at 0.05 fps; the effect reads footage " + range},
-      {"render " + Quoted(clip) + out + " --remap 0:1e300,1:0", 1, "source time 1e+300 s is outside the source (0 to 0.5 s)"},
+      {"render " + Quoted(clip) + out + " --remap 0:1e300,1:0", 2, "source time 1e+300 s is outside the source (0 to 0.5 s)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

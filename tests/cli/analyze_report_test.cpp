@@ -42,6 +42,20 @@ TEST(AnalyzeReport, JsonLiterals) {
   EXPECT_EQ(JsonString("plain.mp4"), "\"plain.mp4\"");
   EXPECT_EQ(JsonString("a\"b\\c\nd\te\x01"), "\"a\\\"b\\\\c\\nd\\te\\u0001\"");
   EXPECT_EQ(JsonString("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
+  // Bytes of no UTF-8 character each become the replacement character; whole characters of one
+  // to four bytes around them stay as they are.
+  const std::pair<std::string, std::string> notUtf8[] = {
+      {"caf\xe9.mp4", "caf\\ufffd.mp4"},                      // Latin-1
+      {"\xff\xfe", "\\ufffd\\ufffd"},                         // never in UTF-8
+      {"a\xc3", "a\\ufffd"},                                   // cut short at the end
+      {"\xc3(", "\\ufffd("},                                    // a lead byte without its follower
+      {"\x80x", "\\ufffdx"},                                    // a lone continuation byte
+      {"\xc0\xaf", "\\ufffd\\ufffd"},                         // an overlong '/'
+      {"\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},            // a surrogate
+      {"\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
+      {"\xe2\x82\xac\xf0\x9f\x8e\xac\xe9", "\xe2\x82\xac\xf0\x9f\x8e\xac\\ufffd"},
+  };
+  for (const auto& [text, escaped] : notUtf8) EXPECT_EQ(JsonString(text), "\"" + escaped + "\"") << escaped;
   EXPECT_EQ(JsonNumber(24.0), "24");
   EXPECT_EQ(JsonNumber(12.5), "12.5");
   EXPECT_EQ(JsonNumber(24000.0 / 1001.0), "23.976023976023978");

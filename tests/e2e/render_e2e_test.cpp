@@ -412,7 +412,7 @@ TEST_F(RenderE2e, BadInputOutputsAndOptionsFailWithOneLineAndLeaveNothing) {
       {"output is a folder", "{in} -o {dir}/out/folder.mkv -y", 1, "folder.mkv is a folder"},
       {"output is a named pipe", "{in} -o {dir}/out/pipe.mkv -y", 1, "pipe.mkv is a named pipe"},
       {"an image of the sequence is a folder", "{in} -o {dir}/out/f_%04d.png -y", 1, "f_0003.png is a folder"},
-      {"one image for many frames", "{in} -o {dir}/out/keep.png -y", 1, "keep.png holds a single image"},
+      {"one image for many frames", "{in} -o {dir}/out/keep.png -y", 2, "keep.png holds a single image"},
       {"sensitivity 150", "{in} -o {dir}/out/o.mp4 --sensitivity 150", 2, "--sensitivity"},
       {"motion blur -5", "{in} -o {dir}/out/o.mp4 --motion-blur -5", 2, "--motion-blur"},
       {"speed 0", "{in} -o {dir}/out/o.mp4 --speed 0", 2, "--speed"},
@@ -636,11 +636,17 @@ TEST_F(RenderE2e, ADamagedSourceFrameFallsBackAloneAndIsCounted) {
 // A source missing more than a small share of its frames is refused with one last line that
 // counts them, the same in render and analyze, and leaves no output that looks whole: at once
 // when the file declares frames it does not hold (a fast-start MP4 cut in half), else when the
-// damaged frames are met, which the effect's analysis does before any frame is written.
+// damaged frames are met, which the effect's analysis does before any frame is written. Sound
+// beside the video changes nothing of that.
 TEST_F(RenderE2e, ASourceMissingMoreThanASmallShareIsRefusedAndLeavesNoOutput) {
   ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -c copy -movflags +faststart " + Quoted(dir_ / "front.mp4")));
   const std::string whole = ReadFile(dir_ / "front.mp4");
   std::ofstream(dir_ / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  // Matroska with sound states the video's end, not its frames.
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(Clip()) + " -f lavfi -i sine=d=1.5 -c:v copy -c:a flac -shortest " +
+                     Quoted(dir_ / "sound.mkv")));
+  const std::string sound = ReadFile(dir_ / "sound.mkv");
+  std::ofstream(dir_ / "sound_cut.mkv", std::ios::binary) << sound.substr(0, sound.size() / 2);
   WriteSequence(Clip(), dir_ / "bad", {5, 6, 20});
   fs::create_directories(dir_ / "out");
 
@@ -652,6 +658,7 @@ TEST_F(RenderE2e, ASourceMissingMoreThanASmallShareIsRefusedAndLeavesNoOutput) {
   };
   const std::vector<Case> cases = {
       {dir_ / "cut.mp4", dir_ / "out/cut.mkv", "", " of 36 source frames could not be read ("},
+      {dir_ / "sound_cut.mkv", dir_ / "out/sound_cut.mp4", "", " of 36 source frames could not be read ("},
       {dir_ / "bad/f_%04d.png", dir_ / "out/bad.mkv", "", "3 of 36 source frames could not be read (3 could not be decoded)"},
       {dir_ / "bad/f_%04d.png", dir_ / "out/bad_%04d.png", " --removal off", ""},
   };

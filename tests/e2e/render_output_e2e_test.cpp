@@ -35,10 +35,11 @@ struct RunResult {
   std::string err;
 };
 
-// Runs `velmo ARGS` with the effect's log in `dir`/log; standard error is kept.
-RunResult RunVelmo(const std::string& args, const ScratchDir& dir) {
+// Runs `velmo ARGS` (after `prefix`, a command that runs it) with the effect's log in
+// `dir`/log; standard error is kept.
+RunResult RunVelmo(const std::string& args, const ScratchDir& dir, const std::string& prefix = "") {
   fs::create_directories(dir / "log");
-  const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + Quoted(VELMO_EXECUTABLE) + " " + args +
+  const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + prefix + Quoted(VELMO_EXECUTABLE) + " " + args +
                           " >/dev/null 2>" + Quoted(dir / "stderr") + " </dev/null";
   const int status = std::system(cmd.c_str());
   RunResult r;
@@ -64,6 +65,7 @@ struct StreamInfo {
   std::string packetBytes;          // every packet's data, in order
   std::vector<int16_t> firstSamples;  // sound: the first decoded samples of channel 0, as 16-bit
   int64_t signChanges = 0;          // sound: zero crossings of channel 0
+  int16_t lastSample = 0;
 };
 
 std::vector<StreamInfo> Probe(const std::string& path) {
@@ -95,19 +97,21 @@ std::vector<StreamInfo> Probe(const std::string& path) {
   }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  int16_t last = 0;
   const auto drain = [&](unsigned i) {
     while (avcodec_receive_frame(decoders[i], frame) >= 0) {
       StreamInfo& s = out[i];
+      const int interleaved = av_sample_fmt_is_planar(AVSampleFormat(frame->format)) ? 1 : frame->ch_layout.nb_channels;
       for (int n = 0; n < frame->nb_samples; ++n) {
         int16_t v = 0;
         if (frame->format == AV_SAMPLE_FMT_S16 || frame->format == AV_SAMPLE_FMT_S16P)
-          v = reinterpret_cast<const int16_t*>(frame->data[0])[n * (frame->format == AV_SAMPLE_FMT_S16 ? frame->ch_layout.nb_channels : 1)];
+          v = reinterpret_cast<const int16_t*>(frame->data[0])[n * interleaved];
+        else if (frame->format == AV_SAMPLE_FMT_S32 || frame->format == AV_SAMPLE_FMT_S32P)
+          v = int16_t(reinterpret_cast<const int32_t*>(frame->data[0])[n * interleaved] >> 16);
         else if (frame->format == AV_SAMPLE_FMT_FLTP)
           v = int16_t(std::lround(std::clamp(reinterpret_cast<const float*>(frame->data[0])[n], -1.0f, 1.0f) * 32767));
         if (s.firstSamples.size() < 8) s.firstSamples.push_back(v);
-        if ((v < 0) != (last < 0)) ++s.signChanges;
-        last = v;
+        if ((v < 0) != (s.lastSample < 0)) ++s.signChanges;
+        s.lastSample = v;
       }
       s.frames += frame->nb_samples;
     }
@@ -249,7 +253,7 @@ TEST_F(RenderOutputE2e, TheSoundKeptAndWhatIsSaidOfIt) {
     const char* firstLine;  // "": nothing about sound anywhere
   } cases[] = {
       {"count.mov", "all.mkv", "--audio all", 2, "pcm_s16le", ""},
-      {"count.mov", "first.mp4", "", 1, "aac", ""},
+      {"count.mov", "first.mp4", "", 1, "aac", "velmo: sound: pcm_s16le encoded as aac (.mp4 does not carry pcm_s16le as it is)"},
       {"count.mov", "none.mov", "--no-audio", 0, "", ""},
       {"count.mov", "remap.mov", "--remap 0:0,1:0.5", 0, "", "velmo: sound: dropped, a time remap has no single tempo"},
       {"count.mov", "img_%02d.png", "--frames 0:2", 0, "", "velmo: sound: not written, image files hold none"},
@@ -272,6 +276,65 @@ TEST_F(RenderOutputE2e, TheSoundKeptAndWhatIsSaidOfIt) {
         EXPECT_EQ(s.codec, c.codec);
       }
     }
+  }
+}
+
+// Sound at the source's timing that the container does not carry as it is (or that few of its
+// players read) is encoded, and the first line says so, quiet or not: AAC, or PCM for lossless
+// sound where the container keeps PCM. The tone survives, as long as the video.
+TEST_F(RenderOutputE2e, SoundTheContainerCannotCarryIsEncodedAndSaidSo) {
+  const std::string video = "-f lavfi -i testsrc2=size=64x36:rate=24 -f lavfi -i sine=frequency=440:sample_rate=48000 ";
+  const std::string sounds[] = {"flac", "opus", "vorbis"};
+  for (const std::string& codec : sounds) {
+    const std::string encoder = codec == "flac" ? "flac" : "lib" + codec;
+    ASSERT_TRUE(Ffmpeg(video + "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a " + encoder + " " +
+                       Quoted(dir_ / (codec + ".mkv"))));
+  }
+  ASSERT_TRUE(Ffmpeg(video + "-t 2 -c:v libx264 -pix_fmt yuv420p -c:a flac -sample_fmt s32 " +
+                     Quoted(dir_ / "flac24.mkv")));
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(dir_ / "flac.mkv") + " -i " + Quoted(dir_ / "vorbis.mkv") +
+                     " -map 0:v -map 0:a -map 1:a -c copy " + Quoted(dir_ / "two.mkv")));
+  struct Case {
+    const char* source;
+    const char* output;
+    const char* options;
+    std::vector<std::string> codecs;  // of the output's sound streams
+    const char* firstLine;  // "": nothing about sound
+  } cases[] = {
+      {"flac.mkv", "f.mp4", "", {"aac"}, "velmo: sound: flac encoded as aac (.mp4 does not carry flac as it is)"},
+      {"flac.mkv", "f.mov", "--quiet", {"pcm_s16le"}, "velmo: sound: flac encoded as pcm_s16le (.mov does not carry flac as it is)"},
+      {"flac24.mkv", "f24.mov", "", {"pcm_s24le"}, "velmo: sound: flac encoded as pcm_s24le"},
+      {"opus.mkv", "o.mp4", "", {"aac"}, "velmo: sound: opus encoded as aac (.mp4 does not carry opus as it is)"},
+      {"opus.mkv", "o.mov", "", {"aac"}, "velmo: sound: opus encoded as aac"},
+      {"vorbis.mkv", "v.mp4", "--quiet", {"aac"}, "velmo: sound: vorbis encoded as aac (.mp4 does not carry vorbis as it is)"},
+      {"two.mkv", "two.mp4", "--audio all", {"aac", "aac"},
+       "velmo: sound: flac encoded as aac, vorbis as aac (.mp4 does not carry these as they are)"},
+      // Matroska carries all of them as they are; a retimed render encodes anyway and says nothing.
+      {"opus.mkv", "o.mkv", "", {"opus"}, ""},
+      {"flac.mkv", "slow.mp4", "--speed 0.5", {"aac"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.output + " " + c.options);
+    const RunResult r = RunVelmo("render " + Quoted(dir_ / c.source) + " -o " + Quoted(dir_ / c.output) +
+                                     " --inbetweens blend --threads 2 --removal off " + c.options, dir_);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    if (*c.firstLine) {
+      EXPECT_EQ(FirstLine(r.err).rfind(c.firstLine, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("sound"), std::string::npos) << r.err;
+    }
+    const auto streams = Probe(dir_ / c.output);
+    const StreamInfo* v = FirstOf(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    std::vector<std::string> codecs;
+    for (const StreamInfo& s : streams) {
+      if (s.type != AVMEDIA_TYPE_AUDIO) continue;
+      codecs.push_back(s.codec);
+      const double seconds = double(s.frames) / double(s.params.sample_rate);
+      EXPECT_NEAR(seconds, double(v->frames) / 24.0, 0.05) << s.codec;
+      EXPECT_NEAR(double(s.signChanges) / seconds, 880.0, 30.0) << s.codec;
+    }
+    EXPECT_EQ(codecs, c.codecs);
   }
 }
 
@@ -422,6 +485,106 @@ TEST_F(RenderOutputE2e, TenBitPicturesAndAlphaSurvive) {
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(FirstLine(r.err).rfind("velmo: alpha: dropped, h264 in .mp4 cannot hold it; alpha is kept by prores4444", 0), 0u)
       << r.err;
+}
+
+// The output's size decides what the pictures can be: a 4:4:4 source of an even size becomes
+// 4:2:0 in .mp4 as any other, one of an odd size stays 4:4:4 and the first line says so (quiet
+// or not); 4:2:0 asked for at an odd size, and ProRes 422 at widths its encoder garbles, are
+// refused before anything is rendered, with exit code 2 and no file.
+TEST_F(RenderOutputE2e, TheSizeDecidesThePicturesAndWhatIsRefused) {
+  for (const char* size : {"64x36", "65x37", "17x10"}) {
+    ASSERT_TRUE(Ffmpeg(std::string("-f lavfi -i testsrc2=size=64x36:rate=24 -t 0.5 -vf scale=") + size +
+                       " -c:v libx264 -pix_fmt yuv444p " + Quoted(dir_ / (std::string("s") + size + ".mp4"))));
+  }
+  struct Case {
+    const char* source;
+    const char* output;
+    const char* options;
+    int exitCode;
+    const char* pixels;     // of the output, when written
+    const char* firstLine;  // what it starts with; "": no line about the pictures
+  } cases[] = {
+      {"s64x36.mp4", "even.mp4", "", 0, "yuv420p", ""},
+      {"s65x37.mp4", "odd.mp4", "--quiet", 0, "yuv444p", "velmo: pictures: H.264 4:4:4 (yuv444p), which fewer players read"},
+      {"s65x37.mp4", "odd.mkv", "--depth 16 --codec h265", 0, "yuv444p10le", "velmo: pictures: H.265 4:4:4 (yuv444p10le)"},
+      {"s65x37.mp4", "odd420.mp4", "--pix-fmt yuv420p", 2, nullptr,
+       "velmo: H.264 in yuv420p needs an even width and height, and the output is 65x37"},
+      {"s17x10.mp4", "narrow.mov", "", 2, nullptr, "velmo: ProRes 422 HQ cannot write frames 17 pixels wide"},
+      {"s17x10.mp4", "narrow4444.mov", "--codec prores4444", 0, "yuv444p12le", ""},  // as FFmpeg decodes it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " to " + c.output + " " + c.options);
+    const RunResult r = RunVelmo("render " + Quoted(dir_ / c.source) + " -o " + Quoted(dir_ / c.output) +
+                                     " --inbetweens blend --threads 2 --removal off " + c.options, dir_);
+    ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (*c.firstLine) {
+      EXPECT_EQ(FirstLine(r.err).rfind(c.firstLine, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("pictures"), std::string::npos) << r.err;
+    }
+    if (!c.pixels) {
+      EXPECT_FALSE(fs::exists(dir_ / c.output));
+      EXPECT_EQ(r.err.find("rendering"), std::string::npos) << r.err;
+      continue;
+    }
+    const auto streams = Probe(dir_ / c.output);
+    const StreamInfo* v = FirstOf(streams, AVMEDIA_TYPE_VIDEO);
+    ASSERT_TRUE(v);
+    EXPECT_STREQ(av_get_pix_fmt_name(AVPixelFormat(v->params.format)), c.pixels);
+  }
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every output reaches the disk before velmo reports success: its data is synced before its
+// hidden file is renamed into place, and its folder after (a sequence's once, after its last
+// image), as the system calls traced by strace show.
+TEST_F(RenderOutputE2e, OutputsAreSyncedToTheDiskBeforeSuccess) {
+  fs::create_directories(dir_ / "out");
+  struct Case {
+    std::string command;
+    std::vector<std::string> outputs;  // file names in out/, in the order they are put in place
+  } cases[] = {
+      {"render " + Quoted(Source("sine.mp4")) + " -o " + Quoted(dir_ / "out/v.mp4"), {"v.mp4"}},
+      {"render " + Quoted(Source("sine.mp4")) + " -o " + Quoted(dir_ / "out/i_%02d.png") + " --frames 0:3",
+       {"i_00.png", "i_01.png", "i_02.png"}},
+      {"render " + Quoted(Source("sine.mp4")) + " -o " + Quoted(dir_ / "out/one.png") + " --frames 4:5", {"one.png"}},
+      {"analyze " + Quoted(Source("sine.mp4")) + " --json " + Quoted(dir_ / "out/a.json"), {"a.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string log = dir_ / "trace";
+    const RunResult r = RunVelmo(c.command + (c.command.rfind("render", 0) == 0 ? " --inbetweens blend --quiet" : ""), dir_,
+                                 "strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat2,link -o " + Quoted(log) + " ");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> trace = Lines(log);
+    const std::string folderSync = "<" + dir_ / "out" + ">) = 0";
+    size_t at = 0;
+    for (const std::string& name : c.outputs) {
+      SCOPED_TRACE(name);
+      const std::string partial = "/out/." + name + ".velmo-partial-";
+      size_t synced = trace.size(), renamed = trace.size();
+      for (size_t i = at; i < trace.size() && renamed == trace.size(); ++i) {
+        if (trace[i].find("fsync(") != std::string::npos && trace[i].find(partial) != std::string::npos &&
+            trace[i].ends_with(") = 0"))
+          synced = i;
+        if (trace[i].find("rename") != std::string::npos && trace[i].find("out/" + name + "\"") != std::string::npos)
+          renamed = i;
+      }
+      ASSERT_LT(renamed, trace.size()) << "no rename into place";
+      EXPECT_LT(synced, renamed) << "the data was not synced before the rename";
+      at = renamed + 1;
+    }
+    bool folder = false;
+    for (size_t i = at; i < trace.size(); ++i) folder = folder || (trace[i].find("fsync(") != std::string::npos && trace[i].ends_with(folderSync));
+    EXPECT_TRUE(folder) << "the folder was not synced after the last rename";
+    for (const auto& e : fs::directory_iterator(dir_ / "out")) fs::remove(e.path());
+  }
 }
 
 // Refused before anything is rendered: exit code 2, the combinations that work named, no file.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/footage.h"
 
 namespace velmo {
@@ -48,6 +50,49 @@ TEST(StandInFootage, DamagedFramesShowTheNearestEarlierGoodFrame) {
       EXPECT_EQ(damaged.at(c.asked).standIn, c.shown);
       EXPECT_NE(damaged.at(c.asked).reason.find("frame " + std::to_string(c.asked)), std::string::npos);
     }
+  }
+}
+
+// Frames that memory ran out for, as a decoder reports them.
+class OutOfMemoryFootage : public FootageLayer {
+ public:
+  OutOfMemoryFootage(std::shared_ptr<Footage> inner, std::vector<int32_t> frames)
+      : FootageLayer(std::move(inner)), frames_(std::move(frames)) {}
+  std::shared_ptr<const DecodedFrame> Frame(int32_t index, std::string& error) override {
+    if (std::find(frames_.begin(), frames_.end(), index) == frames_.end()) return inner_->Frame(index, error);
+    error = OutOfMemoryReason("while decoding frame " + std::to_string(index));
+    return nullptr;
+  }
+
+ private:
+  std::vector<int32_t> frames_;
+};
+
+// Memory that runs out is no damage of the file: the frame fails with that reason, nothing is
+// stood in for it and nothing counted, even when memory runs out while a stand-in is sought.
+TEST(StandInFootage, AFrameThatMemoryRanOutForFailsAndIsNotCountedAsDamaged) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> outOfMemory;
+    std::vector<int32_t> broken;
+    int32_t asked;
+    std::vector<int32_t> damaged;  // frames counted as damaged afterwards
+  };
+  const std::vector<Case> cases = {
+      {"the frame asked for", {3}, {}, 3, {}},
+      {"the stand-in sought for a damaged frame", {2}, {3}, 3, {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = testing_support::MakeFlatFootage(6, 4, 2);
+    for (int32_t b : c.broken) memory->SetBrokenFrame(b);
+    StandInFootage footage(std::make_shared<OutOfMemoryFootage>(memory, c.outOfMemory));
+    std::string error;
+    EXPECT_FALSE(footage.Frame(c.asked, error));
+    EXPECT_TRUE(IsOutOfMemoryReason(error)) << error;
+    std::vector<int32_t> damaged;
+    for (const auto& [frame, damage] : footage.Damaged()) damaged.push_back(frame);
+    EXPECT_EQ(damaged, c.damaged);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -198,16 +199,24 @@ TEST(EngineOnRuntime, RowReadersGiveWhatImagesInMemoryGive) {
   }
 }
 
-TEST(EngineOnRuntime, MissingOrCorruptModelFailsForGood) {
+// A network the checks of `velmo about` refuse is refused at the start, before the runtime
+// reads it, with what is wrong; the engine then never opens, even with a good model.
+TEST(EngineOnRuntime, MissingOrUnusableModelFailsForGood) {
   enginetest::PrivateTempFolder temp;
-  const std::string corrupt = temp.path() + "/corrupt.onnx";
+  const std::string corrupt = temp.path() + "/corrupt.onnx", folder = temp.path() + "/folder.onnx";
   std::ofstream(corrupt) << "this is not a model";
-  for (const std::string& model : {temp.path() + "/absent.onnx", corrupt}) {
+  std::filesystem::create_directories(folder);
+  const std::pair<std::string, std::string> cases[] = {
+      {temp.path() + "/absent.onnx", "is missing"},
+      {corrupt, "is not usable: not an ONNX model"},
+      {folder, "is not usable: a folder"},
+      {ModelFile("one_plane_float"), "is not usable: \"out\" has 1 channel, not 3 (1x1xhxw)"},
+  };
+  for (const auto& [model, problem] : cases) {
     InbetweenEngine engine;
     std::string message;
     EXPECT_FALSE(engine.OpenEngine(model, message)) << model;
-    EXPECT_EQ(message.rfind("model: ", 0), 0u) << message;
-    EXPECT_GT(message.size(), 7u) << "the runtime's text is missing";
+    EXPECT_EQ(message, "model: " + model + " " + problem);
     EXPECT_TRUE(engine.openFailed);
     EXPECT_EQ(engine.session, nullptr);
     EXPECT_EQ(engine.openError, message);
@@ -237,8 +246,9 @@ TEST(EngineOnRuntime, RefusesWhatItCannotRun) {
     EXPECT_EQ(message, "image size does not match its data");
   }
 
-  // A model whose output is one plane instead of three is not read past its end.
-  auto onePlane = OpenedEngine("one_plane_float");
+  // A model that answers with one plane instead of the three it declares is not read past its
+  // end.
+  auto onePlane = OpenedEngine("lying_plane_float");
   EXPECT_FALSE(onePlane->Interpolate(a, a, 10, 10, 0.5f, out, message));
   EXPECT_EQ(message, "the model's output is not three planes of the input's size and type");
 }

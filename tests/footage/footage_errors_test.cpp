@@ -5,6 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <iterator>
+
+#include "core/stand_in_footage.h"
 #include "footage/av_handles.h"
 #include "footage/open_footage.h"
 #include "footage_fixture.h"
@@ -101,30 +107,38 @@ TEST(FootageErrors, TruncatedVideoKeepsWhatItCanDecode) {
 }
 
 // A file cut short declares more frames than it holds: those are counted as cut off, by the
-// container's frame count (MP4) or by its duration (Matroska). Whole files of every kind declare
-// none missing, and are read as stored.
+// container's frame count (MP4), by the video's own stated end (Matroska, sound or not) or by
+// the file's duration against where every stream stops (FLV). Whole files of every kind
+// declare none missing, and are read as stored.
 TEST(FootageErrors, FramesCutOffAreCountedAndWholeFilesLoseNone) {
   ScratchDir dir;
+  // Sound as long as the video, two such streams, and one that outlasts the video.
+  const std::string sound = " -f lavfi -i sine=d=2.5";
+  const std::string twoSounds = " -f lavfi -i sine=d=2.5 -f lavfi -i sine=f=880:d=2.5 -map 0 -map 1 -map 2";
   struct Case {
     std::string file;
+    std::string sound;  // inputs besides the pictures
     std::string codec;
     double keep;  // the share of the file kept; 1 for the whole file
   } cases[] = {
-      {"front.mp4", "-c:v libx264 -movflags +faststart", 0.7},
-      {"cut.mkv", "-c:v libx264", 0.7},
-      {"whole.mp4", "-c:v libx264", 1},
-      {"whole.mkv", "-c:v libx264", 1},
-      {"ntsc.mkv", "-c:v libx264 -r 24000/1001", 1},
-      {"whole.mov", "-c:v png", 1},
-      {"whole.avi", "-c:v mpeg4", 1},
-      {"sound.mkv", "-c:v ffv1 -c:a flac", 1},
+      {"front.mp4", "", "-c:v libx264 -movflags +faststart", 0.7},
+      {"cut.mkv", "", "-c:v libx264", 0.7},
+      {"whole.mp4", "", "-c:v libx264", 1},
+      {"whole.mkv", "", "-c:v libx264", 1},
+      {"ntsc.mkv", "", "-c:v libx264 -r 24000/1001", 1},
+      {"whole.mov", "", "-c:v png", 1},
+      {"whole.avi", "", "-c:v mpeg4", 1},
+      {"sound.mkv", " -f lavfi -i sine=d=3", "-c:v ffv1 -c:a flac", 1},
+      {"sound_cut.mkv", sound, "-c:v libx264 -c:a aac", 0.5},
+      {"sounds_cut.mkv", twoSounds, "-c:v libx264 -c:a flac", 0.6},
+      {"sound_cut.mp4", sound, "-c:v libx264 -c:a aac -movflags +faststart", 0.6},
+      {"sound_whole.flv", sound, "-c:v flv1 -c:a aac", 1},
+      {"sound_cut.flv", sound, "-c:v flv1 -c:a aac", 0.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string path = dir / c.file;
-    // A sound track that outlasts the video: the file's duration is not the video's.
-    const std::string sound = c.file == "sound.mkv" ? " -f lavfi -i sine=d=3" : "";
-    ASSERT_TRUE(Ffmpeg(CodeSource(64, 48, "24") + sound + " -frames:v 60 " + c.codec + " " + path));
+    ASSERT_TRUE(Ffmpeg(CodeSource(64, 48, "24") + c.sound + " -frames:v 60 " + c.codec + " " + path));
     if (c.keep < 1) Truncate(path, c.keep);
     std::string error;
     FootageNotes notes;
@@ -223,6 +237,65 @@ TEST(FootageErrors, SequenceFrameOfAnotherSizeFailsAlone) {
   EXPECT_NE(error.find("mix_3.png"), std::string::npos) << error;
   EXPECT_TRUE(f->Frame(3, error)) << error;
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// The process's address space now, from the kernel.
+uint64_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  statm >> pages;
+  return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Reads a 1080p clip with the address space allowed to grow by a little more at each step: wherever memory runs out (the decoder's
+// threads, its pictures, the pixels), the reason says so, and no frame is taken for damaged.
+// In a process of its own each, as the limit cannot be lifted. (The sanitizer's shadow memory
+// needs terabytes of address space, so this runs in the plain build only.)
+// In a process of its own: opens `path` on 8 decoder threads with the address space allowed to
+// grow by `megabytes`, reads every frame in an order that seeks, and writes into `result`
+// "whole", or why it could not.
+[[noreturn]] void ReadUnderLimit(const std::string& path, int megabytes, const std::string& result) {
+  const uint64_t limit = AddressSpaceInUse() + (uint64_t(megabytes) << 20);
+  const rlimit r{rlim_t(limit), rlim_t(limit)};
+  if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(3);
+  std::string error;
+  FootageOptions options;
+  options.threads = 8;
+  std::shared_ptr<Footage> opened = OpenFootage(path, options, error);
+  if (opened) {
+    StandInFootage footage(opened);
+    for (int32_t i : {11, 0, 5, 6, 7, 1, 2, 3, 4, 8, 9, 10}) {
+      if (!footage.Frame(i, error)) break;
+    }
+    if (!footage.Damaged().empty()) error = "damaged: " + footage.Damaged().begin()->second.reason;
+  }
+  std::ofstream(result) << (error.empty() ? "whole" : error);
+  std::_Exit(0);
+}
+
+TEST(FootageErrors, MemoryThatRunsOutIsSaidSoAndNoFrameIsDamaged) {
+  ScratchDir dir;
+  const std::string path = dir / "hd.mp4";
+  ASSERT_TRUE(Ffmpeg(CodeSource(1920, 1080, "24") + " -frames:v 12 -c:v libx264 -preset ultrafast -g 4 " + path));
+  int ranOut = 0, whole = 0;
+  for (const int megabytes : {8, 24, 48, 64, 96, 128, 160, 192, 256, 320, 512, 1024}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const std::string result = dir / ("result_" + std::to_string(megabytes));
+    EXPECT_EXIT(ReadUnderLimit(path, megabytes, result), ::testing::ExitedWithCode(0), "");
+    std::ifstream in(result);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text == "whole") {
+      ++whole;
+      continue;
+    }
+    ++ranOut;
+    EXPECT_TRUE(IsOutOfMemoryReason(text)) << text;
+  }
+  // The ladder reaches from too little to enough.
+  EXPECT_GT(ranOut, 0);
+  EXPECT_GT(whole, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace velmo

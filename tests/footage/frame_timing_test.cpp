@@ -139,6 +139,8 @@ TEST(FrameTiming, FramesCutOffAreWhatTheContainerDeclaresBeyondTheFile) {
     int64_t packetsRead;
     std::optional<double> declaredEndSeconds;
     int64_t cutOff;
+    // Where every stream of the file stops, when the stated end is the whole file's.
+    std::optional<double> contentEndSeconds = std::nullopt;
   };
   const std::vector<Case> cases = {
       {"a frame count, all there", 48, 48, std::nullopt, 0},
@@ -148,6 +150,10 @@ TEST(FrameTiming, FramesCutOffAreWhatTheContainerDeclaresBeyondTheFile) {
       {"a duration rounded up by less than half a frame", 0, 24, 1.015, 0},
       {"a duration, half there", 0, 24, 2.0, 24},
       {"nothing declared", 0, 24, std::nullopt, 0},
+      {"the file's duration, sound to its end", 0, 24, 2.0, 0, 2.0},
+      {"the file's duration, sound a little past the video", 0, 24, 1.021, 0, 1.021},
+      {"the file's duration, every stream stopped at the video's end", 0, 24, 2.0, 24, 1.0},
+      {"the file's duration, sound stopped a frame after the video", 0, 24, 2.0, 23, 1.042},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,6 +161,7 @@ TEST(FrameTiming, FramesCutOffAreWhatTheContainerDeclaresBeyondTheFile) {
     t.declaredFrames = c.declaredFrames;
     t.packetsRead = c.packetsRead;
     if (c.declaredEndSeconds) t.declaredEnd = std::llround(*c.declaredEndSeconds * 1000);
+    if (c.contentEndSeconds) t.contentEnd = std::llround(*c.contentEndSeconds * 1000);
     EXPECT_EQ(FramesCutOff(t, {24, 1}, 24), c.cutOff);
   }
 }

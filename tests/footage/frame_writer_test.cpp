@@ -329,6 +329,48 @@ TEST(FrameWriter, OddSizesAndOneFrame) {
   }
 }
 
+// Every width a ProRes writer takes comes back in its own colours; FFmpeg's ProRes 422 encoder
+// garbles the last columns of widths of 16n+1 (found by writing each width from 1 to 69 and
+// reading it back), which are refused before anything is written. ProRes 4444 takes any size.
+TEST(FrameWriter, ProResWritesEveryWidthItTakesInItsOwnColours) {
+  ScratchDir dir;
+  for (const char* codec : {"prores", "prores4444"}) {
+    for (int width = 1; width <= 50; ++width) {
+      for (int height : {1, 3}) {
+        SCOPED_TRACE(std::string(codec) + " " + std::to_string(width) + "x" + std::to_string(height));
+        WriterOptions o;
+        o.width = width;
+        o.height = height;
+        o.codec = codec;
+        o.overwrite = true;
+        const HostFrame frame = MakeHostFrame(8, width, height, 0, true);
+        std::string error;
+        const bool garbled = std::string(codec) == "prores" && width % 16 == 1;
+        if (!WriteClip(dir / "p.mov", o, {frame}, error)) {
+          EXPECT_TRUE(garbled) << error;
+          EXPECT_NE(error.find("16n+1"), std::string::npos) << error;
+          EXPECT_FALSE(std::filesystem::exists(dir / "p.mov"));
+          continue;
+        }
+        EXPECT_FALSE(garbled) << "written";
+        std::unique_ptr<Footage> f = OpenFootage(dir / "p.mov", {}, error);
+        ASSERT_TRUE(f) << error;
+        const auto got = testing::Unpacked(f->Frame(0, error));
+        ASSERT_TRUE(got) << error;
+        double worst = 0;
+        for (int y = 0; y < height; ++y)
+          for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) {
+              const double v = got->rgba16[(size_t(y) * size_t(width) + size_t(x)) * 4 + size_t(c)] / 257.0;
+              worst = std::max(worst, std::fabs(v - frame.At(x, y, c)));
+            }
+        EXPECT_LE(worst, 8.0);
+        std::filesystem::remove(dir / "p.mov");
+      }
+    }
+  }
+}
+
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))

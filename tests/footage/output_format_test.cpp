@@ -19,7 +19,16 @@ OutputRequest Request(int depth, const std::string& codec = "", const std::strin
   q.pixFmt = pixFmt;
   q.sourceAlpha = alpha;
   q.lossless = lossless;
-  q.oddSize = odd;
+  if (odd) {
+    q.width = 65;
+    q.height = 37;
+  }
+  return q;
+}
+
+OutputRequest Sized(OutputRequest q, int32_t width, int32_t height) {
+  q.width = width;
+  q.height = height;
   return q;
 }
 
@@ -97,6 +106,47 @@ TEST(OutputFormat, RefusesWhatCannotBeWrittenAndNamesWhatWorks) {
     std::string error;
     EXPECT_FALSE(ChooseOutputFormat(c.path, c.request, error));
     for (const char* w : c.words) EXPECT_NE(error.find(w), std::string::npos) << "missing '" << w << "' in: " << error;
+  }
+}
+
+// Sizes a format cannot hold, or its encoder cannot write correctly, are refused with what
+// works; where the default must leave 4:2:0 for the size, a note says so.
+TEST(OutputFormat, SizesAreHeldWrittenCorrectlyOrRefused) {
+  struct Case {
+    const char* path;
+    OutputRequest request;
+    const char* pixels;  // nullptr: refused
+    std::vector<const char*> words;  // in the note (none: no note), or in the refusal
+  } cases[] = {
+      {"a.mp4", Sized(Request(8), 64, 36), "yuv420p", {}},
+      {"a.mp4", Sized(Request(8), 65, 37), "yuv444p", {"4:4:4", "4:2:0 needs an even width and height", "65x37"}},
+      {"a.mp4", Sized(Request(16), 64, 37), "yuv444p10le", {"4:4:4", "64x37"}},
+      {"a.mkv", Sized(Request(8, "h265"), 3, 2), "yuv444p", {"H.265 4:4:4"}},
+      {"a.mp4", Sized(Request(8, "", "yuv444p"), 65, 37), "yuv444p", {}},
+      {"a.mp4", Sized(Request(8, "h264", "yuv422p"), 64, 37), "yuv422p", {}},
+      {"a.mp4", Sized(Request(8, "h264", "yuv420p"), 65, 37), nullptr, {"needs an even width and height", "65x37", "4:4:4"}},
+      {"a.mp4", Sized(Request(8, "h265", "yuv422p10le"), 65, 36), nullptr, {"needs an even width,", "65x36"}},
+      {"a.mkv", Sized(Request(8, "ffv1", "yuv420p"), 65, 37), "yuv420p", {}},
+      {"a.mov", Sized(Request(8), 18, 4), "yuv422p10le", {}},
+      {"a.mov", Sized(Request(8), 17, 4), nullptr, {"ProRes 422 HQ", "17 pixels wide", "16n+1", "16 and 18", "prores4444"}},
+      {"a.mov", Sized(Request(16), 1921, 1080), nullptr, {"1920 and 1922"}},
+      {"a.mov", Sized(Request(8), 1, 1), nullptr, {"1 pixel wide", "the smallest it writes correctly is 2"}},
+      {"a.mkv", Sized(Request(8, "prores"), 33, 2), nullptr, {"16n+1"}},
+      {"a.mov", Sized(Request(8, "prores4444"), 1, 1), "yuv444p10le", {}},
+      {"a.mov", Sized(Request(8, "", "", true), 17, 4), "yuva444p10le", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.request.codec + " " + c.request.pixFmt + " " +
+                 std::to_string(c.request.width) + "x" + std::to_string(c.request.height));
+    std::string error;
+    const std::optional<OutputFormat> f = ChooseOutputFormat(c.path, c.request, error);
+    ASSERT_EQ(bool(f), c.pixels != nullptr) << error;
+    const std::string text = f ? f->note : error;
+    if (f) {
+      EXPECT_STREQ(av_get_pix_fmt_name(f->pixels), c.pixels);
+      EXPECT_EQ(f->note.empty(), c.words.empty()) << f->note;
+    }
+    for (const char* w : c.words) EXPECT_NE(text.find(w), std::string::npos) << "missing '" << w << "' in: " << text;
   }
 }
 

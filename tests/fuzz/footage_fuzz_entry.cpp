@@ -6,9 +6,12 @@
 #include "analysis/analysis_cache.h"
 #include "cli/effect_options.h"
 #include "cli/project_source.h"
+#include "cli/source_report.h"
 #include "common/log_sink.h"
 #include "detect/detection.h"
+#include "footage/audio_transfer.h"
 #include "footage/open_footage.h"
+#include "footage/source_streams.h"
 #include "retime/retime_plan.h"
 
 using namespace speed;
@@ -50,6 +53,50 @@ void Analyse(const Project& project, const SourceInfo& source, bool detect, Foot
   run.drawings = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings).drawings.size();
 }
 
+// Writes the sound of `path` at its own timing (the first `seconds`) into a file of each
+// video container, as a render showing the whole source does.
+std::vector<SoundCarried> CarrySound(const std::string& path, double seconds, const std::string& folder) {
+  std::vector<SoundCarried> carried;
+  const SourceStreams source = ProbeSourceStreams(path);
+  if (source.audio.empty()) return carried;
+  AudioPlan plan;
+  plan.sourcePath = path;
+  plan.streams = source.audio;
+  plan.videoStart = source.videoStart;
+  plan.copy = true;
+  plan.sourceSeconds = plan.outputSeconds = seconds;
+  for (const char* container : {"mp4", "mov", "mkv"}) {
+    SoundCarried c;
+    c.container = container;
+    const std::string out = folder + "/sound." + container;
+    AVFormatContext* raw = nullptr;
+    if (avformat_alloc_output_context2(&raw, nullptr, nullptr, out.c_str()) < 0) {
+      c.error = "no muxer";
+      carried.push_back(c);
+      continue;
+    }
+    av::Output output(raw);
+    for (const SourceAudio& a : plan.streams) {
+      const AVCodecID to = SoundEncodingFor(a, *raw->oformat, true);
+      c.planned.push_back(avcodec_get_name(to == AV_CODEC_ID_NONE ? a.codec : to));
+    }
+    std::unique_ptr<AudioTransfer> transfer = AudioTransfer::Open(plan, *raw, c.error);
+    int ret = 0;
+    if (transfer && (ret = avio_open(&raw->pb, out.c_str(), AVIO_FLAG_WRITE)) >= 0 &&
+        (ret = avformat_write_header(raw, nullptr)) >= 0 && transfer->WriteUpTo(seconds, c.error) &&
+        transfer->Finish(c.error) && (ret = av_write_trailer(raw)) >= 0) {
+      c.written = true;
+      for (unsigned i = 0; i < raw->nb_streams; ++i) c.codecs.push_back(avcodec_get_name(raw->streams[i]->codecpar->codec_id));
+    } else if (c.error.empty()) {
+      c.error = "cannot write the sound: " + av::ErrorText(ret);
+    }
+    transfer.reset();
+    if (raw->pb) avio_closep(&raw->pb);
+    carried.push_back(c);
+  }
+  return carried;
+}
+
 }  // namespace
 
 FootageRun ReadFootageInput(const uint8_t* data, size_t size, const std::string& folder) {
@@ -65,17 +112,25 @@ FootageRun ReadFootageInput(const uint8_t* data, size_t size, const std::string&
   FootageOptions options;
   options.threads = 1;  // one core for the fuzzer; the reading logic is the same
   std::string error;
-  std::shared_ptr<Footage> opened = OpenFootage(path, options, error);
+  FootageNotes notes;
+  std::shared_ptr<Footage> opened = OpenFootage(path, options, error, &notes);
   if (!opened) {
     run.openError = error;
     return run;
   }
   run.opened = true;
   run.frames = opened->FrameCount();
+  run.cutOff = notes.cutOff;
   if (run.frames > kMaxFrames || int64_t(opened->Width()) * opened->Height() > kMaxPixels) {
     run.skipped = true;
     return run;
   }
+  const double rate = opened->FrameRate().value();
+  run.sound = CarrySound(path, rate > 0 ? double(run.frames) / rate : 0.0, folder);
+  // Refused by `velmo analyze`; read on all the same, as the frames it holds are the reader's
+  // to get right.
+  if (const MissingFrames missing{run.frames, run.cutOff, 0}; missing.TooMany())
+    run.cutOffRefusal = missing.RefusalText("no report written");
   const auto footage = std::make_shared<StandInFootage>(std::move(opened));
   if (!FootageDuration(*footage, 0.0)) {
     run.refusal = path + " lasts longer than a host time can hold";
@@ -98,6 +153,21 @@ std::string ContractBreach(const FootageRun& run) {
   if (!run.written) return "the input could not be written to the scratch folder";
   if (!run.opened) {
     return OneLine(run.openError) ? "" : "refused without a one-line reason: '" + run.openError + "'";
+  }
+  if (run.cutOff < 0) return "a negative count of frames cut off";
+  if (!run.cutOffRefusal.empty() && !OneLine(run.cutOffRefusal)) return "a refusal for frames cut off of more than one line";
+  for (const SoundCarried& c : run.sound) {
+    const std::string where = "the sound in ." + c.container;
+    if (!c.written) {
+      if (!OneLine(c.error)) return where + " failed without a one-line reason: '" + c.error + "'";
+      continue;
+    }
+    if (c.codecs != c.planned) {
+      std::string got, planned;
+      for (const std::string& s : c.codecs) got += " " + s;
+      for (const std::string& s : c.planned) planned += " " + s;
+      return where + " was written as" + got + ", planned as" + planned;
+    }
   }
   if (!run.refusal.empty()) return OneLine(run.refusal) ? "" : "refusal of more than one line";
   if (!run.analysed) return "the analysis failed on footage that opened: " + run.analysisError;

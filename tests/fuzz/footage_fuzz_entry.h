@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/stand_in_footage.h"
 
@@ -23,6 +24,16 @@ namespace velmo::fuzzing {
 
 inline constexpr std::array<const char*, 5> kFootageKinds = {"mp4", "mkv", "mov", "png", "exr"};
 inline constexpr uint8_t kDetectBit = 0x80;
+
+// The input's sound carried at its own timing into one video container, as a render that
+// shows the whole source writes it.
+struct SoundCarried {
+  std::string container;  // the extension: mp4, mov, mkv
+  bool written = false;
+  std::string error;                // why it could not be, when not written
+  std::vector<std::string> codecs;  // of the streams written, in order
+  std::vector<std::string> planned;  // what each source stream was to become: its codec when copied
+};
 
 // What one input cost and gave.
 struct FootageRun {
@@ -32,6 +43,9 @@ struct FootageRun {
   bool opened = false;
   std::string openError;  // why OpenFootage refused the file
   int32_t frames = 0;     // the footage's frame count
+  int64_t cutOff = 0;     // frames the file declares but does not hold
+  std::string cutOffRefusal;  // the line `velmo analyze` refuses the file with for them, if it does
+  std::vector<SoundCarried> sound;  // into each video container, when the input has sound
   // A one-line refusal after the open, as `velmo analyze` would give it (the source cannot be
   // described or timed).
   std::string refusal;
@@ -49,7 +63,10 @@ FootageRun ReadFootageInput(const uint8_t* data, size_t size, const std::string&
 
 // Empty when the run kept the contract: a file that cannot be read is refused with a
 // one-line reason; one that opens is analysed whole, every frame that cannot be decoded
-// stood in for by another and counted with a one-line reason. Else what was broken.
+// stood in for by another and counted with a one-line reason; too many frames cut off give
+// the one line `velmo analyze` refuses it with. Its sound is written
+// into every video container, copied where the container carries it as it is and encoded as
+// planned where not, or refused with a one-line reason. Else what was broken.
 std::string ContractBreach(const FootageRun& run);
 
 }  // namespace velmo::fuzzing

@@ -2,7 +2,8 @@
 # Writes the seed inputs of footage_fuzz into OUTDIR: a few frames of a sample clip, made small,
 # in each container and image kind the target writes (see footage_fuzz_entry.h), plus a clip
 # with a damaged frame, a truncated one (index at the front, cut inside its second group of
-# frames) and one whose frames change size. Each seed is a kind byte followed by the file.
+# frames), one whose frames change size, and clips with sound of the codecs a container may
+# not carry as they are (one of them cut in half). Each seed is a kind byte followed by the file.
 #   tests/fuzz/make_footage_seeds.sh OUTDIR [CLIP]
 # CLIP defaults to tests/data/fixtures/f01_static_cuts.mp4. Needs the ffmpeg command line.
 set -eu
@@ -68,6 +69,23 @@ ff -frames:v 6 -vf scale=32:18 -c:v ffv1 -pix_fmt yuv420p "$work/c.mkv"
 seed 1 ffv1.mkv "$work/c.mkv"
 ff -frames:v 8 -vf scale=48:28 -c:v libx264 -preset veryfast -g 4 -pix_fmt yuv444p "$work/d.mkv"
 seed 1 h264_444.mkv "$work/d.mkv"
+
+# Sound: a short tone at a low rate keeps the seeds small. FLAC and two streams (Opus, Vorbis)
+# in Matroska, Vorbis in MP4 (which MP4 players do not read), PCM in QuickTime; and a Matroska
+# clip with sound cut in half, kept as a test input: its video states its own end.
+tone() { printf '%s' "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=$1"; }
+ff $(tone 0.33) -frames:v 8 -vf scale=32:18 -c:v libx264 -preset veryfast -c:a flac "$work/flac.mkv"
+seed 129 flac_sound.mkv "$work/flac.mkv"
+ff $(tone 0.33) $(tone 0.33) -frames:v 8 -map 0:v -map 1 -map 2 -vf scale=32:18 -c:v libx264 -preset veryfast \
+  -c:a:0 libopus -c:a:1 libvorbis "$work/two.mkv"
+seed 129 opus_vorbis_sound.mkv "$work/two.mkv"
+ff $(tone 0.33) -frames:v 8 -vf scale=32:18 -c:v libx264 -preset veryfast -c:a libvorbis "$work/vorbis.mp4"
+seed 128 vorbis_sound.mp4 "$work/vorbis.mp4"
+ff $(tone 0.2) -frames:v 5 -vf scale=24:14 -c:v png -pix_fmt rgb24 -c:a pcm_s16le "$work/pcm.mov"
+seed 130 pcm_sound.mov "$work/pcm.mov"
+ff $(tone 0.67) -frames:v 16 -vf scale=32:18 -c:v libx264 -preset veryfast -g 4 -c:a flac "$work/sound_cut.mkv"
+cut_file "$work/sound_cut.mkv" 50
+seed 129 sound_cut.mkv "$work/sound_cut.mkv"
 
 ff -frames:v 5 -vf scale=24:14 -c:v png -pix_fmt rgb24 "$work/e.mov"
 seed 2 png.mov "$work/e.mov"

@@ -1,6 +1,7 @@
 // In-betweens whose inference fails, made by optical flow instead. This executable lies in a folder of its own with the
-// runtime and, under the model's file name, a generated model that opens but answers with one
-// plane instead of three, so that every inference fails.
+// runtime and, under the model's file name, a generated model that declares the interface of
+// the real network (so it opens) but answers with one plane instead of three, so that every
+// inference fails.
 #include <gtest/gtest.h>
 
 #include <string>
