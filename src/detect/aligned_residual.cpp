@@ -257,7 +257,9 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
   cameraOnly = 0.0;
   const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
   const float gain = float(fit.gain), offset = float(fit.offset);
-  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0;
+  // Under a whole-pixel shift the unmoved layer still counts, so only an unshifted pair takes
+  // the integer path.
+  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0 && o.ax == o.bx && o.ay == o.by;
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
     const int32_t y0 = std::max(kRim, by * kResidualBlock - o.by);
     const int32_t y1 = std::min(o.height - kRim, (by + 1) * kResidualBlock - o.by);
