@@ -25,7 +25,8 @@ packages=(cmake ninja-build g++ pkg-config git ca-certificates
           libgtest-dev libgmock-dev libbenchmark-dev
           libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
           libavfilter-dev libswresample-dev ffmpeg
-          python3 python3-onnx python3-numpy python3-pil time clang libclang-rt-14-dev strace)
+          python3 python3-onnx python3-numpy python3-pil time clang libclang-rt-14-dev strace
+          slurmctld slurmd slurm-client munge)
 # The Windows build: the cross compiler (posix threads), the resource compiler that comes
 # with it, GoogleTest's sources to cross-build, and Wine to run the tests.
 if [ "$windows" = 1 ]; then
@@ -36,6 +37,8 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+# Slurm and munge serve the farm render's test on a one-node cluster (scripts/slurm-local.sh),
+# which starts its daemons itself.
 # npm may come with a Node.js that is not Debian's; Debian's npm would conflict with it.
 command -v npm >/dev/null 2>&1 || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then

@@ -30,8 +30,8 @@ struct Run {
 Run PlanRender(const FixtureThumbnails& f, bool animated) {
   SourceAnalysis analysis;
   analysis.frameCount = int32_t(f.gray.size());
-  analysis.grayThumbs = f.gray;
-  analysis.colorThumbs = f.color;
+  analysis.thumbs = std::make_shared<ThumbnailStore>(analysis.frameCount, platform::ScratchFile::Create());
+  for (int32_t i = 0; i < analysis.frameCount; ++i) analysis.thumbs->Put(i, f.gray[size_t(i)], f.color[size_t(i)]);
   MemoryLog log;
   RetimeSettings settings;
   settings.removalMode = 2.0;  // smart
@@ -40,7 +40,7 @@ Run PlanRender(const FixtureThumbnails& f, bool animated) {
   const auto start = std::chrono::steady_clock::now();
   for (int32_t i = 0; i < analysis.frameCount; ++i) {
     settings.sensitivity = animated ? values[(i / 4) % 3] : 50.0;
-    const auto drawings = DetectionFor(analysis, DetectionSettingsFor(settings, f.width), 1, log);
+    const auto drawings = DetectionFor(analysis, DetectionSettingsFor(settings, f.width), 1, log, nullptr, UINT64_MAX);
     if (!drawings->drawings.empty()) PlanFrameSamples(*drawings, i + 0.25, 1.0, settings);
   }
   Run run;

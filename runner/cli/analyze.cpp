@@ -8,10 +8,13 @@
 #include <new>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
 #include "analysis/analysis_cache.h"
+#include "analysis/analysis_file.h"
+#include "cli/analysis_identity.h"
 #include "cli/analyze_report.h"
 #include "cli/commands.h"
 #include "cli/effect_options.h"
@@ -41,6 +44,7 @@ struct AnalyzeCommand {
   std::optional<double> conformFps;
   std::optional<std::string> jsonPath;
   std::optional<std::string> sheetPath;
+  std::optional<std::string> analysisPath;  // --save-analysis
   bool overwrite = false;  // -y: the outputs may replace regular files
 };
 
@@ -65,6 +69,7 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   c.detection = ReadEffectOptions(args, /*interpolation=*/false);
   c.jsonPath = args.Value("--json");
   c.sheetPath = args.Value("--sheet");
+  c.analysisPath = args.Value("--save-analysis");
   c.overwrite = args.Flag("-y");
   const auto positional = args.Positional();
   if (args.failed()) return args.error();
@@ -74,6 +79,12 @@ std::string ReadCommand(Args& args, AnalyzeCommand& c) {
   if (c.sheetPath && !EndsWithPng(*c.sheetPath)) return "--sheet: '" + *c.sheetPath + "' is not a .png file";
   if (c.jsonPath && c.sheetPath && SamePlace(*c.jsonPath, *c.sheetPath)) {
     return "--json and --sheet name the same file " + *c.sheetPath;
+  }
+  if (c.analysisPath && (c.analysisPath->empty() || *c.analysisPath == "-"))
+    return "--save-analysis needs a file name";
+  for (const auto& [other, name] : {std::pair{c.jsonPath, "--json"}, std::pair{c.sheetPath, "--sheet"}}) {
+    if (c.analysisPath && other && SamePlace(*c.analysisPath, *other))
+      return std::string("--save-analysis and ") + name + " name the same file " + *other;
   }
   return "";
 }
@@ -102,12 +113,20 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Writes the JSON and the sheet that were asked for; the first failure's reason in `error`.
+// Writes the JSON, the sheet and the analysis file that were asked for; the first failure's
+// reason in `error`.
 bool WriteOutputs(const AnalyzeCommand& c, const AnalyzeReport& report, const SourceAnalysis& analysis,
-                  std::string& error) {
+                  FrameSampler& sampler, const AnalysisFile* saved, std::string& error) {
+  if (saved && !WriteTextFile(*c.analysisPath, WriteAnalysisFile(*saved), c.input, c.overwrite, error)) return false;
   if (c.jsonPath && !WriteTextFile(*c.jsonPath, JsonText(report), c.input, c.overwrite, error)) return false;
   if (c.sheetPath) {
-    const Canvas sheet = DrawExposureSheet(analysis.colorThumbs, report.detection, SheetTitle(report));
+    ThumbnailList gray, color;
+    if (!analysis.thumbs->Read(0, analysis.frameCount, gray, color, &sampler)) {
+      error = "cannot draw the sheet: the analysis of " + c.input + " could not be read back";
+      return false;
+    }
+    gray.clear();
+    const Canvas sheet = DrawExposureSheet(color, report.detection, SheetTitle(report));
     if (!WriteCanvasPng(sheet, *c.sheetPath, c.input, c.overwrite, error)) return false;
   }
   return true;
@@ -125,7 +144,8 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   std::string error;
   if (!OutputPlaceOk(command.jsonPath, input, command.overwrite, error) ||
-      !OutputPlaceOk(command.sheetPath, input, command.overwrite, error)) {
+      !OutputPlaceOk(command.sheetPath, input, command.overwrite, error) ||
+      !OutputPlaceOk(command.analysisPath, input, command.overwrite, error)) {
     return Failure(error);
   }
 
@@ -183,11 +203,17 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
 
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(command.detection), source.width);
   const auto detectionStart = std::chrono::steady_clock::now();
+  std::vector<CameraOffset> thumbCamera;
   try {
     RunUnlessInterrupted("velmo-detect", [&] {
-      report.detection = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings);
-      report.camera = SourceCameraPath(analysis->grayThumbs, report.detection, settings,
-                                       source.width, source.height);
+      const SpanReader read = AnalysisReader(*analysis, &sampler);
+      if (!DetectDrawingsBySpans(analysis->frameCount, read, analysis->thumbs->AllColorFull(), settings,
+                                 cache.memoryLimit, report.detection) ||
+          !MeasureCameraPathBySpans(analysis->frameCount, read, report.detection.shotIndex,
+                                    SmartConstantsFor(settings).shiftRadius, cache.memoryLimit, thumbCamera)) {
+        throw std::runtime_error("the analysis could not be read back");
+      }
+      report.camera = ToSourcePixels(thumbCamera, source.width, source.height);
     });
   } catch (const std::system_error& e) {  // a thread could not be started
     return Failure("detection failed on " + input + ": memory ran out (" + e.what() + ")");
@@ -214,7 +240,18 @@ int RunAnalyze(Args& args, const GlobalOptions& global) {
   const std::string summary = SummaryText(report);
   std::fputs(summary.c_str(), command.jsonPath == "-" ? stderr : stdout);
   std::fflush(stdout);
-  if (!WriteOutputs(command, report, *analysis, error)) return Failure(error);
+  std::optional<AnalysisFile> saved;
+  if (command.analysisPath) {
+    saved.emplace();
+    ThumbnailList gray, color;
+    if (!analysis->thumbs->Read(0, kHashedFrames, gray, color, &sampler))
+      return Failure("could not read back the analysis of " + input);
+    if (!SourceIdentityOf(input, source, gray, color, saved->source, error)) return Failure(error);
+    saved->settings = {settings, ProjectAnalysisGamma(project)};
+    saved->drawings = report.detection;
+    saved->camera = std::move(thumbCamera);
+  }
+  if (!WriteOutputs(command, report, *analysis, sampler, saved ? &*saved : nullptr, error)) return Failure(error);
   return 0;
 }
 

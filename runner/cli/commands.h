@@ -17,6 +17,7 @@ int RunAbout(Args& args, const GlobalOptions& global);
 int RunAnalyze(Args& args, const GlobalOptions& global);
 int RunRender(Args& args, const GlobalOptions& global);
 int RunInbetween(Args& args, const GlobalOptions& global);
+int RunJoin(Args& args, const GlobalOptions& global);
 
 int UsageError(const std::string& message);
 int Failure(const std::string& message);

@@ -56,7 +56,10 @@ constexpr const char* kUsage =
     "                        first frame of its shot (pans and shakes; not zoom or rotation)\n"
     "                        (UTF-8: a byte of a name that is no UTF-8 becomes \\ufffd)\n"
     "      --sheet FILE.png  also draw an exposure sheet of the timing\n"
-    "      -y                replace existing --json and --sheet files\n"
+    "      --save-analysis F also write the analysis to F for render --analysis: the\n"
+    "                        drawings, shots and camera path of these settings, with\n"
+    "                        what identifies the source (size, time, first frames)\n"
+    "      -y                replace existing --json, --sheet and --save-analysis files\n"
     "      --input-fps F     frame rate of an image sequence (default 24)\n"
     "      --conform-fps F   interpret the footage at this rate (footage rates: above 0.5,\n"
     "                        up to 1000 fps)\n"
@@ -90,6 +93,14 @@ constexpr const char* kUsage =
     "      --resolution full|half|third|quarter\n"
     "      --threads N                frames rendered at once (default: one per core)\n"
     "      --frames A:B               only output frames A to B-1 (for render farms)\n"
+    "      --part                     write a part for velmo join: video only (no sound),\n"
+    "                                 its frames at their place in the whole render\n"
+    "      --slice K/N                render slice K of N equal slices of the frames (all,\n"
+    "                                 or --frames A:B) as a part for velmo join\n"
+    "      --analysis F               take the source's analysis from F (analyze\n"
+    "                                 --save-analysis) instead of analysing it; refused\n"
+    "                                 (exit 2) when F was made of another source or\n"
+    "                                 with other settings\n"
     "      --crf N, --lossless        video quality: --crf 0-51 (default 18) for h264 and\n"
     "                                 h265 only; refused with --lossless or other codecs\n"
     "      --codec h264|h265|prores|prores4444|ffv1|png|exr   (default by the output's\n"
@@ -98,6 +109,12 @@ constexpr const char* kUsage =
     "      --pix-fmt NAME             the encoder's pixel format, where the codec takes it\n"
     "      --audio first|all          the source's sound streams to keep (default first)\n"
     "      --no-audio                 keep no sound\n"
+    "      -y                         replace an existing output\n"
+    "  join PART... -o OUTPUT  put the parts of one render (render --part or --slice) into\n"
+    "                        the file one render would have made, without encoding the\n"
+    "                        video again, with the whole render's sound from the source;\n"
+    "                        the parts must be consecutive and complete, of one source,\n"
+    "                        settings and format; OUTPUT of the parts' extension\n"
     "      -y                         replace an existing output\n"
     "  inbetween A B -t T[,T...] -o OUT   the in-betweens of two images (PNG 8/16-bit,\n"
     "                        TIFF, EXR) at phases T between 0 and 1, made by the effect\n"
@@ -217,6 +234,7 @@ int main(int argc, char** argv) {
     if (command == "analyze") return velmo::RunAnalyze(args, global);
     if (command == "render") return velmo::RunRender(args, global);
     if (command == "inbetween") return velmo::RunInbetween(args, global);
+    if (command == "join") return velmo::RunJoin(args, global);
   } catch (const std::bad_alloc&) {
     return velmo::Failure("memory ran out; " + command + " stopped");
   }

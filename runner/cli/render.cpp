@@ -11,13 +11,19 @@ extern "C" {
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
+#include "analysis/analysis_file.h"
+#include "cli/analysis_identity.h"
 #include "cli/commands.h"
 #include "cli/effect_options.h"
 #include "cli/effect_setup.h"
 #include "cli/footage_rate.h"
 #include "cli/interrupt.h"
+#include "cli/part_tags.h"
 #include "cli/progress.h"
+#include "cli/render_settings.h"
+#include "cli/project_source.h"
 #include "cli/source_report.h"
 #include "common/host_time.h"
 #include "core/host.h"
@@ -29,182 +35,12 @@ extern "C" {
 #include "footage/output_format.h"
 #include "footage/source_streams.h"
 #include "platform/platform.h"
+#include "retime/retime_plan.h"
 
 using namespace speed;
 
 namespace velmo {
 namespace {
-
-struct RenderOptions {
-  std::string input;
-  std::string output;
-  EffectOptions effect;
-  double speed = 1;
-  std::vector<std::pair<double, double>> remap;
-  double fps = 0;
-  double inputFps = 0;
-  double conformFps = 0;
-  AEGP_WorldType depth = AEGP_WorldType_8;
-  int32_t downsample = 1;
-  int32_t threads = 1;
-  int64_t first = 0;
-  int64_t end = -1;  // -1: to the end
-  bool overwrite = false;
-  bool lossless = false;
-  int32_t crf = 18;
-  bool crfGiven = false;
-  std::string codec;   // --codec, empty: by the output's extension
-  std::string pixFmt;  // --pix-fmt
-  bool allAudio = false;  // --audio all
-  bool noAudio = false;   // --no-audio
-};
-
-bool ParseRemap(const std::string& text, std::vector<std::pair<double, double>>& keys,
-                std::string& error) {
-  std::stringstream in(text);
-  std::string pair;
-  while (std::getline(in, pair, ',')) {
-    const auto colon = pair.find(':');
-    const std::optional<double> t = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(0, colon));
-    const std::optional<double> s = colon == std::string::npos ? std::nullopt : DecimalNumber(pair.substr(colon + 1));
-    if (!t || !s || *t < 0 || *s < 0) {
-      error = "--remap: '" + pair + "' is not COMP_SECONDS:SOURCE_SECONDS (decimal numbers from 0)";
-      return false;
-    }
-    if (!keys.empty() && *t <= keys.back().first) {
-      error = "--remap: key times must increase";
-      return false;
-    }
-    keys.emplace_back(*t, *s);
-  }
-  if (keys.size() < 2) {
-    error = "--remap needs at least two keys, such as 0:0,2:1";
-    return false;
-  }
-  return true;
-}
-
-// Reads the options; a usage error returns false with the message.
-bool ParseOptions(Args& args, RenderOptions& o, std::string& error) {
-  if (auto v = args.Value("-o")) o.output = *v;
-  if (auto v = args.Value("--output")) o.output = *v;
-  o.effect = ReadEffectOptions(args, /*interpolation=*/true);
-  if (auto v = args.Number("--speed", 0.01, 100)) o.speed = *v;
-  if (auto v = args.Value("--remap")) {
-    if (!ParseRemap(*v, o.remap, error)) return false;
-  }
-  if (auto v = args.Number("--fps", 1, 1000)) o.fps = *v;
-  if (auto v = FootageRateOption(args, "--input-fps")) o.inputFps = *v;
-  if (auto v = FootageRateOption(args, "--conform-fps")) o.conformFps = *v;
-  if (auto v = args.Choice("--depth", {"8", "16", "32"})) {
-    o.depth = *v == "8" ? AEGP_WorldType_8 : *v == "16" ? AEGP_WorldType_16 : AEGP_WorldType_32;
-  }
-  if (auto v = args.Choice("--resolution", {"full", "half", "third", "quarter"})) {
-    o.downsample = *v == "full" ? 1 : *v == "half" ? 2 : *v == "third" ? 3 : 4;
-  }
-  o.threads = int32_t(std::max(1u, std::thread::hardware_concurrency()));
-  if (auto v = args.Integer("--threads", 1, 64)) o.threads = int32_t(*v);
-  if (auto v = args.Integer("--crf", 0, 51)) {
-    o.crf = int32_t(*v);
-    o.crfGiven = true;
-  }
-  o.lossless = args.Flag("--lossless");
-  if (auto v = args.Choice("--codec", CodecNames())) o.codec = *v;
-  if (auto v = args.Value("--pix-fmt")) o.pixFmt = *v;
-  if (auto v = args.Choice("--audio", {"first", "all"})) o.allAudio = *v == "all";
-  o.noAudio = args.Flag("--no-audio");
-  o.overwrite = args.Flag("-y");
-  if (auto v = args.Value("--frames")) {
-    const auto colon = v->find(':');
-    const std::optional<int64_t> a = DecimalInteger(v->substr(0, colon));
-    const std::string b = colon == std::string::npos ? "" : v->substr(colon + 1);
-    const std::optional<int64_t> e = b.empty() ? std::optional<int64_t>(-1) : DecimalInteger(b);
-    if (colon == std::string::npos || !a || !e || *a < 0 || (*e >= 0 && *e <= *a) || (!b.empty() && *e < 0)) {
-      error = "--frames: '" + *v + "' is not A:B with 0 <= A < B (B may be left out)";
-      return false;
-    }
-    o.first = *a;
-    o.end = *e;
-  }
-  const auto positional = args.Positional();
-  if (args.failed()) {
-    error = args.error();
-    return false;
-  }
-  if (positional.size() != 1) {
-    error = "render needs exactly one INPUT" + args.PositionalNote();
-    return false;
-  }
-  o.input = positional[0];
-  if (o.output.empty()) {
-    error = "render needs an output: -o OUTPUT";
-    return false;
-  }
-  if (!o.remap.empty() && o.speed != 1.0) {
-    error = "--remap and --speed cannot be combined";
-    return false;
-  }
-  if (o.noAudio && o.allAudio) {
-    error = "--no-audio and --audio all cannot be combined";
-    return false;
-  }
-  // A quality that would be ignored is refused, so that no one thinks it was applied.
-  if (o.crfGiven && o.lossless) {
-    error = "--crf and --lossless cannot be combined: a lossless render has no quality to set";
-    return false;
-  }
-  return true;
-}
-
-// --crf sets the quality of the H.264 and H.265 encoders; other codecs have none to set.
-bool CheckCrf(const RenderOptions& o, const OutputFormat& format, std::string& error) {
-  if (!o.crfGiven || ((format.x264 || format.x265) && !format.qpZero)) return true;
-  if (!format.video) {
-    error = "--crf sets the quality of h264 and h265 video only; " + format.codec + " images have none to set";
-    return false;
-  }
-  const std::string chosen = o.codec.empty() ? " (chosen for ." + LowerExtension(o.output) + ")" : "";
-  error = "--crf sets the quality of h264 and h265 only; " + format.codec + chosen +
-          " has none to set (leave --crf out, or ask for --codec h264 or h265)";
-  return false;
-}
-
-// Lays the layer out in its composition: stretched by the speed or remapped by the keys.
-// False when a key lies outside the source (`usage` set: the option is refused) or the
-// composition would last longer than a host time can hold.
-bool ApplyTiming(Project& project, const RenderOptions& o, std::string& error, bool& usage) {
-  Layer& layer = *project.EffectLayer();
-  Item& comp = *project.Find(project.effectComp);
-  const Item& source = *project.Find(layer.sourceItem);
-  const double sourceSeconds = double(source.duration.value) / double(source.duration.scale);
-  double compSeconds = sourceSeconds / o.speed;
-  layer.stretch = o.speed;
-  if (!o.remap.empty()) {
-    for (const auto& key : o.remap) {
-      if (key.second > sourceSeconds) {
-        char text[160];
-        std::snprintf(text, sizeof text, "--remap: source time %g s is outside the source (0 to %g s)", key.second,
-                      sourceSeconds);
-        error = text;
-        usage = true;
-        return false;
-      }
-    }
-    layer.timeRemapping = true;
-    layer.remapKeys = o.remap;
-    // The last key ends the output, as the layer's end ends it at a speed: its time is excluded.
-    compSeconds = o.remap.back().first;
-  }
-  const double micros = std::round(compSeconds * 1000000.0);
-  const std::optional<A_Time> duration =
-      micros < 0x1p62 ? FitTime(int64_t(micros), 1000000) : std::nullopt;
-  if (!duration) {
-    error = "the output would last " + std::to_string(compSeconds) + " s, longer than a host time can hold";
-    return false;
-  }
-  comp.duration = *duration;
-  return true;
-}
 
 // The source frame that output frame `index` shows.
 int64_t SourceFrameOf(Project& project, int64_t index) {
@@ -225,27 +61,6 @@ std::string EffectLogPath() {
   return platform::CanWritePrivateFile(path) ? path : "";
 }
 
-// The output frames of the job: all of the composition, or the span asked for.
-RenderJob JobFor(const RenderOptions& o, int64_t total) {
-  RenderJob job;
-  job.first = std::min(o.first, total);
-  job.end = o.end < 0 ? total : std::min(o.end, total);
-  job.depth = o.depth;
-  job.downsample = o.downsample;
-  job.threads = o.threads;
-  return job;
-}
-
-// Rates given to three decimals for the NTSC family (23.976, 29.97, 59.94, ...) are the
-// fractions N * 1000 / 1001 they stand for, as editors expect them.
-Rational ExactRate(Rational rate) {
-  const double fps = rate.value();
-  const double n = std::round(fps * 1.001);
-  if (n >= 1 && std::fabs(fps - n * 1000.0 / 1001.0) < 0.0005 && std::fabs(fps - std::round(fps)) > 0.001)
-    return {int64_t(n) * 1000, 1001};
-  return rate;
-}
-
 // The source's timecode at output frame `first`, counted at the output's rate; "" when the
 // source has none or it cannot be read.
 std::string ShiftedTimecode(const std::string& timecode, Rational rate, int64_t first) {
@@ -259,13 +74,12 @@ std::string ShiftedTimecode(const std::string& timecode, Rational rate, int64_t 
 
 WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJob& job) {
   const PF_LRect extent = host.LayerExtent(o.downsample);
-  const Item& comp = *host.project().Find(host.project().effectComp);
   WriterOptions w;
   w.width = extent.right;
   w.height = extent.bottom;
   w.depth = o.depth == AEGP_WorldType_8 ? 8 : o.depth == AEGP_WorldType_16 ? 16 : 32;
   w.argb = true;  // the host's worlds, handed over as they are
-  w.rate = ExactRate({int64_t(comp.frameDuration.scale), int64_t(comp.frameDuration.value)});
+  w.rate = OutputRate(host.project());
   w.lossless = o.lossless;
   w.crf = o.crf;
   w.firstNumber = job.first;
@@ -277,39 +91,24 @@ WriterOptions WriterOptionsFor(Host& host, const RenderOptions& o, const RenderJ
   return w;
 }
 
-// The sound the output carries, and the line that says why not when the source has sound
-// that is left out, or that it is encoded where the container cannot carry it as it is (empty
-// when nothing needs saying).
-std::optional<AudioPlan> PlanAudio(const RenderOptions& o, const SourceStreams& source, const Project& project,
-                                   const Footage& footage, const RenderJob& job, int64_t total, std::string& note) {
-  if (o.noAudio || source.audio.empty()) return std::nullopt;
-  if (!ContainerHoldsSound(o.output)) {
-    note = "sound: not written, image files hold none";
-    return std::nullopt;
+// What a part says of itself for velmo join.
+PartTags PartTagsFor(const RenderOptions& o, const RenderJob& job, int64_t total) {
+  PartTags p;
+  p.first = job.first;
+  p.end = job.end;
+  p.total = total;
+  if (o.slices > 0) {
+    p.slice = o.slice;
+    p.slices = o.slices;
+    std::tie(p.wholeFirst, p.wholeEnd) = WholeSpan(o, total);
   }
-  if (!o.remap.empty()) {
-    note = "sound: dropped, a time remap has no single tempo (--no-audio says nothing)";
-    return std::nullopt;
-  }
-  const Item& comp = *project.Find(project.effectComp);
-  const double frame = double(comp.frameDuration.value) / double(comp.frameDuration.scale);
-  // Conformed footage plays its frames at another rate than the file's: so does its sound.
-  const double fileRate = footage.FrameRate().value();
-  const double conform = o.conformFps > 0 && fileRate > 0 ? o.conformFps / fileRate : 1.0;
-  AudioPlan plan;
-  plan.sourcePath = o.input;
-  plan.videoStart = source.videoStart;
-  if (o.allAudio)
-    plan.streams = source.audio;
-  else
-    plan.streams = {source.audio.front()};
-  plan.sourceStart = double(job.first) * frame * o.speed * conform;
-  plan.sourceSeconds = double(job.end - job.first) * frame * o.speed * conform;
-  plan.outputSeconds = double(job.end - job.first) * frame;
-  const bool sameRate = o.fps <= 0 || std::fabs(o.fps - fileRate) < 1e-6;
-  plan.copy = o.speed == 1.0 && o.conformFps <= 0 && sameRate && job.first == 0 && job.end == total;
-  note = SoundEncodedNote(plan, o.output);
-  return plan;
+  p.extension = LowerExtension(o.output);
+  std::error_code ec;
+  p.source = std::filesystem::absolute(o.input, ec).lexically_normal().string();
+  if (ec) p.source = o.input;
+  p.sourceStamp = SourceStamp(o.input);
+  p.settings = SettingsWords(o);
+  return p;
 }
 
 // The line that says the source's alpha is left out, when it is.
@@ -321,6 +120,45 @@ std::string AlphaNote(const RenderOptions& o, const OutputFormat& format, bool s
          "png and exr";
 }
 
+// Reads the --analysis file and hands it to the effect, which then samples nothing of the
+// source; false with the one line that says why it cannot be used (damaged, or made of another
+// source or with other settings).
+bool PrepareAnalysis(Host& host, const RenderOptions& o, std::string& error) {
+  const std::string prefix = "--analysis " + o.analysisPath + ": ";
+  std::string bytes;
+  if (!ReadAnalysisBytes(o.analysisPath, bytes, error)) {
+    error = prefix + error;
+    return false;
+  }
+  AnalysisFile file;
+  if (!ReadAnalysisFile(bytes.data(), bytes.size(), file, error)) {
+    error = prefix + "cannot be used: " + error;
+    return false;
+  }
+  SourceInfo source;
+  if (!DescribeLayerSource(host.project(), source, error)) {
+    error = "cannot describe " + o.input + ": " + error;
+    return false;
+  }
+  const float gamma = ProjectAnalysisGamma(host.project());
+  ProjectSampler sampler(host.project(), source, std::make_shared<const GammaTable>(gamma), nullptr);
+  ThumbnailList gray, color;
+  if (!SampleHashedFrames(source, sampler, gray, color)) {
+    error = "cannot read the first frames of " + o.input + ": " + sampler.LastError();
+    return false;
+  }
+  SourceIdentity identity;
+  if (!SourceIdentityOf(o.input, source, gray, color, identity, error)) return false;
+  const AnalysisSettings settings{DetectionSettingsFor(RetimeSettingsFor(o.effect), source.width), gamma};
+  const std::string mismatch = AnalysisMismatch(file, identity, settings);
+  if (!mismatch.empty()) {
+    error = prefix + "does not fit " + o.input + ": " + mismatch;
+    return false;
+  }
+  host.SetPreparedAnalysis(source.itemId, std::move(bytes));
+  return true;
+}
+
 // What the user sees while frames are analysed and rendered: the progress of both phases
 // and a warning for every frame that fell back. Called from the render threads.
 class RenderReport {
@@ -328,9 +166,14 @@ class RenderReport {
   RenderReport(bool quiet, int64_t sourceFrames, const RenderJob& job)
       : progress_(!quiet), sourceFrames_(sourceFrames), job_(job) {}
 
-  // The effect's abort check while it samples the source: one more frame analysed.
+  // The effect's abort check while it samples the source: one more frame analysed. With an
+  // analysis given, the effect must not sample at all: it is stopped.
   bool SourceFrameSampled() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (analysisGiven) {
+      sampledAnyway_ = true;
+      return true;
+    }
     if (sampled_++ == 0) progress_.Begin("analysing the source", sourceFrames_);
     progress_.Update(sampled_);
     return Interrupted();
@@ -353,6 +196,12 @@ class RenderReport {
 
   void End() { progress_.End(); }
 
+  bool analysisGiven = false;
+  bool SampledAnyway() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sampledAnyway_;
+  }
+
  private:
   std::mutex mutex_;
   Progress progress_;
@@ -360,6 +209,7 @@ class RenderReport {
   RenderJob job_;
   int64_t sampled_ = 0;
   bool renderingShown_ = false;
+  bool sampledAnyway_ = false;
 };
 
 // A damaged source frame stood in for by its neighbour counts as a fall-back too.
@@ -434,7 +284,7 @@ void ReportDone(const RenderOptions& o, const RenderStats& stats, const StandInF
 int RunRender(Args& args, const GlobalOptions& global) {
   RenderOptions o;
   std::string error;
-  if (!ParseOptions(args, o, error)) return UsageError(error);
+  if (!ParseRenderOptions(args, o, error)) return UsageError(error);
 
   FootageOptions footageOptions;
   if (o.inputFps > 0) footageOptions.inputFps = {int64_t(std::llround(o.inputFps * 1000)), 1000};
@@ -465,8 +315,19 @@ int RunRender(Args& args, const GlobalOptions& global) {
   bool usage = false;
   if (!ApplyTiming(host.project(), o, error, usage)) return usage ? UsageError(error) : Failure(error);
 
+  // An analysis that cannot be used is refused before anything is written.
+  if (!o.analysisPath.empty() && !PrepareAnalysis(host, o, error)) {
+    std::fprintf(stderr, "velmo: %s\n", error.c_str());
+    return 2;
+  }
+
   const int64_t total = OutputFrameCount(host.project());
   const RenderJob job = JobFor(o, total);
+  if (job.end <= job.first && o.slices > 0) {
+    const auto [first, end] = WholeSpan(o, total);
+    return Failure("slice " + std::to_string(o.slice) + "/" + std::to_string(o.slices) + " holds no frames (the " +
+                   "render has " + std::to_string(std::max<int64_t>(end - first, 0)) + ")");
+  }
   if (total == 0) return Failure("no frames to render (the output has none)");
   if (job.end <= job.first) {
     return UsageError("--frames " + std::to_string(o.first) + ":" + (o.end < 0 ? "" : std::to_string(o.end)) +
@@ -492,7 +353,13 @@ int RunRender(Args& args, const GlobalOptions& global) {
       ChooseOutputFormat(o.output, OutputRequestFor(o.output, writerOptions), error);
   if (!sized) return UsageError(error);
   std::string soundNote;
-  writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job, total, soundNote);
+  if (o.part) {
+    // The sound is made whole by velmo join: cut from slices it would not play on.
+    writerOptions.firstPts = job.first;
+    writerOptions.tags = PartTagList(PartTagsFor(o, job, total));
+  } else {
+    writerOptions.audio = PlanAudio(o, source, host.project(), *footage, job.first, job.end, total, soundNote);
+  }
   std::unique_ptr<FrameWriter> writer = OpenFrameWriter(o.output, writerOptions, error);
   if (!writer) return Failure(error);
 
@@ -504,6 +371,7 @@ int RunRender(Args& args, const GlobalOptions& global) {
   if (!global.quiet || inbetweens.warning) std::fprintf(stderr, "%s\n", inbetweens.line.c_str());
   if (!global.quiet) PrintFootageNotes(notes, *footage);
   RenderReport report(global.quiet, footage->FrameCount(), job);
+  report.analysisGiven = !o.analysisPath.empty();
   host.onAbortCheck = [&] { return report.SourceFrameSampled(); };
 
   const auto start = std::chrono::steady_clock::now();
@@ -512,6 +380,10 @@ int RunRender(Args& args, const GlobalOptions& global) {
   const bool ok = RenderFrames(host, job, [&](RenderedFrame& frame, std::string& why) {
     if (Interrupted()) {
       why = "interrupted";
+      return false;
+    }
+    if (report.SampledAnyway()) {
+      why = "the effect analysed the source instead of taking " + o.analysisPath + "; " + o.output + " was not written";
       return false;
     }
     if (frame.effectMessage) {

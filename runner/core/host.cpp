@@ -172,6 +172,16 @@ PF_Err SuiteUpdateParamUI(PF_ProgPtr ref, PF_ParamIndex index, const PF_ParamDef
 const AEGP_UtilitySuite13 utilitySuite = {SuiteRegisterWithAEGP};
 const PF_ParamUtilsSuite3 paramUtilsSuite = {SuiteUpdateParamUI};
 
+A_Err SuiteGetPreparedAnalysis(A_long itemId, const void** bytes, uint64_t* size) {
+  if (HostCallFails("Velmo_GetPreparedAnalysis")) return A_Err_GENERIC;
+  Host* host = currentHost.load();
+  if (!host || !bytes || !size) return A_Err_PARAMETER;
+  host->PreparedAnalysis(itemId, bytes, size);
+  return A_Err_NONE;
+}
+
+const Velmo_PreparedAnalysisSuite1 preparedAnalysisSuite = {SuiteGetPreparedAnalysis};
+
 }  // namespace
 
 Host::Host() {
@@ -200,6 +210,19 @@ void Host::RegisterSuites() {
   suites_.Register(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion, &paramUtilsSuite);
   aegp_.RegisterSuites(suites_);
   suites_.Register(kPFWorldSuite, kPFWorldSuiteVersion, &worldSuite2);
+  suites_.Register(kVelmoPreparedAnalysisSuite, kVelmoPreparedAnalysisSuiteVersion, &preparedAnalysisSuite);
+}
+
+void Host::SetPreparedAnalysis(int32_t itemId, std::string bytes) {
+  std::lock_guard<std::mutex> lock(preparedMutex_);
+  prepared_[itemId] = std::make_shared<const std::string>(std::move(bytes));
+}
+
+void Host::PreparedAnalysis(int32_t itemId, const void** bytes, uint64_t* size) const {
+  std::lock_guard<std::mutex> lock(preparedMutex_);
+  const auto found = prepared_.find(itemId);
+  *bytes = found == prepared_.end() ? nullptr : found->second->data();
+  *size = found == prepared_.end() ? 0 : uint64_t(found->second->size());
 }
 
 bool Host::LoadModule(const std::string& path, std::string& error, bool fresh) {

@@ -102,6 +102,13 @@ class Host {
   // shows its progress there. Returning true asks the effect to stop.
   std::function<bool()> onAbortCheck;
 
+  // The analysis prepared for source item `itemId` (the bytes of its analysis file), which the
+  // effect finds through velmo's own suite. Replacing one while the effect renders is not
+  // allowed: the effect keeps reading the bytes it was given.
+  void SetPreparedAnalysis(int32_t itemId, std::string bytes);
+  // The bytes for the item; null and 0 when there are none.
+  void PreparedAnalysis(int32_t itemId, const void** bytes, uint64_t* size) const;
+
   // What the effect did through the host.
   AEGP_PluginID GivenPluginId() const { return kPluginId; }
   int32_t AddParamCalls() const { return addParamCalls_.load(); }
@@ -156,6 +163,8 @@ class Host {
   std::atomic<int32_t> abortChecks_{0};
   mutable std::mutex uiMutex_;
   std::vector<ParamUiUpdate> uiUpdates_;
+  mutable std::mutex preparedMutex_;
+  std::map<int32_t, std::shared_ptr<const std::string>> prepared_;
 };
 
 // One output frame being rendered, shared by its smart pre-render and smart render calls:

@@ -158,8 +158,8 @@ bool CheckTarget(const std::string& path, const WriterOptions& o, std::string& e
   return CheckOutputTarget(path, o.inputPath, o.overwrite, error);
 }
 
-// Whether a container takes a display matrix that FFmpeg writes.
-bool TakesRotation(const AVOutputFormat& format) {
+// Whether a container is MP4 or QuickTime: FFmpeg writes a display matrix and metadata keys there.
+bool IsMp4OrQuickTime(const AVOutputFormat& format) {
   const std::string name = format.name;
   return name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos;
 }
@@ -222,7 +222,7 @@ class EncodingWriter : public FrameWriter {
     const int ret = av_frame_make_writable(picture_.get());
     if (ret < 0) return ret;
     if (rgba && !filler_->Fill(rgba, rowBytes, *picture_, error)) return AVERROR(EINVAL);
-    picture_->pts = frames_;
+    picture_->pts = firstPts_ + frames_;
     return 0;
   }
 
@@ -239,6 +239,7 @@ class EncodingWriter : public FrameWriter {
   av::Packet packet_;
   std::optional<PictureFiller> filler_;
   int64_t frames_ = 0;
+  int64_t firstPts_ = 0;
   bool failed_ = false, finished_ = false;
 };
 
@@ -260,7 +261,7 @@ class VideoWriter : public EncodingWriter {
     }
     output_.reset(raw);
     WriterOptions stored = o;
-    if (o.rotation != 0 && TakesRotation(*format)) {
+    if (o.rotation != 0 && IsMp4OrQuickTime(*format)) {
       rotation_ = o.rotation;
       if (rotation_ == 90 || rotation_ == 270) std::swap(stored.width, stored.height);
       if (stored.sampleAspect.num > 0) stored.sampleAspect = av_inv_q(o.sampleAspect);
@@ -296,10 +297,19 @@ class VideoWriter : public EncodingWriter {
       if (!audio_) return false;
     }
     overwrite_ = o.overwrite;
+    firstPts_ = o.firstPts;
+    AVDictionary* muxerOptions = nullptr;
+    for (const auto& [key, value] : o.tags) av_dict_set(&raw->metadata, key.c_str(), value.c_str(), 0);
+    // MP4 and QuickTime keep only the tags they know, unless told to write them as keys.
+    if (!o.tags.empty() && IsMp4OrQuickTime(*format)) av_dict_set(&muxerOptions, "movflags", "use_metadata_tags", 0);
     RemoveDeadPartials(path);
-    if (!temp_.Create(path, error)) return false;
+    if (!temp_.Create(path, error)) {
+      av_dict_free(&muxerOptions);
+      return false;
+    }
     int ret = avio_open(&raw->pb, temp_.Path().c_str(), AVIO_FLAG_WRITE);
-    if (ret >= 0) ret = avformat_write_header(raw, nullptr);
+    if (ret >= 0) ret = avformat_write_header(raw, &muxerOptions);
+    av_dict_free(&muxerOptions);
     if (ret < 0) {
       error = "cannot write " + path + ": " + av::ErrorText(ret);
       return false;
@@ -541,7 +551,7 @@ OutputRequest OutputRequestFor(const std::string& path, const WriterOptions& o) 
   q.width = o.width;
   q.height = o.height;
   const AVOutputFormat* format = IsVideoOutput(path) ? av_guess_format(nullptr, path.c_str(), nullptr) : nullptr;
-  if ((o.rotation == 90 || o.rotation == 270) && format && TakesRotation(*format)) std::swap(q.width, q.height);
+  if ((o.rotation == 90 || o.rotation == 270) && format && IsMp4OrQuickTime(*format)) std::swap(q.width, q.height);
   return q;
 }
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/footage.h"
 #include "footage/audio_transfer.h"
@@ -42,6 +44,11 @@ struct WriterOptions {
   int32_t rotation = 0;
   std::optional<AudioPlan> audio;  // sound carried into a video
   int64_t firstNumber = 0;  // number of the first file of an image sequence
+  // A video's first frame is at this many frames of the rate (a part of a longer render).
+  int64_t firstPts = 0;
+  // Tags of a video's container (kept as the container can: MP4 and QuickTime as metadata
+  // keys); none for an ordinary render.
+  std::vector<std::pair<std::string, std::string>> tags;
   bool overwrite = false;   // replace an existing output (never the input)
   // Frames to come, when known (0: not known). Then every file name is checked at open: a
   // single image file takes one frame, and no file of a sequence may be in the way.

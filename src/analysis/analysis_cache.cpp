@@ -30,27 +30,35 @@ bool ProbeUnchanged(const SourceInfo& source, const SourceAnalysis& entry, int32
   GrayThumbnail gray;
   ColorThumbnail color;
   if (!sampler.SampleFrame(probe, gray, color)) return true;
-  const double mean = ProbeDifference(gray, entry.grayThumbs[size_t(probe)]);
+  // A probe the store lost cannot be compared: the source is sampled again.
+  GrayThumbnail kept;
+  const bool readable = entry.thumbs && entry.thumbs->ReadGray(probe, kept, nullptr);
+  const double mean = readable ? ProbeDifference(gray, kept) : -1.0;
   if (mean >= 0 && mean < kChangedProbe) return true;
   Log(log, "source %ld changed at frame %ld: analysing again", long(source.itemId), long(probe));
   return false;
 }
 
-void WriteAll(const std::string& path, const ThumbnailList& thumbs) {
+// Writes every frame's gray (or colour) thumbnail, in frame order, read a span at a time.
+void WriteAll(const std::string& path, ThumbnailStore& store, bool gray, FrameSampler& sampler) {
   std::FILE* file = platform::OpenPrivateFile(path, platform::FileMode::Truncate, false);
   if (!file) return;
-  for (const auto& t : thumbs) {
-    if (!t.empty()) std::fwrite(t.data(), 1, t.size(), file);
+  ThumbnailList grays, colors;
+  for (int32_t first = 0; first < store.FrameCount(); first += kDefaultSpanFrames) {
+    if (!store.Read(first, first + kDefaultSpanFrames, grays, colors, &sampler)) break;
+    for (const auto& t : gray ? grays : colors) {
+      if (!t.empty()) std::fwrite(t.data(), 1, t.size(), file);
+    }
   }
   std::fclose(file);
 }
 
-void DumpThumbnails(int32_t itemId, const SourceAnalysis& analysis, LogSink& log) {
+void DumpThumbnails(int32_t itemId, const SourceAnalysis& analysis, FrameSampler& sampler, LogSink& log) {
   std::string base;
   if (!platform::TempFolder(base)) return;
   base += "VelmoSpeed_" + std::to_string(itemId);
-  WriteAll(base + ".gray", analysis.grayThumbs);
-  WriteAll(base + ".rgb", analysis.colorThumbs);
+  WriteAll(base + ".gray", *analysis.thumbs, true, sampler);
+  WriteAll(base + ".rgb", *analysis.thumbs, false, sampler);
   Log(log, "dumped the analysis thumbnails to %s.gray/.rgb", base.c_str());
 }
 
@@ -71,6 +79,13 @@ bool IsSamplingHere(const void* cache, int32_t itemId) {
 }
 
 }  // namespace
+
+SpanReader AnalysisReader(const SourceAnalysis& analysis, FrameSampler* sampler) {
+  std::shared_ptr<ThumbnailStore> store = analysis.thumbs;
+  return [store, sampler](int32_t first, int32_t end, ThumbnailList& gray, ThumbnailList& color) {
+    return store && store->Read(first, end, gray, color, sampler);
+  };
+}
 
 double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b) {
   if (a.size() != b.size() || a.empty()) return -1.0;
@@ -186,20 +201,27 @@ bool AnalysisCache::SamplesItself(int32_t itemId) {
 std::shared_ptr<SourceAnalysis> AnalysisCache::Sample(const SourceInfo& source,
                                                       FrameSampler& sampler, LogSink& log) {
   SamplingHere mark(this, source.itemId);
-  // A long source's thumbnails can outgrow the machine: refused before any is made.
-  RequireMemory(uint64_t(std::max(source.frameCount, 0)) * kThumbnailBytesPerFrame, memoryLimit,
-                "analysing source " + std::to_string(source.itemId) + " (" +
-                    std::to_string(source.frameCount) + " frames)");
+  std::unique_ptr<platform::ScratchFile> scratch = makeScratch ? makeScratch() : nullptr;
+  // Thumbnails kept in memory can outgrow the machine on a long source: refused before any
+  // is made.
+  if (!scratch) {
+    RequireMemory(uint64_t(std::max(source.frameCount, 0)) * kThumbnailBytesPerFrame, memoryLimit,
+                  "analysing source " + std::to_string(source.itemId) + " (" +
+                      std::to_string(source.frameCount) + " frames)");
+  }
   auto fresh = std::make_shared<SourceAnalysis>();
   fresh->frameCount = source.frameCount;
   fresh->frameDuration = source.frameDuration;
-  fresh->grayThumbs.resize(size_t(std::max(source.frameCount, 0)));
-  fresh->colorThumbs.resize(size_t(std::max(source.frameCount, 0)));
+  fresh->thumbs = std::make_shared<ThumbnailStore>(source.frameCount, std::move(scratch));
 
   const uint32_t start = platform::TickCount();
+  GrayThumbnail gray;
+  ColorThumbnail color;
   for (int32_t i = 0; i < source.frameCount; ++i) {
-    const bool sampled =
-        sampler.SampleFrame(i, fresh->grayThumbs[size_t(i)], fresh->colorThumbs[size_t(i)]);
+    gray.clear();
+    color.clear();
+    const bool sampled = sampler.SampleFrame(i, gray, color);
+    if (sampled) fresh->thumbs->Put(i, gray, color);
     // A frame that needed this very sampling is not a picture of the source.
     if (SamplesItself(source.itemId)) return nullptr;
     if (!sampled) {
@@ -213,7 +235,7 @@ std::shared_ptr<SourceAnalysis> AnalysisCache::Sample(const SourceInfo& source,
       long(fresh->frameCount),
       double(fresh->frameDuration.scale) / double(fresh->frameDuration.value),
       static_cast<unsigned long>(elapsed));
-  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, *fresh, log);
+  if (platform::HasEnvironmentVariable("VELMO_SPEED_DUMP")) DumpThumbnails(source.itemId, *fresh, sampler, log);
   return fresh;
 }
 

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,21 +19,23 @@
 #include "analysis/kept_camera_paths.h"
 #include "analysis/kept_detections.h"
 #include "analysis/source_info.h"
+#include "analysis/thumbnail_store.h"
 #include "analysis/thumbnails.h"
 #include "common/log_sink.h"
 #include "detect/detection.h"
+#include "detect/span_detection.h"
 #include "hostapi/effect.h"
 #include "platform/platform.h"
 
 namespace speed {
 
 // One sampling of a source. Its thumbnails never change once the cache has published it: a
-// new sampling is a new object, so readers keep what they were given.
+// new sampling is a new object, so readers keep what they were given. The thumbnails are in a
+// store (a scratch file), which goes when the last reader lets the analysis go.
 struct SourceAnalysis {
   int32_t frameCount = 0;
   A_Time frameDuration{0, 1};  // the frame duration the sampling was made with
-  ThumbnailList grayThumbs;    // GrayThumbnail of frame i at index i
-  ThumbnailList colorThumbs;   // ColorThumbnail of frame i at index i
+  std::shared_ptr<ThumbnailStore> thumbs;  // the GrayThumbnail and ColorThumbnail of every frame
   // Counts the samplings of the cache; results made from the pictures (in-betweens) carry it
   // so that those of an earlier sampling are never taken for this one's.
   uint64_t generation = 0;
@@ -66,8 +69,11 @@ class AnalysisCache {
   // Sources kept.
   size_t Count();
 
-  // The most memory a new analysis may take for its thumbnails, in bytes.
+  // The most memory a new analysis may take for its thumbnails, in bytes, when they must stay
+  // in memory (no scratch file could be made).
   uint64_t memoryLimit = platform::UsableMemoryBytes();
+  // Makes the scratch file of a new analysis; null keeps its thumbnails in memory.
+  std::function<std::unique_ptr<platform::ScratchFile>()> makeScratch = [] { return platform::ScratchFile::Create(); };
 
  private:
   struct Slot {
@@ -95,5 +101,9 @@ class AnalysisCache {
 // Mean absolute difference of two gray thumbnails over every seventh byte; -1 when their
 // sizes differ or are zero.
 double ProbeDifference(const GrayThumbnail& a, const GrayThumbnail& b);
+
+// Reads frames of the analysis for detection, frames its store lost rendered again by
+// `sampler` (null: such a read fails).
+SpanReader AnalysisReader(const SourceAnalysis& analysis, FrameSampler* sampler);
 
 }  // namespace speed

@@ -3,7 +3,8 @@
 namespace speed {
 
 std::shared_ptr<const std::vector<CameraOffset>> KeptCameraPaths::For(
-    const ThumbnailList& grayThumbs, const std::vector<int32_t>& shotIndex, int32_t radius) {
+    int32_t frames, const SpanReader& read, const std::vector<int32_t>& shotIndex, int32_t radius,
+    uint64_t memoryLimit) {
   const std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->radius == radius && it->shotIndex == shotIndex) {
@@ -11,8 +12,9 @@ std::shared_ptr<const std::vector<CameraOffset>> KeptCameraPaths::For(
       return entries_.front().path;
     }
   }
-  auto path = std::make_shared<const std::vector<CameraOffset>>(
-      MeasureCameraPath(grayThumbs, shotIndex, radius));
+  std::vector<CameraOffset> measured;
+  if (!MeasureCameraPathBySpans(frames, read, shotIndex, radius, memoryLimit, measured)) return nullptr;
+  auto path = std::make_shared<const std::vector<CameraOffset>>(std::move(measured));
   entries_.push_front({shotIndex, radius, path});
   if (entries_.size() > kKept) entries_.pop_back();
   return path;

@@ -11,6 +11,7 @@
 
 #include "analysis/thumbnails.h"
 #include "detect/camera_path.h"
+#include "detect/span_detection.h"
 
 namespace speed {
 
@@ -18,11 +19,12 @@ class KeptCameraPaths {
  public:
   static constexpr size_t kKept = 4;
 
-  // The path (thumbnail pixels) of these shots at this radius, measured on first request.
+  // The path (thumbnail pixels) of these shots at this radius, measured on first request over
+  // the `frames` frames `read` gives; null when a read failed (nothing is kept then).
   // Measured under the lock: render threads asking at once wait for one measurement.
-  std::shared_ptr<const std::vector<CameraOffset>> For(const ThumbnailList& grayThumbs,
+  std::shared_ptr<const std::vector<CameraOffset>> For(int32_t frames, const SpanReader& read,
                                                        const std::vector<int32_t>& shotIndex,
-                                                       int32_t radius);
+                                                       int32_t radius, uint64_t memoryLimit);
 
  private:
   struct Entry {

@@ -114,32 +114,56 @@ std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const Thum
   return DetectSceneCuts(grayThumbs, colorThumbs, pairShifts);
 }
 
+ScenePairs EmptyScenePairs(int32_t frames) {
+  const size_t n = size_t(std::max(frames, 0));
+  return {std::vector<Shift>(n), std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+          std::vector<double>(n, 0.0)};
+}
+
+void MeasureScenePairs(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs, int32_t offset,
+                       int32_t first, int32_t end, ScenePairs& pairs) {
+  const bool useColor = colorThumbs.size() == grayThumbs.size();
+  auto gray = [&](int32_t i) -> const GrayThumbnail& { return grayThumbs[size_t(i - offset)]; };
+  auto color = [&](int32_t i) { return useColor ? &colorThumbs[size_t(i - offset)] : nullptr; };
+  // Each body writes only the slots of its own pair.
+  RunParallel(std::max(first, 1), end, [&](int32_t i) {
+    const GrayThumbnail& previous = gray(i - 1);
+    const GrayThumbnail& current = gray(i);
+    const Shift shift = ShiftSearch(previous, current, kSceneCutShiftRadius);
+    const size_t k = size_t(i);
+    pairs.shifts[k] = shift;
+    pairs.scores[k] = HeldMatch(previous, current, shift, kPairMargin);
+    // The cheap confirmations only for likely cuts.
+    if (pairs.scores[k] < 0.1) return;
+    pairs.correlation[k] = BlockCorrelation(previous, current);
+    pairs.histogram[k] = HistogramDistance(previous, current, color(i - 1), color(i));
+  });
+}
+
+std::vector<uint8_t> DecideSceneCuts(const ScenePairs& pairs) {
+  const int32_t n = int32_t(pairs.scores.size());
+  std::vector<uint8_t> cuts(size_t(n), 0);
+  for (int32_t i = 1; i < n; ++i) {
+    const size_t k = size_t(i);
+    if (pairs.scores[k] < 0.1) continue;
+    const double level = LocalScoreLevel(pairs.scores, i);
+    cuts[k] = IsSceneCut(pairs.scores[k], level, pairs.histogram[k], pairs.correlation[k]) ? 1 : 0;
+  }
+  return cuts;
+}
+
 std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                                      std::vector<Shift>& pairShifts) {
   const int32_t n = int32_t(grayThumbs.size());
-  std::vector<uint8_t> cuts(size_t(n), 0);
-  pairShifts.assign(size_t(n), Shift{});
-  if (n <= 1) return cuts;
-  std::vector<double> scores(size_t(n), 0.0);
-  RunParallel(1, n, [&](int32_t i) {
-    const GrayThumbnail& previous = grayThumbs[size_t(i) - 1];
-    const GrayThumbnail& current = grayThumbs[size_t(i)];
-    const Shift shift = ShiftSearch(previous, current, kSceneCutShiftRadius);
-    pairShifts[size_t(i)] = shift;
-    scores[size_t(i)] = HeldMatch(previous, current, shift, kPairMargin);
-  });
-  const bool useColor = colorThumbs.size() == grayThumbs.size();
-  for (int32_t i = 1; i < n; ++i) {
-    const double level = LocalScoreLevel(scores, i);
-    if (scores[size_t(i)] < 0.1) continue;  // the cheap confirmations only for likely cuts
-    const double correlation = BlockCorrelation(grayThumbs[size_t(i) - 1], grayThumbs[size_t(i)]);
-    const double histogram =
-        HistogramDistance(grayThumbs[size_t(i) - 1], grayThumbs[size_t(i)],
-                          useColor ? &colorThumbs[size_t(i) - 1] : nullptr,
-                          useColor ? &colorThumbs[size_t(i)] : nullptr);
-    cuts[size_t(i)] = IsSceneCut(scores[size_t(i)], level, histogram, correlation) ? 1 : 0;
+  if (n <= 1) {
+    pairShifts.assign(size_t(n), Shift{});
+    return std::vector<uint8_t>(size_t(n), 0);
   }
-  return cuts;
+  ScenePairs pairs = EmptyScenePairs(n);
+  MeasureScenePairs(grayThumbs, colorThumbs, 0, 1, n, pairs);
+  pairShifts = std::move(pairs.shifts);
+  pairs.shifts.clear();
+  return DecideSceneCuts(pairs);
 }
 
 }  // namespace speed

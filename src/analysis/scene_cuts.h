@@ -21,6 +21,33 @@ std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const Thum
 std::vector<uint8_t> DetectSceneCuts(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
                                      std::vector<Shift>& pairShifts);
 
+// The cut flags and pair shifts of a source as DetectSceneCuts gives them, or of a span of one
+// (entry 0 then 0 and zero, as at a source's first frame): what detection is given instead of
+// finding the cuts itself when it runs on a span of a long source.
+struct SceneCutPass {
+  std::vector<uint8_t> cuts;
+  std::vector<Shift> pairShifts;
+};
+
+// What the cut rule reads of the pairs of neighbouring frames of a source, entry i for frames
+// (i - 1, i), entry 0 unused: measured a span at a time, so that a long source need never be
+// in memory at once. The histogram distance and block correlation are measured only where the
+// pair score reaches 0.1 (elsewhere they stay 0).
+struct ScenePairs {
+  std::vector<Shift> shifts;
+  std::vector<double> scores;
+  std::vector<double> histogram;
+  std::vector<double> correlation;
+};
+// Sizes the lists for a source of `frames` frames, all zero.
+ScenePairs EmptyScenePairs(int32_t frames);
+// Measures the pairs ending at frames [first, end); the lists hold frames from `offset` on
+// (offset <= first - 1, or 0), full-size, colour used when there is one per gray thumbnail.
+void MeasureScenePairs(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs, int32_t offset,
+                       int32_t first, int32_t end, ScenePairs& pairs);
+// The cut flags of measured pairs: what DetectSceneCuts gives for the same source.
+std::vector<uint8_t> DecideSceneCuts(const ScenePairs& pairs);
+
 // Radius of the pair shift search.
 constexpr int32_t kSceneCutShiftRadius = 32;
 

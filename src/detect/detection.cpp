@@ -157,14 +157,21 @@ DrawingList DecideSmart(const ThumbnailList& gray, const SmartMeasures& m, const
 }  // namespace
 
 SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                           const DetectionSettings& settings) {
+                           const DetectionSettings& settings, const SceneCutPass* cutPass) {
   const CheckedThumbnails checked(grayThumbs, colorThumbs);
   const ThumbnailList& gray = checked.Gray();
   const size_t n = gray.size();
   SmartMeasures m;
   std::vector<Shift> cutPassShifts;
-  m.cuts = settings.protectSceneCuts ? DetectSceneCuts(gray, checked.Color(), cutPassShifts)
-                                     : std::vector<uint8_t>(n, 0);
+  const bool given = cutPass != nullptr && cutPass->cuts.size() == n && cutPass->pairShifts.size() == n;
+  if (!settings.protectSceneCuts) {
+    m.cuts.assign(n, 0);
+  } else if (given) {
+    m.cuts = cutPass->cuts;
+    cutPassShifts = cutPass->pairShifts;
+  } else {
+    m.cuts = DetectSceneCuts(gray, checked.Color(), cutPassShifts);
+  }
   m.halves.resize(n);
   RunParallel(0, int32_t(n), [&](int32_t i) { m.halves[size_t(i)] = MakeHalfMap(gray[size_t(i)]); });
   MeasurePairs(gray, cutPassShifts, SmartConstantsFor(settings).shiftRadius, m);
@@ -217,7 +224,7 @@ DrawingList DetectSmart(const ThumbnailList& grayThumbs, const ThumbnailList& co
 }
 
 DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                           const DetectionSettings& settings) {
+                           const DetectionSettings& settings, const SceneCutPass* cutPass) {
   const int32_t n = int32_t(grayThumbs.size());
   if (n == 0) return {};
   if (settings.mode == kDetectionOff) {
@@ -227,8 +234,8 @@ DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList&
     all.shotIndex.assign(size_t(n), 0);
     return all;
   }
-  if (settings.fineDetail) return DetectFineDetail(grayThumbs, colorThumbs, settings);
-  const SmartMeasures measures = MeasureSmart(grayThumbs, colorThumbs, settings);
+  if (settings.fineDetail) return DetectFineDetail(grayThumbs, colorThumbs, settings, cutPass);
+  const SmartMeasures measures = MeasureSmart(grayThumbs, colorThumbs, settings, cutPass);
   DrawingList smart = DetectSmartMeasured(grayThumbs, measures, settings, nullptr, nullptr);
   if (settings.mainSubjectOnly && n >= 2)
     return RefineMainSubject(grayThumbs, colorThumbs, settings, smart, &measures);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/measures.h"
+#include "analysis/scene_cuts.h"
 #include "analysis/thumbnails.h"
 
 namespace speed {
@@ -52,9 +53,11 @@ double ClampedSensitivity(double sensitivity);
 
 // The detection driver for the "Remove Dead Frames" choices. Thumbnails of the wrong size
 // (which the analysis never produces) are read as black frames; colour thumbnails are used only
-// when every frame has a full one.
+// when every frame has a full one. With `cutPass` (one entry per thumbnail) protected cuts are
+// taken from it rather than found: the thumbnails may then be a span of whole shots of a longer
+// source, and the answer is that span's part of the source's.
 DrawingList DetectDrawings(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                           const DetectionSettings& settings);
+                           const DetectionSettings& settings, const SceneCutPass* cutPass = nullptr);
 
 // Smart detection: held-frame test against the last drawing, camera-insensitive novelty and a
 // per-shot adaptive threshold. A non-null veto (one byte per frame) keeps the frames it marks
@@ -72,7 +75,7 @@ struct SmartMeasures {
   std::vector<double> changeScore;
 };
 SmartMeasures MeasureSmart(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                           const DetectionSettings& settings);
+                           const DetectionSettings& settings, const SceneCutPass* cutPass = nullptr);
 
 // Smart detection from measures made by MeasureSmart for these thumbnails and settings.
 // unvetoed, when given with a veto, must be the result of the same call without veto: the

@@ -69,11 +69,17 @@ struct PairMeasures {
   std::vector<AlignedResidual> residuals;  // empty blocks at frame 0 and at cuts
 };
 
-PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color, bool protectCuts) {
+PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color, bool protectCuts,
+                          const SceneCutPass* cutPass) {
   const int32_t n = int32_t(gray.size());
   PairMeasures m;
   // The cut pass searches the shift of every pair, cut or not; unprotected cuts reuse them.
-  m.cuts = DetectSceneCuts(gray, color, m.shifts);
+  if (cutPass != nullptr && cutPass->cuts.size() == size_t(n) && cutPass->pairShifts.size() == size_t(n)) {
+    m.cuts = cutPass->cuts;
+    m.shifts = cutPass->pairShifts;
+  } else {
+    m.cuts = DetectSceneCuts(gray, color, m.shifts);
+  }
   if (!protectCuts) m.cuts.assign(size_t(n), 0);
   if (m.shifts.size() != size_t(n)) m.shifts.assign(size_t(n), Shift{});
   m.residuals.resize(size_t(n));
@@ -321,14 +327,14 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
 }  // namespace
 
 DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                             const DetectionSettings& settings) {
+                             const DetectionSettings& settings, const SceneCutPass* cutPass) {
   const CheckedThumbnails checked(grayThumbs, colorThumbs);
   const ThumbnailList& gray = checked.Gray();
   const int32_t n = int32_t(gray.size());
   DrawingList result;
   result.shotIndex.assign(size_t(n), 0);
   if (n == 0) return result;
-  PairMeasures m = MeasurePairs(gray, checked.Color(), settings.protectSceneCuts);
+  PairMeasures m = MeasurePairs(gray, checked.Color(), settings.protectSceneCuts, cutPass);
   std::vector<uint8_t> own(size_t(n), 0);
   if (settings.protectSceneCuts) {
     AddColourCuts(m);

@@ -8,8 +8,8 @@
 namespace speed {
 
 // The drawings of a source for the Fine Detail choices (settings.fineDetail set); main subject
-// only when settings.mainSubjectOnly. Same input treatment as DetectDrawings.
+// only when settings.mainSubjectOnly. Same input treatment as DetectDrawings, `cutPass` too.
 DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailList& colorThumbs,
-                             const DetectionSettings& settings);
+                             const DetectionSettings& settings, const SceneCutPass* cutPass = nullptr);
 
 }  // namespace speed

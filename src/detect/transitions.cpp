@@ -18,7 +18,6 @@ constexpr int32_t kMixCell = 4;
 constexpr double kSamePicture = 0.995;
 // A frame whose gray standard deviation is under 4 levels shows no picture (the white and
 // black middles of dips measure 0.0 to 2.4; the darkest fade frame on the clips 9.7).
-constexpr double kBlankContrast = 4.0;
 // The fading frames of a dip have less than 0.9 of the contrast of the picture they fade to.
 constexpr double kRampContrast = 0.9;
 
@@ -41,7 +40,9 @@ Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
   return cells;
 }
 
-double Contrast(const GrayThumbnail& g) {
+}  // namespace
+
+double ThumbnailContrast(const GrayThumbnail& g) {
   if (g.empty()) return 0.0;
   double sum = 0.0, squares = 0.0;
   for (uint8_t v : g) {
@@ -51,6 +52,8 @@ double Contrast(const GrayThumbnail& g) {
   const double mean = sum / double(g.size());
   return std::sqrt(std::max(squares / double(g.size()) - mean * mean, 0.0));
 }
+
+namespace {
 
 double Dot(const Cells& a, const Cells& b) {
   double s = 0.0;
@@ -175,7 +178,7 @@ void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells,
               std::vector<Transition>& found) {
   const int32_t n = int32_t(gray.size());
   std::vector<double> contrast(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) contrast[size_t(i)] = Contrast(gray[size_t(i)]);
+  for (int32_t i = 0; i < n; ++i) contrast[size_t(i)] = ThumbnailContrast(gray[size_t(i)]);
   for (int32_t b0 = 1; b0 < n - 1; ++b0) {
     if (contrast[size_t(b0)] >= kBlankContrast || contrast[size_t(b0 - 1)] < kBlankContrast) continue;
     int32_t b1 = b0;

@@ -26,4 +26,17 @@ struct Transition {
 std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
                                         const std::vector<double>& unexplained);
 
+// A frame whose gray standard deviation (ThumbnailContrast) is below this shows no picture:
+// dips run through such frames.
+constexpr double kBlankContrast = 4.0;
+double ThumbnailContrast(const GrayThumbnail& gray);
+
+// How far from a picture-less frame a dip can reach: its fades lose a tenth of the contrast
+// a frame at least, and no picture has more than 127.5, so a fade is at most 33 frames long;
+// with the frame beyond either end that the dip compares, 35. Hard cuts further than this
+// from every picture-less frame are not touched by any transition, nor is a dissolve ever
+// found across a hard cut: spans of a source split at such cuts find the transitions the
+// whole source finds.
+constexpr int32_t kTransitionReach = 48;
+
 }  // namespace speed

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "analysis/analysis_cache.h"
+#include "analysis/prepared_analysis.h"
 #include "analysis/thumbnails.h"
 #include "common/log_sink.h"
 #include "engine/inbetween_engine.h"
@@ -46,6 +47,7 @@ struct ModuleState {
 
   // The process-wide containers, constructed in this order and destroyed in reverse.
   AnalysisCache analysisCache;
+  PreparedAnalyses preparedAnalyses;
   InbetweenCache inbetweenCache;
   FlowCache flowCache;
   EngineState engine;

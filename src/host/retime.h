@@ -16,9 +16,12 @@ namespace speed {
 RenderPlan BuildRetimePlan(ModuleState& state, PF_InData* in_data);
 
 // The analysis's kept detection result for these settings; otherwise a new one, kept and
-// logged.
+// logged. Frames the analysis's store lost are rendered again by `sampler`; throws
+// std::runtime_error when one cannot be, and OutOfMemory when a span of the source would need
+// more than `memoryLimit`.
 std::shared_ptr<const DrawingList> DetectionFor(SourceAnalysis& analysis,
                                                 const DetectionSettings& settings,
-                                                int32_t itemId, LogSink& log);
+                                                int32_t itemId, LogSink& log, FrameSampler* sampler,
+                                                uint64_t memoryLimit);
 
 }  // namespace speed

@@ -171,4 +171,13 @@ struct PF_WorldSuite2 {
   PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* pixel_format);
 };
 
+// velmo's own suite, which other hosts do not have: the analysis its user prepared for a source
+// item (`velmo analyze --save-analysis`), as the bytes of that file, which the host keeps
+// unchanged while the effect is loaded. Null bytes when there is none for the item.
+#define kVelmoPreparedAnalysisSuite "Velmo Prepared Analysis Suite"
+#define kVelmoPreparedAnalysisSuiteVersion 1
+struct Velmo_PreparedAnalysisSuite1 {
+  A_Err (*Velmo_GetPreparedAnalysis)(A_long item_id, const void** bytes, uint64_t* size);
+};
+
 }  // extern "C"

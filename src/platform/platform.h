@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -95,6 +96,19 @@ std::string LogFilePath(const std::string& folder, const std::string& name);
 // True when `path` could be written by OpenPrivateFile: an existing file it would accept, or
 // an absent one in a folder this user can write.
 bool CanWritePrivateFile(const std::string& path);
+
+// Scratch space in the temporary folder that the operating system can page: a file only this
+// user can open, which has no name another process could open it by (where the system allows)
+// and is removed when the object goes, and by the system when the process ends first.
+class ScratchFile {
+ public:
+  // A new, empty file; null when the temporary folder is missing or cannot take one.
+  static std::unique_ptr<ScratchFile> Create();
+  virtual ~ScratchFile() = default;
+  // Whole writes and reads at a byte offset; false when not every byte went through.
+  virtual bool WriteAt(uint64_t offset, const void* bytes, size_t size) = 0;
+  virtual bool ReadAt(uint64_t offset, void* bytes, size_t size) = 0;
+};
 
 // The most memory this process can have: the machine's physical memory, or less when the
 // system limits the process (its address space or data size); in bytes.

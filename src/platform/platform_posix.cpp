@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -130,6 +131,68 @@ bool CanWritePrivateFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   return faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+class PosixScratchFile final : public ScratchFile {
+ public:
+  explicit PosixScratchFile(int fd) : fd_(fd) {}
+  ~PosixScratchFile() override { close(fd_); }
+  bool WriteAt(uint64_t offset, const void* bytes, size_t size) override {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+      const ssize_t n = pwrite(fd_, p, size, off_t(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= size_t(n);
+      offset += uint64_t(n);
+    }
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* bytes, size_t size) override {
+    char* p = static_cast<char*>(bytes);
+    while (size > 0) {
+      const ssize_t n = pread(fd_, p, size, off_t(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      size -= size_t(n);
+      offset += uint64_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScratchFile> ScratchFile::Create() {
+  std::string folder;
+  if (!TempFolder(folder)) return nullptr;
+  int fd = -1;
+#ifdef O_TMPFILE
+  // A file without a name: nothing else can open it, and it goes with its descriptor.
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0) return std::make_unique<PosixScratchFile>(fd);
+#endif
+  // Where the file system has no unnamed files: a fresh name, never an existing file or a
+  // link planted there, unlinked at once.
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string path = folder + "VelmoSpeed-scratch-" + std::to_string(long(getpid())) + "-" +
+                             std::to_string(counter.fetch_add(1)) + "-" + std::to_string(TickCount());
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+      unlink(path.c_str());
+      return std::make_unique<PosixScratchFile>(fd);
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
 }
 
 void RunOnce(OnceFlag& flag, const std::function<void()>& init) { std::call_once(flag, init); }

@@ -4,6 +4,9 @@
 #include <io.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <system_error>
 
@@ -88,6 +91,47 @@ HANDLE OpenToInspect(const std::wstring& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+class Win32ScratchFile final : public ScratchFile {
+ public:
+  explicit Win32ScratchFile(HANDLE handle) : handle_(handle) {}
+  ~Win32ScratchFile() override { CloseHandle(handle_); }
+  bool WriteAt(uint64_t offset, const void* bytes, size_t size) override {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+      OVERLAPPED at = Offset(offset);
+      DWORD done = 0;
+      const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
+      if (!WriteFile(handle_, p, chunk, &done, &at) || done == 0) return false;
+      p += done;
+      size -= done;
+      offset += done;
+    }
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* bytes, size_t size) override {
+    char* p = static_cast<char*>(bytes);
+    while (size > 0) {
+      OVERLAPPED at = Offset(offset);
+      DWORD done = 0;
+      const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
+      if (!ReadFile(handle_, p, chunk, &done, &at) || done == 0) return false;
+      p += done;
+      size -= done;
+      offset += done;
+    }
+    return true;
+  }
+
+ private:
+  static OVERLAPPED Offset(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    return at;
+  }
+  HANDLE handle_;
+};
+
 }  // namespace
 
 bool TempFolder(std::string& folder) {
@@ -98,6 +142,23 @@ bool TempFolder(std::string& folder) {
   const std::wstring wide = Widen(buffer, n, CP_ACP);
   folder = ToUtf8(wide.data(), wide.size());
   return !folder.empty();
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::Create() {
+  std::string folder;
+  if (!TempFolder(folder)) return nullptr;
+  static std::atomic<uint32_t> counter{0};
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string path = folder + "VelmoSpeed-scratch-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter.fetch_add(1)) + "-" + std::to_string(GetTickCount());
+    // Never an existing file; shared with nobody; deleted by the system when the last handle
+    // closes, the process's end included.
+    const HANDLE handle = CreateFileW(ToNativePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return std::make_unique<Win32ScratchFile>(handle);
+    if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+  }
+  return nullptr;
 }
 
 LocalTime Now() {

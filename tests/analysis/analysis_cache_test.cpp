@@ -18,6 +18,13 @@ namespace {
 
 using testing_support::MakeFlatFootage;
 
+// Frame `frame`'s gray thumbnail as the analysis keeps it.
+GrayThumbnail GrayOf(const SourceAnalysis& a, int32_t frame) {
+  GrayThumbnail gray;
+  EXPECT_TRUE(a.thumbs->ReadGray(frame, gray, nullptr));
+  return gray;
+}
+
 class AnalysisTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,13 +116,15 @@ TEST_F(AnalysisTest, RendersEachFrameOnceAtItsQuarterTime) {
   ASSERT_EQ(times.size(), 12u);
   EXPECT_EQ(times[10].value, 41708 * 10 + 10427);
   EXPECT_EQ(times[10].scale, 1000000u);
+  ThumbnailList gray, color;
+  ASSERT_TRUE(a->thumbs->Read(0, 12, gray, color, nullptr));
   for (int i = 0; i < 12; ++i) {
-    ASSERT_EQ(a->grayThumbs[size_t(i)].size(), kGraySize);
-    ASSERT_EQ(a->colorThumbs[size_t(i)].size(), kColorSize);
+    ASSERT_EQ(gray[size_t(i)].size(), kGraySize);
+    ASSERT_EQ(color[size_t(i)].size(), kColorSize);
   }
   // Frame i is a flat grey (i * 997) / 65535: its thumbnail shows that level.
   const int level = int((7 * 997) * 32768.0 / 65535.0 + 0.5);
-  EXPECT_EQ(a->grayThumbs[7][0], uint8_t(float(level) / 32768.0f * 255.0f + 0.5f));
+  EXPECT_EQ(gray[7][0], uint8_t(float(level) / 32768.0f * 255.0f + 0.5f));
 }
 
 struct RenderFailure {
@@ -259,7 +268,7 @@ TEST_F(AnalysisTest, ProbeDifferenceOfFourCountsAsChangedAndBelowDoesNot) {
   SourceInfo info = Describe();
   std::shared_ptr<SourceAnalysis> a = Analyze(info);
   ASSERT_NE(a, nullptr);
-  const int base = a->grayThumbs[0][0];
+  const int base = GrayOf(*a, 0)[0];
   host.project() = grey(levelFor(base + 3));
   host.aegp().ResetRenderLog();
   Analyze(info);
@@ -283,12 +292,12 @@ TEST_F(AnalysisTest, AbortLeavesTheCacheAsItWasAndTheNextCallSamplesAgain) {
   EXPECT_EQ(host.aegp().RenderCount(), 48);
 
   // An abort during a re-analysis keeps the old entry exactly as it was.
-  const GrayThumbnail before = a->grayThumbs[5];
+  const GrayThumbnail before = GrayOf(*a, 5);
   info.frameDuration.value += 1;
   host.faults().abortAfterChecks = host.AbortChecks() + 3;
   EXPECT_EQ(Analyze(info), nullptr);
   EXPECT_EQ(a->frameDuration.value + 1, info.frameDuration.value);
-  EXPECT_EQ(a->grayThumbs[5], before);
+  EXPECT_EQ(GrayOf(*a, 5), before);
   // ... and the cache still answers with it.
   info.frameDuration.value -= 1;
   host.faults().abortAfterChecks = -1;
@@ -314,9 +323,8 @@ TEST_F(AnalysisTest, DumpFilesHoldEveryThumbnailInFrameOrder) {
   EXPECT_EQ(std::filesystem::file_size(base + ".gray"), 2764800u);
   EXPECT_EQ(std::filesystem::file_size(base + ".rgb"), 2073600u);
   const std::string gray = testing_support::ReadFile(base + ".gray");
-  EXPECT_EQ(gray.compare(30 * kGraySize, kGraySize,
-                         std::string(a->grayThumbs[30].begin(), a->grayThumbs[30].end())),
-            0);
+  const GrayThumbnail kept = GrayOf(*a, 30);
+  EXPECT_EQ(gray.compare(30 * kGraySize, kGraySize, std::string(kept.begin(), kept.end())), 0);
   EXPECT_EQ(Lines().back(), "dumped the analysis thumbnails to " + tmp.File("VelmoSpeed_-5.gray/.rgb"));
 
   // A cache hit never dumps.

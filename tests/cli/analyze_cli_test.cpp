@@ -304,6 +304,159 @@ TEST_F(AnalyzeSmallClip, OutputsInTheWayAreRefusedFirstAndReplacedOnlyWithMinusY
 }
 
 // ----------------------------------------------------------------------------------------
+// Analysis files: analyze --save-analysis, render --analysis.
+
+class AnalysisFileClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clip_ = dir_ / "twos.mp4";
+    // Drawings on twos, with a cut to another picture at frame 12.
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=320x180:r=12 -f lavfi -i mandelbrot=s=320x180:r=12 -filter_complex "
+                       "\"[0]trim=end_frame=6[a];[1]trim=end_frame=6,setpts=PTS-STARTPTS[b];[a][b]concat,fps=24\" "
+                       "-frames:v 24 -c:v libx264 -pix_fmt yuv420p " + Quoted(clip_)));
+    std::filesystem::create_directory(dir_ / "tmp");
+  }
+  // velmo with its own temporary folder, where the effect's log goes.
+  RunResult Run(const std::string& args) { return RunVelmo(args, dir_, "TMPDIR=" + Quoted(dir_ / "tmp") + " "); }
+  int SamplingsLogged() {
+    const std::string log = ReadFile(dir_ / "tmp/VelmoSpeed.log");
+    int n = 0;
+    for (size_t at = log.find("analysed source"); at != std::string::npos; at = log.find("analysed source", at + 1)) ++n;
+    return n;
+  }
+  std::string FrameHashes(const std::string& video) {
+    const std::string out = video + ".md5";
+    EXPECT_TRUE(Ffmpeg("-i " + Quoted(video) + " -f framemd5 " + Quoted(out)));
+    return ReadFile(out);
+  }
+  ScratchDir dir_;
+  std::string clip_;
+};
+
+// The file spares the render the analysis and gives the frames the render gives without it:
+// whole renders and the span of a farm's node, with and without following the camera.
+TEST_F(AnalysisFileClip, RenderWithItDrawsTheSameFramesWithoutSampling) {
+  struct Case {
+    std::string detection;
+    std::string render;
+  } cases[] = {
+      {"--removal smart", "--inbetweens blend"},
+      {"--removal main --sensitivity 70", "--inbetweens blend --motion-blur 50 --frames 5:15"},
+      {"--removal off", "--inbetweens hold --no-follow-camera"},
+      {"--removal fine --no-protect-cuts --shake-range 3", "--inbetweens flow --speed 0.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detection + " " + c.render);
+    const std::string file = dir_ / "a.van";
+    const RunResult saved = Run("analyze " + Quoted(clip_) + " " + c.detection + " --save-analysis " + Quoted(file) + " -y");
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    const std::string render = "render " + Quoted(clip_) + " " + c.detection + " " + c.render + " --lossless -y -o ";
+    const RunResult plain = Run(render + Quoted(dir_ / "plain.mkv"));
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    const int samplings = SamplingsLogged();
+    EXPECT_GE(samplings, 1);
+    const RunResult with = Run(render + Quoted(dir_ / "with.mkv") + " --analysis " + Quoted(file));
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_EQ(SamplingsLogged(), samplings) << "the render with the file sampled the source";
+    EXPECT_EQ(FrameHashes(dir_ / "with.mkv"), FrameHashes(dir_ / "plain.mkv"));
+  }
+}
+
+TEST_F(AnalysisFileClip, OneThatDoesNotFitIsRefusedWithOneLine) {
+  const std::string file = dir_ / "a.van";
+  ASSERT_EQ(Run("analyze " + Quoted(clip_) + " --removal main --save-analysis " + Quoted(file)).exitCode, 0);
+  const std::string copy = dir_ / "copy.mp4";  // the same bytes, written later
+  std::filesystem::copy_file(clip_, copy);
+  const std::string other = dir_ / "other.mp4";  // same length and rate, other pictures
+  ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc2=s=320x180:r=24 -vf negate -frames:v 24 -c:v libx264 -pix_fmt yuv420p " +
+                     Quoted(other)));
+  std::string damaged = ReadFile(file);
+  damaged[damaged.size() / 2] ^= 0x20;
+  std::ofstream(dir_ / "damaged.van", std::ios::binary) << damaged;
+  std::ofstream(dir_ / "cut.van", std::ios::binary) << damaged.substr(0, 30);
+  struct Case {
+    std::string input;
+    std::string options;
+    std::string says;
+  } cases[] = {
+      {clip_, "--removal smart", "it was made with removal main, sensitivity 50"},
+      {clip_, "--removal main --sensitivity 40", "this render asks for removal main, sensitivity 40"},
+      {clip_, "--removal main --no-protect-cuts", "cuts not protected"},
+      {clip_, "--removal main --conform-fps 12", "it was made of 24 frames at 24.000 fps, this source has 24 frames at 12.000 fps"},
+      {copy, "--removal main", "another size or modification time"},
+      {other, "--removal main", "it was made of a source of another size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input + " " + c.options);
+    const std::string out = dir_ / "out.mkv";
+    const RunResult r = Run("render " + Quoted(c.input) + " " + c.options + " --inbetweens blend -o " + Quoted(out) +
+                            " --analysis " + Quoted(file));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err.rfind("velmo: --analysis " + file + ": does not fit " + c.input + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+  // Uncompressed pictures: a file of other pictures with the same bytes count and time, told
+  // apart by its first frames.
+  const std::string raw = dir_ / "raw.avi", negated = dir_ / "negated.avi", rawFile = dir_ / "raw.van";
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(clip_) + " -c:v rawvideo -pix_fmt bgr24 " + Quoted(raw)));
+  ASSERT_TRUE(Ffmpeg("-i " + Quoted(clip_) + " -vf negate -c:v rawvideo -pix_fmt bgr24 " + Quoted(negated)));
+  ASSERT_EQ(std::filesystem::file_size(raw), std::filesystem::file_size(negated));
+  std::filesystem::last_write_time(negated, std::filesystem::last_write_time(raw));
+  ASSERT_EQ(Run("analyze " + Quoted(raw) + " --save-analysis " + Quoted(rawFile)).exitCode, 0);
+  const RunResult looks = Run("render " + Quoted(negated) + " -o " + Quoted(dir_ / "out.mkv") + " --analysis " + Quoted(rawFile));
+  EXPECT_EQ(looks.exitCode, 2);
+  EXPECT_EQ(looks.err, "velmo: --analysis " + rawFile + ": does not fit " + negated +
+                           ": it was made of a source whose first frames look different\n");
+
+  const std::pair<std::string, std::string> files[] = {
+      {dir_ / "damaged.van", "cannot be used: it is damaged (its checksum does not match)"},
+      {dir_ / "cut.van", "cannot be used: it is cut short (30 of its " + std::to_string(damaged.size()) + " bytes)"},
+      {clip_, "cannot be used: it is not an analysis file of velmo analyze --save-analysis"},
+      {dir_ / "absent.van", "no such file"},
+      {dir_.path(), "not a regular file"},
+  };
+  for (const auto& [given, says] : files) {
+    SCOPED_TRACE(given);
+    const std::string out = dir_ / "out.mkv";
+    const RunResult r = Run("render " + Quoted(clip_) + " --removal main -o " + Quoted(out) + " --analysis " + Quoted(given));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_EQ(r.err, "velmo: --analysis " + given + ": " + says + "\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST_F(AnalysisFileClip, SavingIsCheckedLikeTheOtherOutputs) {
+  std::ofstream(dir_ / "old.van") << "earlier";
+  struct Case {
+    std::string options;
+    int exitCode;
+    std::string says;
+  } cases[] = {
+      {"--save-analysis -", 2, "--save-analysis needs a file name"},
+      {"--save-analysis r.json --json r.json", 2, "--save-analysis and --json name the same file"},
+      {"--save-analysis old.van", 1, "old.van already exists"},
+      {"--save-analysis missing/a.van", 1, "no folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " " + c.options, dir_, "cd " + Quoted(dir_.path()) + " && ");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(ReadFile(dir_ / "old.van"), "earlier");
+  const RunResult r = RunVelmo("analyze " + Quoted(clip_) + " --save-analysis old.van -y", dir_, "cd " + Quoted(dir_.path()) + " && ");
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "old.van").substr(0, 8), "VELMOANL");
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+  }
+}
+
+// ----------------------------------------------------------------------------------------
 // Bad input and bad options.
 
 TEST(AnalyzeErrors, BadFilesFailWithOneLine) {
@@ -476,12 +629,14 @@ TEST(LongSource, AnalyzesAndRendersPastThirtyFiveMinutes) {
 // build only; the effect's side of it is checked in both by the render host tests.
 TEST(LongSource, TooLongForTheMemoryFailsWithOneClearLine) {
   ScratchDir dir;
-  const std::string clip = dir / "longer.mkv";
-  MakeLongClip(clip, 30000);  // 3.0 GB of thumbnails
   const std::string limit = "ulimit -v 1500000; ";  // 1.5 GB of address space
+  // Without a temporary folder the thumbnails would stay in memory: 3.0 GB, refused at once.
+  const std::string clip = dir / "longer.mkv";
+  MakeLongClip(clip, 30000);
+  const std::string noFolder = limit + "TMPDIR=" + Quoted(dir / "missing") + " ";
   const std::string need = "analysing source 1 (30000 frames) needs 3.0 GB, more than the ";
 
-  const RunResult analyzed = RunVelmo("analyze " + Quoted(clip), dir, limit);
+  const RunResult analyzed = RunVelmo("analyze " + Quoted(clip), dir, noFolder);
   EXPECT_EQ(analyzed.exitCode, 1) << analyzed.err;
   EXPECT_EQ(analyzed.err.rfind("velmo: could not analyse " + clip + ": out of memory: " + need, 0), 0u)
       << analyzed.err;
@@ -489,13 +644,29 @@ TEST(LongSource, TooLongForTheMemoryFailsWithOneClearLine) {
 
   const std::string out = dir / "out.mkv";
   const RunResult rendered =
-      RunVelmo("render " + Quoted(clip) + " --inbetweens blend -o " + Quoted(out), dir, limit);
+      RunVelmo("render " + Quoted(clip) + " --inbetweens blend -o " + Quoted(out), dir, noFolder);
   EXPECT_EQ(rendered.exitCode, 1) << rendered.err;
   EXPECT_NE(rendered.err.find("velmo: output frame 0: Velmo Speed ran out of memory and shows the layer "
                               "unchanged: " + need),
             std::string::npos)
       << rendered.err;
   EXPECT_FALSE(std::filesystem::exists(out));
+
+  // With one, the thumbnails go to a scratch file, and only a shot has to fit: one shot of
+  // 8,000 frames is too long (1.6 GB), found after sampling. (The effect's side of this is
+  // checked by the render host tests.)
+  std::filesystem::create_directory(dir / "tmp");
+  const std::string withFolder = limit + "TMPDIR=" + Quoted(dir / "tmp") + " ";
+  const std::string shot = dir / "shot.mkv";
+  MakeLongClip(shot, 8000);
+  const std::string shotNeed = "detecting the drawings of a shot of 8000 frames needs 1.6 GB, more than the ";
+  const RunResult detected = RunVelmo("analyze " + Quoted(shot), dir, withFolder);
+  EXPECT_EQ(detected.exitCode, 1) << detected.err;
+  EXPECT_EQ(detected.err.rfind("velmo: detection failed on " + shot + ": " + shotNeed, 0), 0u) << detected.err;
+  EXPECT_EQ(LineCount(detected.err), 1u) << detected.err;
+  // The scratch files went with their processes (they never had a name where the system allows).
+  for (const auto& e : std::filesystem::directory_iterator(dir / "tmp"))
+    EXPECT_EQ(e.path().filename().string().find("scratch"), std::string::npos) << e.path();
 }
 #endif
 

@@ -50,7 +50,10 @@ void Analyse(const Project& project, const SourceInfo& source, bool detect, Foot
   if (!detect) return;
   run.detected = true;
   const DetectionSettings settings = DetectionSettingsFor(RetimeSettingsFor(EffectOptions{}), source.width);
-  run.drawings = DetectDrawings(analysis->grayThumbs, analysis->colorThumbs, settings).drawings.size();
+  DrawingList drawings;
+  run.detected = DetectDrawingsBySpans(analysis->frameCount, AnalysisReader(*analysis, &sampler),
+                                       analysis->thumbs->AllColorFull(), settings, cache.memoryLimit, drawings);
+  run.drawings = drawings.drawings.size();
 }
 
 // Writes the sound of `path` at its own timing (the first `seconds`) into a file of each

@@ -156,6 +156,8 @@ std::shared_ptr<velmo::MemoryFootage> LongFootage(int32_t frames) {
 }
 
 TEST_F(SmartPreRenderTest, ASourceWhoseThumbnailsExceedTheMemoryIsRefusedBeforeSampling) {
+  // Without a scratch file the thumbnails stay in memory.
+  state.analysisCache.makeScratch = nullptr;
   state.analysisCache.memoryLimit = 7 * kThumbnailBytesPerFrame;  // the source has 8 frames
   auto frame = Render(TimeAt(2));
   EXPECT_FALSE(handed.hasChoices);
@@ -172,6 +174,28 @@ TEST_F(SmartPreRenderTest, ASourceWhoseThumbnailsExceedTheMemoryIsRefusedBeforeS
   auto next = Render(TimeAt(2));
   EXPECT_TRUE(handed.hasChoices);
   EXPECT_EQ(next->effectMessage, "");
+}
+
+// With a scratch file the thumbnails are sampled whatever the limit; detection, which holds a
+// shot at a time, is refused when that shot would not fit.
+TEST_F(SmartPreRenderTest, AShotWhoseDetectionExceedsTheMemoryIsRefusedBeforeItIsRead) {
+  Set(RemoveDeadFrames, double(RemovalMode::Smart));
+  state.analysisCache.memoryLimit = 15 * kThumbnailBytesPerFrame;  // one shot of 8 frames: 16 needed
+  auto frame = Render(TimeAt(2));
+  EXPECT_FALSE(handed.hasChoices);
+  EXPECT_EQ(frame->copies, 1);
+  EXPECT_EQ(host.aegp().RenderCount(), 8);  // sampled, once
+  const std::string need = "detecting the drawings of a shot of 8 frames needs 1.6 MB, more than the 1.5 MB this "
+                           "process can have";
+  EXPECT_EQ(LogStartingWith("choose failed: "), std::vector<std::string>{"choose failed: " + need});
+  EXPECT_EQ(frame->effectMessage, "Velmo Speed ran out of memory and shows the layer unchanged: " + need);
+
+  state.analysisCache.memoryLimit = 16 * kThumbnailBytesPerFrame;
+  host.aegp().ResetRenderLog();
+  auto next = Render(TimeAt(2));
+  EXPECT_TRUE(handed.hasChoices);
+  EXPECT_EQ(next->effectMessage, "");
+  EXPECT_LT(host.aegp().RenderCount(), 8);  // the probe and the frames drawn: nothing sampled again
 }
 
 // Where the address space cannot be limited (the address sanitizer reserves terabytes up
@@ -214,6 +238,8 @@ TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerClean
     if (::testing::Test::HasFatalFailure()) return;
     state.analysisCache.memoryLimit = platform::UsableMemoryBytes();
 #endif
+    // In memory, as without a scratch file.
+    state.analysisCache.makeScratch = nullptr;
     UseFootage(LongFootage(30000));
     auto refused = Render(TimeAt(2));
     EXPECT_EQ(refused->copies, 1);
@@ -237,6 +263,48 @@ TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerClean
     auto next = Render(TimeAt(2));
     EXPECT_EQ(next->copies, 0);
   });
+}
+
+// A source of many short shots needs memory for a shot, not for the source: under the same
+// limit that refuses its thumbnails in memory, the scratch file lets it through. (Its peak
+// resident memory is measured by bench/analysis/long_source_bench.sh.)
+TEST_F(SmartPreRenderTest, ALongSourceOfShortShotsNeedsMemoryForAShotNotForTheSource) {
+  // 4,000 frames: 403 MB of thumbnails; shots of 40 frames, two patterns of 10-pixel cells.
+  std::vector<std::shared_ptr<const velmo::DecodedFrame>> pictures;
+  for (uint32_t second = 0; second < 2; ++second) {
+    auto picture = std::make_shared<velmo::DecodedFrame>();
+    picture->width = 320;
+    picture->height = 180;
+    picture->rgba16.resize(320 * 180 * 4);
+    for (int32_t y = 0; y < 180; ++y)
+      for (int32_t x = 0; x < 320; ++x) {
+        uint16_t* p = &picture->rgba16[(size_t(y) * 320 + size_t(x)) * 4];
+        uint32_t cell = (uint32_t(x / 10) + 32 * uint32_t(y / 10) + 1024 * second) * 0x9E3779B1u;
+        cell = (cell ^ (cell >> 15)) * 0x846CA68Bu;
+        p[0] = p[1] = p[2] = uint16_t(cell >> 16);
+        p[3] = 65535;
+      }
+    pictures.push_back(picture);
+  }
+  std::vector<std::shared_ptr<const velmo::DecodedFrame>> frames(4000);
+  for (size_t i = 0; i < frames.size(); ++i) frames[i] = pictures[(i / 40) % 2];
+  UseFootage(std::make_shared<velmo::MemoryFootage>(frames, velmo::Rational{24, 1}));
+  Set(RemoveDeadFrames, double(RemovalMode::Smart));
+  state.analysisCache.memoryLimit = uint64_t(300) << 20;
+
+  state.analysisCache.makeScratch = nullptr;
+  auto inMemory = Render(TimeAt(2));
+  EXPECT_EQ(inMemory->copies, 1);
+  EXPECT_NE(inMemory->effectMessage.find("analysing source 1 (4000 frames) needs 403.2 MB"), std::string::npos)
+      << inMemory->effectMessage;
+
+  state.analysisCache.makeScratch = [] { return platform::ScratchFile::Create(); };
+  log.Clear();
+  auto analysed = Render(TimeAt(3990));
+  EXPECT_EQ(analysed->effectMessage, "");
+  EXPECT_TRUE(handed.hasChoices);
+  // Every shot is one held picture: one drawing each.
+  EXPECT_EQ(LogStartingWith("source 1: 100 of 4000 frames are drawings").size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/analysis_file.h"
+#include "host/source.h"
 #include "retime/retime_plan.h"
 #include "support/drawn_footage.h"
 #include "support/effect_host.h"
@@ -185,6 +187,90 @@ TEST_F(RetimePlanTest, NoChoicesWhenTheSourceCannotBeDescribed) {
   EXPECT_TRUE(plan.choices.empty());
   EXPECT_EQ(plan.inbetweenMode, int32_t(InbetweenMode::AiInterpolation));
   EXPECT_TRUE(LogStartingWith("at source frame").empty());
+}
+
+// An analysis the host prepared for the source is used as it is, without sampling a frame,
+// when it was made for the source's timing and size with the settings of the request; any
+// other is set aside (said once) and the source analysed as usual.
+class PreparedAnalysisTest : public RetimePlanTest {
+ protected:
+  // Drawings 0, 6, 12 and 18 (not what detection finds), cut at 12, the camera moving one
+  // pixel a frame to the right in the first shot; made for the test's own settings.
+  AnalysisFile Prepared() {
+    SourceInfo source;
+    {
+      velmo::Host::ScopedCall call(host, TimeAt(0.0));
+      EXPECT_TRUE(DescribeSource(state, call.in(), source));
+    }
+    AnalysisFile a;
+    a.source = {1, 2, 3, source.width, source.height, source.frameCount, source.frameDuration};
+    RetimeSettings settings;
+    settings.removalMode = double(RemovalMode::Smart);
+    a.settings = {DetectionSettingsFor(settings, source.width), state.analysisGamma.load()};
+    a.drawings.drawings = {0, 6, 12, 18};
+    a.drawings.shotIndex.assign(24, 0);
+    std::fill(a.drawings.shotIndex.begin() + 12, a.drawings.shotIndex.end(), 1);
+    a.camera.assign(24, CameraOffset{});
+    for (int32_t f = 0; f < 12; ++f) a.camera[size_t(f)].x = double(f);
+    return a;
+  }
+  int SamplingLines() const { return int(LogStartingWith("analysed source 1").size()); }
+};
+
+TEST_F(PreparedAnalysisTest, UsedWhenItFitsElseTheSourceIsAnalysed) {
+  struct Case {
+    const char* what;
+    void (*change)(AnalysisFile&);
+    bool damage;
+    const char* line;  // said when it is set aside
+  };
+  const Case cases[] = {
+      {"fits", [](AnalysisFile&) {}, false, nullptr},
+      {"other sensitivity", [](AnalysisFile& a) { a.settings.detection.sensitivity = 0.9; }, false,
+       "source 1: the analysis the host prepared was made with other settings or timing"},
+      {"other gamma", [](AnalysisFile& a) { a.settings.gamma = 2.2f; }, false,
+       "source 1: the analysis the host prepared was made with other settings or timing"},
+      {"other length", [](AnalysisFile& a) {
+         a.source.frameCount = 23;
+         a.drawings.shotIndex.pop_back();
+         a.camera.pop_back();
+       }, false, "source 1: the analysis the host prepared was made with other settings or timing"},
+      {"damaged", [](AnalysisFile&) {}, true, "source 1: the analysis the host prepared cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.analysisCache.Clear();
+    log.Clear();
+    AnalysisFile a = Prepared();
+    c.change(a);
+    std::string bytes = WriteAnalysisFile(a);
+    if (c.damage) bytes[40] ^= 1;
+    host.SetPreparedAnalysis(1, bytes);
+    const int32_t checksBefore = host.AbortChecks();
+    for (int i = 0; i < 2; ++i) {
+      const RenderPlan plan = Plan(TimeAt(2.0));
+      ASSERT_EQ(plan.choices.size(), 1u);
+      if (c.line == nullptr) {
+        EXPECT_EQ(plan.choices[0].drawingA, 0);
+        EXPECT_EQ(plan.choices[0].drawingB, 6);
+        EXPECT_NEAR(plan.choices[0].t, 2.0 / 6.0, 1e-6);
+        // The camera moved 2 pixels between drawing 0 and frame 2 (a 320-pixel source).
+        ASSERT_EQ(plan.moves.size(), 1u);
+        EXPECT_EQ(plan.moves[0].moveA.x, 2.0);
+      } else {
+        EXPECT_EQ(plan.choices[0], (FrameChoice{0, 4, 0.5f}));
+      }
+    }
+    if (c.line == nullptr) {
+      EXPECT_EQ(host.AbortChecks(), checksBefore) << "nothing sampled";
+      EXPECT_EQ(SamplingLines(), 0);
+      EXPECT_TRUE(LogStartingWith("source 1: the analysis the host prepared").empty());
+    } else {
+      EXPECT_GT(host.AbortChecks(), checksBefore);
+      EXPECT_EQ(SamplingLines(), 1);
+      EXPECT_EQ(LogStartingWith(c.line).size(), 1u);
+    }
+  }
 }
 
 }  // namespace

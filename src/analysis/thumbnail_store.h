@@ -1,0 +1,61 @@
+// The thumbnails of one sampling of a source, kept out of the process's memory: in a scratch
+// file of the temporary folder (only this user can open it; it goes with the store, and with
+// the process), which the operating system pages as it likes. Each frame carries a checksum
+// kept in memory; a frame the file lost or damaged is rendered again when it is read, so the
+// file's trouble costs time, never a different picture. Without a scratch file the store keeps
+// the thumbnails in memory, as a whole source's always were.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "analysis/thumbnails.h"
+#include "platform/platform.h"
+
+namespace speed {
+
+class FrameSampler;
+
+class ThumbnailStore {
+ public:
+  // Room for `frames` frames in `file`; null keeps them in memory.
+  ThumbnailStore(int32_t frames, std::unique_ptr<platform::ScratchFile> file);
+
+  int32_t FrameCount() const { return frames_; }
+  bool OnDisk() const { return file_ != nullptr; }
+
+  // Keeps the thumbnails of frame `frame` (each frame once, as the sampling makes them).
+  void Put(int32_t frame, const GrayThumbnail& gray, const ColorThumbnail& color);
+
+  // The thumbnails of frames [first, end), replacing the lists' contents. A frame that cannot
+  // be read back as it was put is rendered again by `sampler` (and kept again); false when it
+  // cannot be (no sampler, or the render fails).
+  bool Read(int32_t first, int32_t end, ThumbnailList& gray, ThumbnailList& color, FrameSampler* sampler);
+  // One frame's gray thumbnail, the same way.
+  bool ReadGray(int32_t frame, GrayThumbnail& gray, FrameSampler* sampler);
+
+  // True when every colour thumbnail put has its full size (detection uses colour only then).
+  bool AllColorFull() const { return allColorFull_; }
+  // Frames that had to be rendered again since the store was made.
+  int64_t Resampled() const;
+
+ private:
+  bool ReadFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color, FrameSampler* sampler);
+  bool ReadKept(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color);
+
+  int32_t frames_;
+  std::unique_ptr<platform::ScratchFile> file_;
+  std::vector<uint64_t> sums_;  // checksum of every frame's record in the file
+  // Frames kept in memory: all of them without a file, else those of an odd size or whose
+  // write failed.
+  mutable std::mutex mutex_;
+  std::map<int32_t, std::pair<GrayThumbnail, ColorThumbnail>> kept_;
+  bool allColorFull_ = true;
+  int64_t resampled_ = 0;
+};
+
+}  // namespace speed
