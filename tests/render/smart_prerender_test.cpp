@@ -156,7 +156,9 @@ std::shared_ptr<velmo::MemoryFootage> LongFootage(int32_t frames) {
 }
 
 TEST_F(SmartPreRenderTest, ASourceWhoseThumbnailsExceedTheMemoryIsRefusedBeforeSampling) {
-  // Without a scratch file the thumbnails stay in memory.
+  // Without a scratch file the thumbnails stay in memory. The analysis alone is under test: no
+  // detection after it, whose own memory the next test is about.
+  Set(RemoveDeadFrames, double(RemovalMode::Off));
   state.analysisCache.makeScratch = nullptr;
   state.analysisCache.memoryLimit = 7 * kThumbnailBytesPerFrame;  // the source has 8 frames
   auto frame = Render(TimeAt(2));
