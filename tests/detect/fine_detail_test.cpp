@@ -150,7 +150,9 @@ TEST(FineDetail, ABackgroundSlidingUnderAHeldScreenFixedCharacterIsNoDrawing) {
     expected.insert(expected.end(), changes.begin(), changes.end());
     const DrawingList r = DetectFineDetail(gray, {}, Fine());
     EXPECT_EQ(r.drawings, expected);
-    if (!flickers) EXPECT_EQ(r.shotIndex, std::vector<int32_t>(22, 0));
+    if (!flickers) {
+      EXPECT_EQ(r.shotIndex, std::vector<int32_t>(22, 0));
+    }
   }
 }
 
