@@ -229,8 +229,7 @@ TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerClean
   // space cannot be limited (AddressSanitizer) the same limit is given to the cache directly
   // and a failing allocation is injected instead.
   EXPECT_IN_NEW_PROCESS([this] {
-    // The analysis's memory is under test, with no detection after it (under this limit the
-    // detection's worker threads cannot start, and the layer passes through).
+    // The analysis's memory is under test, with no detection after it.
     Set(RemoveDeadFrames, double(RemovalMode::Off));
     constexpr uint64_t kGrowth = uint64_t(600) << 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
