@@ -3,10 +3,14 @@
 // Fine Detail choices at default settings: precision, recall and F1 of the new drawings, held
 // frames called new under each camera effect, cuts found, missed and false, in-between pairs
 // that span a transition, and the time detection takes. Reports; asserts nothing.
-//   detect_accuracy [--fixtures=DIR]
+// Clips made by tools/make_detect_clips.py (or any folder of clips in the same format) are
+// scored too, each folder apart with its own totals, with --clips=DIR (repeatable).
+//   detect_accuracy [--fixtures=DIR] [--clips=DIR]...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +61,7 @@ struct Score {
   Count cutsFound;                             // truth cuts with a detected cut
   int64_t falseCuts = 0;
   int64_t pairsSpanningTransition = 0;
+  Count onesFound;                             // drawings found in shots where every frame is new
   int64_t frames = 0;
   double detectMs = 0.0;
   std::string missed, extra, missedCuts, extraCuts;
@@ -82,6 +87,7 @@ struct Score {
     cutsFound.Add(o.cutsFound);
     falseCuts += o.falseCuts;
     pairsSpanningTransition += o.pairsSpanningTransition;
+    onesFound.Add(o.onesFound);
     frames += o.frames;
     detectMs += o.detectMs;
   }
@@ -128,6 +134,23 @@ void ScoreDrawings(const DrawingList& result, const FixtureTruth& truth, bool ma
     for (const char* group : kHeldGroups) {
       if (InGroup(truth, i, group)) s.heldCalledNew[group].Add(detected[i]);
     }
+  }
+}
+
+// The shots where every frame is a new drawing (animation on ones, noise-like pictures): how
+// many of their frames are found.
+void ScoreShotsOnOnes(const DrawingList& result, const FixtureTruth& truth, Score& s) {
+  std::vector<bool> detected(truth.newDrawing.size(), false);
+  for (int32_t f : result.drawings) {
+    if (size_t(f) < detected.size()) detected[size_t(f)] = true;
+  }
+  std::map<int32_t, std::vector<size_t>> shots;
+  for (size_t i = 0; i < truth.shot.size(); ++i) shots[truth.shot[i]].push_back(i);
+  for (const auto& [shot, frames] : shots) {
+    if (frames.size() < 4) continue;
+    const bool ones = std::all_of(frames.begin(), frames.end(), [&](size_t i) { return bool(truth.newDrawing[i]); });
+    if (!ones) continue;
+    for (size_t i : frames) s.onesFound.Add(detected[i]);
   }
 }
 
@@ -214,6 +237,10 @@ void PrintDetail(const Score& s, bool perClip) {
               static_cast<long long>(s.transitionFramesNotDrawn.hits),
               static_cast<long long>(s.transitionFramesNotDrawn.total),
               static_cast<long long>(s.pairsSpanningTransition));
+  if (s.onesFound.total > 0) {
+    std::printf("    shots where every frame is new: %lld of %lld frames found\n", static_cast<long long>(s.onesFound.hits),
+                static_cast<long long>(s.onesFound.total));
+  }
 }
 
 std::string ClipName(const std::string& path) {
@@ -221,24 +248,36 @@ std::string ClipName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  const std::string dir = FixturesDir(argc, argv);
-  std::printf("columns: held%% = the largest share of held frames called new under any one effect (pan, fast_pan,\n"
-              "shake, bg_pan, zoom, flicker, fade, secondary); cuts = truth cuts found;\n"
-              "false = detected cuts that are none; span = in-between pairs across a transition's cut.\n"
-              "Flash, after-flash and transition frames are left out of P/R.\n\n");
+// The clips of a folder made apart: every <clip>.gt.json with its <clip>.mp4, by name.
+std::vector<std::string> ClipsIn(const std::string& dir) {
+  std::vector<std::string> clips;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::string suffix = ".gt.json";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      clips.push_back(dir + "/" + name.substr(0, name.size() - suffix.size()));
+  }
+  if (error) std::fprintf(stderr, "detect_accuracy: cannot read %s\n", dir.c_str());
+  std::sort(clips.begin(), clips.end());
+  return clips;
+}
+
+// Scores every clip of one set in every mode, prints a line per clip and mode and the set's
+// totals; false when a clip could not be read.
+bool ScoreSet(const std::string& title, const std::vector<std::string>& clips) {
+  std::printf("== %s ==\n", title.c_str());
   PrintHeader();
   std::fflush(stdout);
-  int failures = 0;
+  bool ok = true;
   std::map<std::string, Score> totals;
-  for (const char* clip : kClips) {
-    const auto thumbs = LoadFixtureThumbnails(dir + "/" + clip + ".mp4");
-    const auto truth = LoadFixtureTruth(dir + "/" + clip + ".gt.json");
+  for (const std::string& clip : clips) {
+    const auto thumbs = LoadFixtureThumbnails(clip + ".mp4");
+    const auto truth = LoadFixtureTruth(clip + ".gt.json");
     if (!thumbs || !truth || truth->newDrawing.size() != thumbs->gray.size()) {
-      std::fprintf(stderr, "%s: fixture or truth missing or of another length\n", clip);
-      ++failures;
+      std::fprintf(stderr, "%s: fixture or truth missing or of another length\n", clip.c_str());
+      ok = false;
       continue;
     }
     for (const Mode& mode : kModes) {
@@ -253,17 +292,51 @@ int main(int argc, char** argv) {
       s.frames = int64_t(thumbs->gray.size());
       ScoreDrawings(result, *truth, mode.mainSubjectOnly, s);
       ScoreCuts(result, *truth, s);
+      ScoreShotsOnOnes(result, *truth, s);
       PrintLine(ClipName(clip), mode.name, s);
       PrintDetail(s, /*perClip=*/true);
       std::fflush(stdout);
       totals[mode.name].Add(s);
     }
   }
-  std::printf("\nall clips, micro-averaged:\n");
+  std::printf("\n%s, all clips, micro-averaged:\n", title.c_str());
   PrintHeader();
   for (const Mode& mode : kModes) {
     PrintLine("all", mode.name, totals[mode.name]);
     PrintDetail(totals[mode.name], /*perClip=*/false);
   }
-  return failures == 0 ? 0 : 1;
+  std::printf("\n");
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string dir = FixturesDir(argc, argv);
+  std::vector<std::string> sets;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strncmp(argv[k], "--clips=", 8) == 0) {
+      sets.push_back(argv[k] + 8);
+    } else {
+      std::fprintf(stderr, "usage: detect_accuracy [--fixtures=DIR] [--clips=DIR]...\n");
+      return 2;
+    }
+  }
+  std::printf("columns: held%% = the largest share of held frames called new under any one effect (pan, fast_pan,\n"
+              "shake, bg_pan, zoom, flicker, fade, secondary); cuts = truth cuts found;\n"
+              "false = detected cuts that are none; span = in-between pairs across a transition's cut.\n"
+              "Flash, after-flash and transition frames are left out of P/R.\n\n");
+  std::vector<std::string> labelled;
+  for (const char* clip : kClips) labelled.push_back(dir + "/" + clip);
+  bool ok = ScoreSet("the labelled clips", labelled);
+  for (const std::string& set : sets) {
+    const std::vector<std::string> clips = ClipsIn(set);
+    if (clips.empty()) {
+      std::fprintf(stderr, "detect_accuracy: no clips in %s\n", set.c_str());
+      ok = false;
+      continue;
+    }
+    ok = ScoreSet(set, clips) && ok;
+  }
+  return ok ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 #   render, speed 1, smart detection, blend in-betweens  vs  ffmpeg -vf mpdecimate,framerate
 #   render, speed 0.5 (twice the frames)                 vs  ffmpeg mpdecimate, setpts, framerate
 #   analyze --removal off (the whole-source analysis)    vs  ffmpeg decoding to null
-#   analyze (the analysis, then smart detection)         vs  ffmpeg decoding to null
+#   analyze --removal smart (the analysis, then smart)   vs  ffmpeg decoding to null
+#   analyze (the analysis, then Fine Detail: the default) vs  ffmpeg decoding to null
 # ffmpeg's pipeline drops the frames that repeat the one before (mpdecimate) and fills the
 # output rate with blends (framerate): the same job done the simplest way. Both sides write
 # libx264 yuv420p at the same preset and CRF. Peak memory (maximum resident set) of every run
@@ -113,8 +114,12 @@ velmo_cmd=("$velmo" --quiet analyze --removal off "$clip")
 ffmpeg_cmd=(ffmpeg -nostdin -v error -i "$clip" -f null -)
 compare "analyze --removal off (whole-source analysis) vs ffmpeg decode to null" 1.1
 
-# 4. The same with smart detection after the analysis, as `velmo analyze` runs by default.
+# 4. The same with smart detection after the analysis.
+velmo_cmd=("$velmo" --quiet analyze --removal smart "$clip")
+compare "analyze --removal smart (analysis + smart detection) vs ffmpeg decode to null" 1.1
+
+# 5. The same with Fine Detail detection, as `velmo analyze` runs by default.
 velmo_cmd=("$velmo" --quiet analyze "$clip")
-compare "analyze (analysis + smart detection) vs ffmpeg decode to null" 1.1
+compare "analyze (analysis + fine detail detection, the default) vs ffmpeg decode to null" 1.15
 
 echo "load average after: $(uptime_load)"

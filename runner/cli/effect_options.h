@@ -10,7 +10,7 @@
 namespace velmo {
 
 struct EffectOptions {
-  std::string removal = "smart";  // "off", "smart", "main", "fine" or "main-fine"
+  std::string removal = "fine";   // "off", "smart", "main", "fine" or "main-fine"
   double sensitivity = 50.0;      // 0..100
   double shakeRange = 0.0;        // source pixels, 0 = automatic
   bool protectSceneCuts = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,9 +16,15 @@ std::atomic<int32_t> forcedWorkers{0};
 class ThreadGroup {
  public:
   ~ThreadGroup() { JoinAll(); }
+  // Runs f on a thread of its own or, when the system gives no thread (under a memory or
+  // thread limit), on the calling thread: the work is done either way.
   template <class F>
-  void Start(F&& f) {
-    threads_.emplace_back(std::forward<F>(f));
+  void Start(const F& f) {
+    try {
+      threads_.emplace_back(f);
+    } catch (const std::system_error&) {
+      f();
+    }
   }
   void JoinAll() {
     for (auto& t : threads_) {

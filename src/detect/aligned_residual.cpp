@@ -197,14 +197,18 @@ double Median(std::vector<float> values) {
 
 // One Gauss-Newton step of the motion, gain and offset over the fit samples, with weights from
 // the previous step's residuals.
-bool FitStep(const SymmetricWarp& warp, const Overlap& o, const std::vector<float>& lastResidual, double limit,
-             PairFit& fit) {
+// Where the whole-pixel shift moved the picture, samples that the unmoved picture explains (a
+// layer fixed to the screen) take no part: they would pull the camera's fit towards no move.
+bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen, const Plane& b,
+             const std::vector<float>& lastResidual, double limit, PairFit& fit) {
+  const bool moved = o.ax != o.bx || o.ay != o.by;
   std::array<std::array<double, 8>, 8> m{};
   std::array<double, 8> r{};
   size_t k = 0;
   for (int32_t y = kRim; y < o.height - kRim; y += kFitStep) {
     for (int32_t x = kRim; x < o.width - kRim; x += kFitStep, ++k) {
       if (!lastResidual.empty() && lastResidual[k] >= limit) continue;
+      if (moved && std::abs(b.ValueAt(x, y) - (fit.gain * aScreen.ValueAt(x, y) + fit.offset)) < kOutlierFloor) continue;
       const SymmetricWarp::Pair s = warp.At(x, y, fit.motion);
       const double gx = 0.5 * (fit.gain * s.a.gx + s.b.gx), gy = 0.5 * (fit.gain * s.a.gy + s.b.gy);
       const double row[8] = {gx, gy, gx * s.xc, gx * s.yc, gy * s.xc, gy * s.yc, s.a.value, 1.0};
@@ -244,12 +248,18 @@ std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, con
 // taken as the translation at the block's centre (the linear part moves a block's corners by
 // under 0.03 pixel against it at the largest zoom on the labelled clips), so that each block
 // resamples with one set of bilinear weights.
-void AddBlockResiduals(const Plane& a, const Plane& b, const Overlap& o, const PairFit& fit, bool still,
-                       std::vector<float>& blocks, double& unmoved) {
+// A pixel that the camera's move does not explain but the unmoved picture does (a character
+// fixed to the screen while the background slides under it) leaves what is left unmoved: two
+// motions at once, the camera's and none. aScreen is a at b's place on the screen.
+void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, const Overlap& o, const PairFit& fit,
+                       bool still, std::vector<float>& blocks, double& unmoved, double& cameraOnly) {
   unmoved = 0.0;
+  cameraOnly = 0.0;
   const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
   const float gain = float(fit.gain), offset = float(fit.offset);
-  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0;
+  // Under a whole-pixel shift the unmoved layer still counts, so only an unshifted pair takes
+  // the integer path.
+  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0 && o.ax == o.bx && o.ay == o.by;
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
     const int32_t y0 = std::max(kRim, by * kResidualBlock - o.by);
     const int32_t y1 = std::min(o.height - kRim, (by + 1) * kResidualBlock - o.by);
@@ -257,37 +267,45 @@ void AddBlockResiduals(const Plane& a, const Plane& b, const Overlap& o, const P
       const int32_t x0 = std::max(kRim, bx * kResidualBlock - o.bx);
       const int32_t x1 = std::min(o.width - kRim, (bx + 1) * kResidualBlock - o.bx);
       if (x0 >= x1 || y0 >= y1) continue;
-      float sum = 0.0f, sumUnmoved = 0.0f;
+      float sum = 0.0f, sumUnmoved = 0.0f, sumCamera = 0.0f;
       if (identity) {
         // Whole gray levels: the integer sum is the float sum exactly.
         int32_t levels = 0;
         for (int32_t y = y0; y < y1; ++y)
           for (int32_t x = x0; x < x1; ++x) levels += std::abs(int32_t(b.ByteAt(x, y)) - int32_t(a.ByteAt(x, y)));
-        sum = sumUnmoved = float(levels);
+        sum = sumUnmoved = sumCamera = float(levels);
       } else {
         const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
         const auto& m = fit.motion;
         const double ux = still ? 0.0 : 0.5 * (m[0] + m[2] * xc + m[3] * yc);
         const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
         const Plane::Tile ta = a.TileAt(ux, uy), tb = b.TileAt(-ux, -uy);
+        const bool moved = o.ax != o.bx || o.ay != o.by || !still;
         if (a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1)) {
           for (int32_t y = y0; y < y1; ++y) {
             for (int32_t x = x0; x < x1; ++x) {
-              sum += std::abs(tb.Inside(b, x, y) - (gain * ta.Inside(a, x, y) + offset));
-              sumUnmoved += std::abs(float(b.ByteAt(x, y)) - (gain * float(a.ByteAt(x, y)) + offset));
+              const float fitted = std::abs(tb.Inside(b, x, y) - (gain * ta.Inside(a, x, y) + offset));
+              const float bv = float(b.ByteAt(x, y));
+              sum += moved ? std::min(fitted, std::abs(bv - (gain * float(aScreen.ByteAt(x, y)) + offset))) : fitted;
+              sumCamera += fitted;
+              sumUnmoved += std::abs(bv - (gain * float(a.ByteAt(x, y)) + offset));
             }
           }
         } else {
           for (int32_t y = y0; y < y1; ++y) {
             for (int32_t x = x0; x < x1; ++x) {
-              sum += std::abs(tb.At(b, x, y) - (gain * ta.At(a, x, y) + offset));
-              sumUnmoved += std::abs(float(b.ByteAt(x, y)) - (gain * float(a.ByteAt(x, y)) + offset));
+              const float fitted = std::abs(tb.At(b, x, y) - (gain * ta.At(a, x, y) + offset));
+              const float bv = float(b.ByteAt(x, y));
+              sum += moved ? std::min(fitted, std::abs(bv - (gain * float(aScreen.ByteAt(x, y)) + offset))) : fitted;
+              sumCamera += fitted;
+              sumUnmoved += std::abs(bv - (gain * float(a.ByteAt(x, y)) + offset));
             }
           }
         }
       }
       blocks[size_t(by) * kResidualBlocksX + size_t(bx)] += sum;
       unmoved += sumUnmoved;
+      cameraOnly += sumCamera;
     }
   }
 }
@@ -302,7 +320,8 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
   if (a.size() != kGraySize || b.size() != kGraySize || o.width <= 4 * kRim || o.height <= 4 * kRim) return result;
   const Plane pa(a, o.ax, o.ay, o.width, o.height);
   const Plane pb(b, o.bx, o.by, o.width, o.height);
-  AddBlockResiduals(pa, pb, o, result.fit, true, result.blocks, result.unmoved);
+  const Plane paScreen(a, o.bx, o.by, o.width, o.height);
+  AddBlockResiduals(pa, paScreen, pb, o, result.fit, true, result.blocks, result.unmoved, result.cameraOnly);
   const double pixels = double(o.width - 2 * kRim) * double(o.height - 2 * kRim);
   if (result.unmoved <= kStillMeanResidual * pixels) return result;
   std::fill(result.blocks.begin(), result.blocks.end(), 0.0f);
@@ -312,14 +331,15 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
   double limit = 0.0;
   for (int32_t i = 0; i < kFitIterations; ++i) {
     const std::array<double, 6> before = result.fit.motion;
-    if (!FitStep(warp, o, residual, limit, result.fit)) break;
+    if (!FitStep(warp, o, paScreen, pb, residual, limit, result.fit)) break;
     residual = FitResiduals(warp, o, result.fit);
     limit = std::max(kOutlierFloor, kOutlierMedians * Median(residual));
     std::array<double, 6> step;
     for (size_t k = 0; k < 6; ++k) step[k] = result.fit.motion[k] - before[k];
     if (warp.Reach(step) < kSettled) break;
   }
-  AddBlockResiduals(pa, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks, result.unmoved);
+  AddBlockResiduals(pa, paScreen, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks,
+                    result.unmoved, result.cameraOnly);
   return result;
 }
 

@@ -26,10 +26,13 @@ struct PairFit {
 
 // Absolute residual of b against a after the fit, summed per block (in b's coordinates; the
 // part of b that a does not cover, and a thin rim where the warp runs off the picture, count 0).
+// Where the camera moved, each pixel leaves the smaller of its residual under the move and
+// unmoved (after the exposure fit): a layer fixed to the screen over a moving one.
 struct AlignedResidual {
   PairFit fit;
   std::vector<float> blocks;  // kResidualBlockCount sums, row-major
   double unmoved = 0.0;       // the same residual in all, without the sub-pixel motion
+  double cameraOnly = 0.0;    // the residual in all under the camera's move alone (no unmoved layer)
   bool fitted = false;        // false: the two matched on a still camera as they were
 };
 

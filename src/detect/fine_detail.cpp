@@ -28,6 +28,12 @@ constexpr double kFloorMargin = 30.0;
 // the bound kAlikeBlockSum also uses.
 constexpr double kShortShotFloor = 256.0;
 constexpr int32_t kMinHeldPairs = 2;
+// A held pair leaves at most this in its largest block once the camera and the exposure are
+// taken out (8 gray levels a pixel): on the labelled clips and those of other art, the
+// quietest pair of every shot with held frames leaves 0 to 394, while in shots animated on ones
+// or of noise-like pictures even the quietest leaves 912 and more. A shot with fewer such pairs
+// than a floor needs has no held frame to learn from.
+constexpr double kHeldCeiling = 512.0;
 // What marks a transition's own frames.
 constexpr uint8_t kDipFrame = 1;
 constexpr uint8_t kDissolveFrame = 2;
@@ -45,6 +51,17 @@ constexpr double kColourCutLogGain = 0.3;
 constexpr double kSteadyLogGain = 0.1;
 constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
 constexpr double kAlikeBlockSum = 256.0;
+// How far along a shot a pair that found no move looks for its neighbours' move. Of 1 and 4
+// tried on the labelled clips of other art, 4 let held frames under a sliding background be
+// called new more often on the set kept aside (25 % against 12 %): a move a whole hold away
+// is less often the background's. On 2s and 3s every held pair has a new drawing's pair beside it.
+constexpr int32_t kLayerReach = 1;
+
+double Total(const AlignedResidual& r) {
+  double s = 0.0;
+  for (float v : r.blocks) s += v;
+  return s;
+}
 
 struct PairMeasures {
   std::vector<uint8_t> cuts;
@@ -70,6 +87,28 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
     const size_t k = size_t(i);
     if (m.cuts[k] != 0) return;
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
+    // A part fixed to the screen (a held character over a sliding background) can outweigh
+    // the background in the whole-pixel search, which then finds no move between neighbours
+    // that move. The residual keeps the unmoved picture as a second layer whatever the fit
+    // follows, so such a pair is measured under its neighbours' move too, and the lower kept.
+    const Shift none{};
+    if (!(m.shifts[k] == none)) return;
+    Shift tried[2] = {none, none};
+    for (const int32_t step : {-1, 1}) {
+      // The nearest pair of the shot within kLayerReach that moved, on each side.
+      for (int32_t d = 1; d <= kLayerReach; ++d) {
+        const int32_t j = i + step * d;
+        if (j < 1 || j >= n || m.cuts[size_t(step < 0 ? j + 1 : j)] != 0 || m.cuts[size_t(j)] != 0) break;
+        const Shift s = m.shifts[size_t(j)];
+        if (s == none) continue;
+        if (!(s == tried[0])) {
+          AlignedResidual other = MeasureAlignedResidual(gray[k - 1], gray[k], s);
+          if (Total(other) < Total(m.residuals[k])) m.residuals[k] = std::move(other);
+        }
+        tried[step < 0 ? 0 : 1] = s;
+        break;
+      }
+    }
   });
   return m;
 }
@@ -128,12 +167,6 @@ double Excess(const AlignedResidual& r, const std::vector<float>& floor) {
   double excess = -kFloorMargin;
   for (size_t b = 0; b < kResidualBlockCount; ++b) excess = std::max(excess, double(r.blocks[b]) - floor[b]);
   return excess;
-}
-
-double Total(const AlignedResidual& r) {
-  double s = 0.0;
-  for (float v : r.blocks) s += v;
-  return s;
 }
 
 // The blocks where a changed pair exceeds the floor by the threshold.
@@ -259,6 +292,21 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
   }
   std::vector<uint8_t> changed(pairs.size(), 0), floorHeld;
   std::vector<float> floor;
+  size_t heldLike = 0;
+  for (size_t j = 0; j < pairs.size(); ++j) {
+    const std::vector<float>& b = m.residuals[size_t(pairs[j])].blocks;
+    if (teaches[j] != 0 && !b.empty() && *std::max_element(b.begin(), b.end()) <= kHeldCeiling) ++heldLike;
+  }
+  if (heldLike < size_t(kMinHeldPairs)) {
+    // Every frame may be new (animation on ones): the quieter half would teach a floor made of
+    // drawings. Each pair is decided as in a shot too short to have held frames.
+    floor = HeldFloor({});
+    for (size_t j = 0; j < pairs.size(); ++j) changed[j] = Excess(m.residuals[size_t(pairs[j])], floor) > threshold;
+    if (mainSubjectOnly) KeepMainSubject(m, pairs, floor, threshold, changed);
+    for (size_t j = 0; j < pairs.size(); ++j)
+      if (changed[j] != 0) isNew[size_t(pairs[j])] = 1;
+    return;
+  }
   for (int32_t pass = 0; pass < kFloorPasses; ++pass) {
     std::vector<const AlignedResidual*> heldPairs;
     for (size_t j = 0; j < pairs.size(); ++j)
@@ -295,7 +343,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
     for (size_t i = 1; i < size_t(n); ++i) {
       const AlignedResidual& r = m.residuals[i];
       if (!r.blocks.empty() && !r.fitted) unexplained[i] = 0.0;
-      if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(Total(r) / r.unmoved, 1.0);
+      if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(r.cameraOnly / r.unmoved, 1.0);
     }
     for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
       for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;

@@ -37,6 +37,16 @@ PF_ParamDef Popup(const char* name, A_long id, const char* choices, PF_ParamFlag
   return def;
 }
 
+// A popup whose default changed: new instances get `dflt`, and a project that holds no value
+// for it reads `oldDefault`, the default it was saved under, so that it renders as it did.
+PF_ParamDef PopupWithNewDefault(const char* name, A_long id, const char* choices, PF_ParamFlags flags,
+                                A_long dflt, A_long oldDefault) {
+  PF_ParamDef def = Popup(name, id, choices, flags | PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS);
+  def.u.pd.dephault = A_short(dflt);
+  def.u.pd.value = oldDefault;
+  return def;
+}
+
 PF_ParamDef FloatSlider(const char* name, A_long id, float validMax, float sliderMax,
                         float dflt, A_short displayFlags) {
   PF_ParamDef def = Named(PF_Param_FLOAT_SLIDER, name, id);
@@ -73,10 +83,10 @@ PF_ParamDef CheckboxOffInOldProjects(const char* name, A_long id) {
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   const PF_ParamDef defs[] = {
       Named(PF_Param_GROUP_START, "Dead-Frame Removal", kRemovalGroupId),
-      Popup("Remove Dead Frames", kRemoveDeadFramesId,
-            "Off (Footage Already Cut)|Smart (Removes Held Frames)|Main Subject Only (Strict)|"
-            "Smart, Fine Detail (Finds Subtle Drawings)|Main Subject Only, Fine Detail",
-            PF_ParamFlag_SUPERVISE),
+      PopupWithNewDefault("Remove Dead Frames", kRemoveDeadFramesId,
+                          "Off (Footage Already Cut)|Smart (Removes Held Frames)|Main Subject Only (Strict)|"
+                          "Smart, Fine Detail (Finds Subtle Drawings)|Main Subject Only, Fine Detail",
+                          PF_ParamFlag_SUPERVISE, A_long(RemovalMode::SmartFineDetail), A_long(RemovalMode::Off)),
       FloatSlider("Sensitivity", kSensitivityId, 100, 100, 50, PF_ValueDisplayFlag_NONE),
       FloatSlider("Camera Shake Range (px, 0 = Auto)", kCameraShakeRangeId, 400, 200, 0,
                   PF_ValueDisplayFlag_NONE),

@@ -134,7 +134,7 @@ TEST_P(AnalyzeSampleClip, ReportsAConsistentResultAndASheet) {
   EXPECT_EQ(report["height"].number, truth["height"].number);
   EXPECT_NEAR(report["fps"].number, truth["fps"].number, 1e-9);
   const Json& settings = report["settings"];
-  EXPECT_EQ(settings["removal"].text, "smart");
+  EXPECT_EQ(settings["removal"].text, "fine");  // the default
   EXPECT_EQ(settings["sensitivity"].number, 50);
   EXPECT_EQ(settings["shakeRange"].number, 0);
   EXPECT_TRUE(settings["protectSceneCuts"].boolean);

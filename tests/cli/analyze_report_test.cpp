@@ -73,7 +73,7 @@ TEST(AnalyzeReport, JsonHoldsTheKeysInOrder) {
   const std::string json = JsonText(r);
   EXPECT_EQ(json.rfind("{\n  \"frames\": 3,\n  \"fps\": 24,\n  \"width\": 64,\n  \"height\": 36,\n"
                        "  \"drawings\": [0, 2],\n  \"cuts\": [2],\n  \"shotIndex\": [0, 0, 1],\n"
-                       "  \"settings\": {\"removal\": \"smart\", \"sensitivity\": 50, \"shakeRange\": 0, "
+                       "  \"settings\": {\"removal\": \"fine\", \"sensitivity\": 50, \"shakeRange\": 0, "
                        "\"protectSceneCuts\": true},\n",
                        0),
             0u)

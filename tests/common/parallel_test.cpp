@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 using namespace speed;
 
@@ -96,5 +103,27 @@ TEST(RunParallel, EveryIndexExactlyOnceForManyWorkerCounts) {
     }
   }
 }
+
+// Under an address-space limit that leaves no room for a thread's stack, the work is done on
+// the calling thread instead of being lost or ending the process.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(_WIN32)
+TEST(RunParallel, EveryIndexIsDoneWhenNoThreadCanStart) {
+  auto underTheLimit = [] {
+    ForcedWorkers forced(4);
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const uint64_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + (uint64_t(2) << 20);
+    const rlimit r{rlim_t(limit), rlim_t(limit)};
+    if (setrlimit(RLIMIT_AS, &r) != 0) std::_Exit(2);
+    std::vector<int> hits(100, 0), chunkHits(100, 0);
+    RunParallel(0, 100, [&](int32_t i) { ++hits[size_t(i)]; });
+    RunParallelChunks(100, [&](int32_t j) { ++chunkHits[size_t(j)]; });
+    auto once = [](int h) { return h == 1; };
+    std::_Exit(std::all_of(hits.begin(), hits.end(), once) && std::all_of(chunkHits.begin(), chunkHits.end(), once) ? 0 : 1);
+  };
+  EXPECT_EXIT(underTheLimit(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace

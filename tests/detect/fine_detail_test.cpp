@@ -125,6 +125,76 @@ TEST(FineDetail, MainSubjectOnlyDropsASecondaryElementThatChangesAlone) {
   EXPECT_EQ(DetectFineDetail(gray, {}, Fine()).drawings, every);
 }
 
+// A background sliding by whole pixels under a held character fixed to the screen (a third of
+// the picture, so that it outweighs the background in the shift search of held pairs), drawn
+// on 2s and 3s; with and without flicker. Two motions at once: neither the slide nor the flicker is a
+// drawing. (With flicker, the scene-cut pass still reads the full redraw of so large a
+// character under a step of exposure as a cut; the shots are checked without it.)
+TEST(FineDetail, ABackgroundSlidingUnderAHeldScreenFixedCharacterIsNoDrawing) {
+  const std::vector<int32_t> changes = {2, 5, 8, 11, 14, 17, 20};
+  const double flicker[] = {1.0, 1.06, 0.95, 1.04, 0.94, 1.07, 0.97, 1.05};
+  for (const bool flickers : {false, true}) {
+    SCOPED_TRACE(flickers ? "with flicker" : "without flicker");
+    ThumbnailList gray;
+    uint32_t drawing = 30;
+    for (int32_t f = 0; f < 22; ++f) {
+      if (std::count(changes.begin(), changes.end(), f) != 0) ++drawing;
+      const double gain = flickers ? flicker[f % 8] : 1.0;
+      gray.push_back(synth::Gray([&](int32_t x, int32_t y) {
+        const bool character = x >= 90 && x < 230 && y >= 30 && y < 170;
+        const double v = character ? synth::Texture(x, y, drawing * 7919u + 5u) : synth::Texture(x + 2 * f, y, 3);
+        return uint8_t(std::clamp(std::lround(v * gain), 0L, 255L));
+      }));
+    }
+    std::vector<int32_t> expected = {0};
+    expected.insert(expected.end(), changes.begin(), changes.end());
+    const DrawingList r = DetectFineDetail(gray, {}, Fine());
+    EXPECT_EQ(r.drawings, expected);
+    if (!flickers) {
+      EXPECT_EQ(r.shotIndex, std::vector<int32_t>(22, 0));
+    }
+  }
+}
+
+// Shots in which every frame is new have no held frame to learn a floor from: a character on
+// ones (on a still camera and under a pan), a small drawing on ones, noise-like pictures. Fine
+// Detail finds every frame, and never fewer than Smart.
+TEST(FineDetail, FindsEveryFrameOfAShotWhereEveryFrameIsNew) {
+  struct Case {
+    const char* name;
+    ThumbnailList gray;
+  };
+  std::vector<Case> cases;
+  const int32_t frames = 16;
+  std::vector<int32_t> everyFrame;
+  for (int32_t f = 1; f < frames; ++f) everyFrame.push_back(f);
+  cases.push_back({"a character on ones", scene::CharacterShot(2, frames, everyFrame, 40)});
+  ThumbnailList pan, small, noise;
+  for (int32_t f = 0; f < frames; ++f) {
+    pan.push_back(scene::Frame(2, {{110, 40, 110, 100, uint32_t(70 + f)}}, 2 * f, 0));
+    small.push_back(scene::Frame(3, {{150, 80, 12, 8, uint32_t(90 + f)}, {100, 40, 120, 100, 9}}));
+    noise.push_back(synth::Noise(uint32_t(500 + f)));
+  }
+  cases.push_back({"a character on ones under a pan", pan});
+  cases.push_back({"a small drawing on ones", small});
+  cases.push_back({"noise-like pictures", noise});
+  std::vector<int32_t> all;
+  for (int32_t f = 0; f < frames; ++f) all.push_back(f);
+  DetectionSettings smart;
+  smart.mainSubjectOnly = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool mainSubject : {false, true}) {
+      DetectionSettings fine = Fine();
+      fine.mainSubjectOnly = mainSubject;
+      const DrawingList r = DetectFineDetail(c.gray, {}, fine);
+      EXPECT_EQ(r.drawings, all) << (mainSubject ? "main subject" : "fine detail");
+      const DrawingList bySmart = DetectDrawings(c.gray, {}, smart);
+      EXPECT_TRUE(std::includes(r.drawings.begin(), r.drawings.end(), bySmart.drawings.begin(), bySmart.drawings.end()));
+    }
+  }
+}
+
 TEST(FineDetail, TheAnswerDoesNotDependOnTheThreadCount) {
   const ThumbnailList gray = SmallChangesUnderShake({2, 4, 7, 9, 12, 15}, 18);
   SetWorkerCountForTesting(1);

@@ -559,8 +559,10 @@ TEST_F(RenderOutputE2e, OutputsAreSyncedToTheDiskBeforeSuccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     const std::string log = dir_ / "trace";
+    // The leak checker of a sanitizer build cannot run under a tracer: it is left off there.
     const RunResult r = RunVelmo(c.command + (c.command.rfind("render", 0) == 0 ? " --inbetweens blend --quiet" : ""), dir_,
-                                 "strace -f -qq -y -e trace=fsync,fdatasync,rename,renameat2,link -o " + Quoted(log) + " ");
+                                 "strace -f -qq -y -E ASAN_OPTIONS=detect_leaks=0 "
+                                 "-e trace=fsync,fdatasync,rename,renameat2,link -o " + Quoted(log) + " ");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> trace = Lines(log);
     const std::string folderSync = "<" + dir_ / "out" + ">) = 0";

@@ -45,29 +45,31 @@ TEST_F(ParamsTest, DeclaresTheElevenParametersInOrder) {
     EXPECT_EQ(d.ui_flags, 0);
     EXPECT_EQ(d.ui_width, 0);
     EXPECT_EQ(d.ui_height, 0);
-    const PF_ParamFlags flags = e.index == 2    ? PF_ParamFlag_SUPERVISE
+    const PF_ParamFlags flags = e.index == 2    ? PF_ParamFlag_SUPERVISE | PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS
                                 : e.index == 11 ? PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS
                                                 : 0;
     EXPECT_EQ(d.flags, flags);
   }
   // Popup values are stored in projects: each choice keeps its place, new ones go at the end.
+  // A new instance starts at the default; "Remove Dead Frames" starts at Smart, Fine Detail.
   struct Popup {
     int32_t index;
+    A_short dflt;
     std::vector<std::string> choices;
   };
   const Popup popups[] = {
-      {2,
+      {2, 4,
        {"Off (Footage Already Cut)", "Smart (Removes Held Frames)", "Main Subject Only (Strict)",
         "Smart, Fine Detail (Finds Subtle Drawings)", "Main Subject Only, Fine Detail"}},
-      {8, {"AI Frame Interpolation (Best)", "Frame Blend (Fast)", "None (Hold Each Drawing)",
+      {8, 1, {"AI Frame Interpolation (Best)", "Frame Blend (Fast)", "None (Hold Each Drawing)",
            "Optical Flow (No Model Needed)"}},
   };
   for (const Popup& p : popups) {
     const PF_PopupDef& pd = host.params().Def(p.index)->u.pd;
     SCOPED_TRACE(p.index);
     EXPECT_EQ(pd.num_choices, A_short(p.choices.size()));
-    EXPECT_EQ(pd.dephault, 1);
-    EXPECT_EQ(pd.value, 1);
+    EXPECT_EQ(pd.dephault, p.dflt);
+    EXPECT_EQ(pd.value, A_long(p.dflt));
     std::vector<std::string> shown;
     std::stringstream names(pd.u.namesptr);
     for (std::string name; std::getline(names, name, '|');) shown.push_back(name);

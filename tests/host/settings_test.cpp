@@ -45,7 +45,7 @@ TEST_F(RetimeSettingsTest, FailedCheckoutsKeepTheFallbacks) {
 
 // A new instance follows the camera; a project saved before "Follow Camera Moves" existed
 // reads it as off, so it renders as it did; one saved with it keeps its value; any other
-// parameter missing from a project takes its default.
+// parameter missing from a project takes its default (the removal choice its old one).
 TEST_F(RetimeSettingsTest, ProjectsSavedBeforeFollowCameraMovesReadItAsOff) {
   EXPECT_EQ(Read().followCamera, 1.0);
 
@@ -69,6 +69,23 @@ TEST_F(RetimeSettingsTest, ProjectsSavedBeforeFollowCameraMovesReadItAsOff) {
   EXPECT_EQ(s.sensitivity, 50.0);
   EXPECT_EQ(s.protectSceneCuts, 1.0);
   EXPECT_EQ(s.removalMode, 1.0);
+}
+
+// A new instance detects in Smart, Fine Detail; a saved project keeps the choice it holds, and
+// one that holds none was saved when Off was the default, so it reads Off and renders as it did.
+TEST_F(RetimeSettingsTest, RemoveDeadFramesStartsAtFineDetailAndSavedProjectsKeepTheirChoice) {
+  RetimeSettings fresh = Read();
+  EXPECT_EQ(fresh.removalMode, 4.0);
+  EXPECT_EQ(fresh.Removal(), RemovalMode::SmartFineDetail);
+  for (const double saved : {1.0, 2.0, 3.0, 4.0, 5.0}) {
+    SCOPED_TRACE(saved);
+    host.params().RestoreSaved({{9, saved}, {4, 50}, {15, 1}});
+    EXPECT_EQ(Read().removalMode, saved);
+  }
+  host.params().RestoreSaved({{4, 60}, {15, 1}});
+  const RetimeSettings old = Read();
+  EXPECT_EQ(old.Removal(), RemovalMode::Off);
+  EXPECT_EQ(old.sensitivity, 60.0);
 }
 
 TEST_F(RetimeSettingsTest, ReadsPopupsCheckboxAndSlidersAtTheCurrentTime) {

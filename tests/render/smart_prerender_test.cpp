@@ -156,7 +156,9 @@ std::shared_ptr<velmo::MemoryFootage> LongFootage(int32_t frames) {
 }
 
 TEST_F(SmartPreRenderTest, ASourceWhoseThumbnailsExceedTheMemoryIsRefusedBeforeSampling) {
-  // Without a scratch file the thumbnails stay in memory.
+  // Without a scratch file the thumbnails stay in memory. The analysis alone is under test: no
+  // detection after it, whose own memory the next test is about.
+  Set(RemoveDeadFrames, double(RemovalMode::Off));
   state.analysisCache.makeScratch = nullptr;
   state.analysisCache.memoryLimit = 7 * kThumbnailBytesPerFrame;  // the source has 8 frames
   auto frame = Render(TimeAt(2));
@@ -227,6 +229,8 @@ TEST_F(SmartPreRenderTest, UnderAnAddressSpaceLimitALongSourceFailsItsLayerClean
   // space cannot be limited (AddressSanitizer) the same limit is given to the cache directly
   // and a failing allocation is injected instead.
   EXPECT_IN_NEW_PROCESS([this] {
+    // The analysis's memory is under test, with no detection after it.
+    Set(RemoveDeadFrames, double(RemovalMode::Off));
     constexpr uint64_t kGrowth = uint64_t(600) << 20;
 #if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
     state.analysisCache.memoryLimit = kGrowth;
