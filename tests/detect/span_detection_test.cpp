@@ -159,7 +159,9 @@ TEST(SpanDetection, SpansEndAtCutsThatNoTransitionReaches) {
     std::vector<double> withBlanks = contrast;
     for (int32_t f : c.blank) withBlanks[size_t(f)] = kBlankContrast - 0.5;
     EXPECT_EQ(SpanStarts(cuts, &withBlanks, c.spanFrames), c.starts);
-    if (c.blank.empty()) EXPECT_EQ(SpanStarts(cuts, nullptr, c.spanFrames), c.starts);
+    if (c.blank.empty()) {
+      EXPECT_EQ(SpanStarts(cuts, nullptr, c.spanFrames), c.starts);
+    }
   }
 }
 
