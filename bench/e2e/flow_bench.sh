@@ -10,7 +10,8 @@
 #            a 1920x1080 render on twos with --inbetweens flow against --inbetweens blend
 #            (fixture f01, still camera), and the same of a clip of camera moves (f04)
 #   memory   a 3840x2160 32-bit render with flow in-betweens against the same in blend:
-#            the difference of peak resident memory
+#            the difference of peak resident memory (medians), in Fine Detail (the default)
+#            and in Smart
 # and writes the contact sheet A | blend | flow | B of one training item to
 # docs/inbetween_contact_sheet.png.
 #
@@ -148,14 +149,23 @@ render_pair "on twos and threes (f01)" "$work/twos1080.mp4" " (target: at most 2
 render_pair "under camera moves (f04)" "$work/camera1080.mp4" ""
 
 # ---- memory of a 4K 32-bit render
-echo "== 3840x2160 32-bit render, peak memory"
+echo "== 3840x2160 32-bit render, peak memory, $pairs pairs (medians)"
 clip4k="$work/twos4k.mp4"
 if [ ! -f "$clip4k" ]; then
   ffmpeg -nostdin -v error -y -i "$shared/fixtures/f04_hd_mix.mp4" -frames:v 12 \
     -vf scale=3840:2160:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip4k"
 fi
-timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_blend.mkv" --depth 32 --inbetweens blend -y
-blend_kb=$PEAK_KB
-timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_flow.mkv" --depth 32 --inbetweens flow -y
-flow_kb=$PEAK_KB
-echo "peak memory flow: $((flow_kb / 1024)) MB; blend: $((blend_kb / 1024)) MB; added by flow: $(((flow_kb - blend_kb) / 1024)) MB (target: at most 400)"
+# The default removal (Fine Detail) makes more in-betweens of drawings moved into each frame's
+# camera, whose moved copies the flow (as the network) is given whole; Smart for comparison.
+# Peaks vary by some hundreds of MB from run to run with the render threads' timing: medians.
+for removal in fine smart; do
+  flow_peaks=(); blend_peaks=()
+  for ((i = 0; i < pairs; ++i)); do
+    timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_blend.mkv" --depth 32 --inbetweens blend --removal "$removal" -y
+    blend_peaks+=("$PEAK_KB")
+    timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_flow.mkv" --depth 32 --inbetweens flow --removal "$removal" -y
+    flow_peaks+=("$PEAK_KB")
+  done
+  flow_kb=$(printf '%.0f' "$(median "${flow_peaks[@]}")"); blend_kb=$(printf '%.0f' "$(median "${blend_peaks[@]}")")
+  echo "--removal $removal: peak memory flow: $((flow_kb / 1024)) MB; blend: $((blend_kb / 1024)) MB; added by flow: $(((flow_kb - blend_kb) / 1024)) MB (target: at most 400)"
+done
