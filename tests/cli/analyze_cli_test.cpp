@@ -15,24 +15,10 @@
 
 #include "cli/mini_json.h"
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 
 namespace velmo::testing {
 namespace {
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
 // Runs `velmo --quiet ARGS` (or without --quiet) with its output caught in `dir`, after the
 // shell commands of `before`.

@@ -15,18 +15,12 @@
 #include <vector>
 
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 
 namespace velmo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -54,8 +48,6 @@ std::string Line(const std::string& text, const std::string& start) {
     if (line.find(start) != std::string::npos) return line;
   return "";
 }
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
 // Bytes that are no protobuf: the same on every run.
 std::string NoiseBytes(size_t n) {

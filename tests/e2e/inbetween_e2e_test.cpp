@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 #include "footage/open_footage.h"
 
 namespace velmo::testing {
@@ -22,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kW = 192, kH = 108;
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
 
 RunResult Velmo(const std::string& args, const ScratchDir& dir) {
   fs::create_directories(dir / "log");

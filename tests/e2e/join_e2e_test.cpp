@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 
 namespace velmo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
 
 class JoinTest : public ::testing::Test {
  protected:

@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 #include "footage/open_footage.h"
 
 namespace velmo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
 // Runs `velmo --quiet ARGS` in the folder `dir`/w, with the effect's log beside it.
 RunResult RunVelmo(const std::string& args, const ScratchDir& dir) {
@@ -43,7 +30,7 @@ RunResult RunVelmo(const std::string& args, const ScratchDir& dir) {
                           Quoted(VELMO_EXECUTABLE) + " --quiet " + args + " >/dev/null 2>" + Quoted(dir / "stderr") +
                           " </dev/null";
   const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "stderr")};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "stderr"), {}};
 }
 
 // The source frame each frame of a rendered file shows, read from its colour code.

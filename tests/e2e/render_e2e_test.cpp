@@ -20,26 +20,13 @@
 
 #include "cli/mini_json.h"
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 #include "footage/open_footage.h"
 
 namespace velmo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
 
 // Runs `velmo ARGS` with the captured output in `dir` and the effect's log in `dir`/log, after
 // the shell commands of `before`.

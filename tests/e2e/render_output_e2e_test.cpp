@@ -21,19 +21,13 @@ extern "C" {
 #include <vector>
 
 #include "footage/footage_fixture.h"
+#include "support/velmo_command.h"
 #include "footage/open_footage.h"
 
 namespace velmo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Quoted(const std::string& word) { return "'" + word + "'"; }
-
-struct RunResult {
-  int exitCode = -1;
-  std::string err;
-};
 
 // Runs `velmo ARGS` (after `prefix`, a command that runs it) with the effect's log in
 // `dir`/log; standard error is kept.
@@ -42,13 +36,7 @@ RunResult RunVelmo(const std::string& args, const ScratchDir& dir, const std::st
   const std::string cmd = "TMPDIR=" + Quoted(dir / "log") + " " + prefix + Quoted(VELMO_EXECUTABLE) + " " + args +
                           " >/dev/null 2>" + Quoted(dir / "stderr") + " </dev/null";
   const int status = std::system(cmd.c_str());
-  RunResult r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(dir / "stderr");
-  std::stringstream s;
-  s << in.rdbuf();
-  r.err = s.str();
-  return r;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(dir / "stderr"), {}};
 }
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
