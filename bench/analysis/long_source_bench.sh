@@ -52,17 +52,7 @@ source_of() {
   echo "$path"
 }
 
-timed() {
-  local report="$work/time.txt"
-  /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$work/stderr.txt" || {
-    echo "long_source_bench: failed: $*" >&2
-    cat "$work/stderr.txt" >&2
-    exit 1
-  }
-  SECONDS_TAKEN=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$report")
-  PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
-}
+source bench/lib/measure.sh
 
 same_json() {  # the reports without their timing keys
   cmp -s <(grep -v '"analysisSeconds"\|"detectionSeconds"' "$1") <(grep -v '"analysisSeconds"\|"detectionSeconds"' "$2")

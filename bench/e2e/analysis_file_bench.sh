@@ -29,26 +29,22 @@ if [ ! -f "$clip" ]; then
     -color_primaries bt709 -color_trc bt709 -an "$clip"
 fi
 
-wall() {  # seconds of one run of the command
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/stderr.txt" || { echo "analysis_file_bench: failed: $*" >&2; cat "$work/stderr.txt" >&2; exit 1; }
-  end=$(date +%s.%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
-}
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source bench/lib/measure.sh
 
 file="$work/clip1080_${frames}.van"
 "$velmo" --quiet analyze "$clip" --save-analysis "$file" -y >/dev/null
 analysis=() render=() withFile=()
 for ((r = 0; r < runs; ++r)); do
-  analysis+=("$(wall "$velmo" --quiet analyze "$clip" --removal off)")
-  render+=("$(wall "$velmo" --quiet render "$clip" --inbetweens blend -o "$work/plain.mp4" -y)")
-  withFile+=("$(wall "$velmo" --quiet render "$clip" --inbetweens blend -o "$work/with_file.mp4" -y --analysis "$file")")
+  timed "$velmo" --quiet analyze "$clip" --removal off
+  analysis+=("$SECONDS_TAKEN")
+  timed "$velmo" --quiet render "$clip" --inbetweens blend -o "$work/plain.mp4" -y
+  render+=("$SECONDS_TAKEN")
+  timed "$velmo" --quiet render "$clip" --inbetweens blend -o "$work/with_file.mp4" -y --analysis "$file"
+  withFile+=("$SECONDS_TAKEN")
 done
-a=$(printf '%s\n' "${analysis[@]}" | median)
-p=$(printf '%s\n' "${render[@]}" | median)
-w=$(printf '%s\n' "${withFile[@]}" | median)
+a=$(median "${analysis[@]}")
+p=$(median "${render[@]}")
+w=$(median "${withFile[@]}")
 same=$(cmp -s <(ffmpeg -v error -i "$work/plain.mp4" -f framemd5 -) <(ffmpeg -v error -i "$work/with_file.mp4" -f framemd5 -) \
        && echo "the same frames" || echo "OTHER FRAMES")
 awk -v a="$a" -v p="$p" -v w="$w" -v s="$same" -v f="$frames" 'BEGIN {

@@ -38,19 +38,15 @@ ffmpeg -nostdin -v error -stream_loop "$((loops - 1))" -i "$fixtures/f04_hd_mix.
   -vf scale=1920:1080 -c:v libx264 -crf 18 -pix_fmt yuv420p -c:a aac -shortest "$clip"
 options=(--inbetweens blend)
 
-seconds() {  # wall seconds of a command
-  local start end
-  start="$(date +%s.%N)"
-  "$@" >/dev/null 2>&1
-  end="$(date +%s.%N)"
-  echo "$end - $start" | bc -l
-}
+source bench/lib/measure.sh
 
 single=() farm=() ratios=()
 for run in $(seq "$runs"); do
   rm -f "$work/single.mp4" "$work/farm.mp4"
-  s="$(seconds "$velmo" --quiet render "$clip" -o "$work/single.mp4" "${options[@]}")"
-  f="$(seconds scripts/slurm-render.sh "$clip" -o "$work/farm.mp4" --slices 4 --velmo "$velmo" "${options[@]}")"
+  timed "$velmo" --quiet render "$clip" -o "$work/single.mp4" "${options[@]}"
+  s="$SECONDS_TAKEN"
+  timed scripts/slurm-render.sh "$clip" -o "$work/farm.mp4" --slices 4 --velmo "$velmo" "${options[@]}"
+  f="$SECONDS_TAKEN"
   [ -f "$work/farm.mp4" ] || { echo "the farm render failed" >&2; exit 1; }
   single+=("$s") farm+=("$f") ratios+=("$(echo "$f / $s" | bc -l)")
   printf 'run %d: single %.2f s, farm of 4 slices %.2f s, ratio %.3f\n' "$run" "$s" "$f" "${ratios[-1]}"
@@ -58,7 +54,6 @@ done
 count() { ffprobe -v error -count_packets -select_streams v -show_entries stream=nb_read_packets -of csv=p=0 "$1"; }
 [ "$(count "$work/single.mp4")" = "$(count "$work/farm.mp4")" ] || { echo "frame counts differ" >&2; exit 1; }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 printf '\n%d frames of 1920x1080, frame blends, with sound; medians of %d pairs:\n' "$frames" "$runs"
 printf '  velmo render:                 %.2f s\n' "$(median "${single[@]}")"
 printf '  slurm-render.sh --slices 4:   %.2f s\n' "$(median "${farm[@]}")"
@@ -66,12 +61,9 @@ printf '  ratio farm / single:          %.3f (target at most 1.25)\n' "$(median 
 
 # One slice's cost: the last of 4 with the analysis file, against the whole render.
 "$velmo" --quiet analyze "$clip" --save-analysis "$work/clip.vela" >/dev/null
-cpu() {  # user + system CPU seconds of a command
-  /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
-  awk '{print $1 + $2}' "$work/time"
-}
-whole_cpu="$(cpu "$velmo" --quiet render "$clip" -o "$work/whole.mp4" -y --analysis "$work/clip.vela" "${options[@]}")"
-slice_cpu="$(cpu "$velmo" --quiet render "$clip" -o "$work/slice.mp4" -y --analysis "$work/clip.vela" --slice 4/4 \
-             "${options[@]}")"
+timed "$velmo" --quiet render "$clip" -o "$work/whole.mp4" -y --analysis "$work/clip.vela" "${options[@]}"
+whole_cpu="$CPU_TAKEN"
+timed "$velmo" --quiet render "$clip" -o "$work/slice.mp4" -y --analysis "$work/clip.vela" --slice 4/4 "${options[@]}"
+slice_cpu="$CPU_TAKEN"
 printf '  CPU of slice 4/4 / whole:     %.3f (%.2f s of %.2f s; a quarter of the frames)\n' \
   "$(echo "$slice_cpu / $whole_cpu" | bc -l)" "$slice_cpu" "$whole_cpu"

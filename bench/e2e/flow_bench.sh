@@ -41,21 +41,7 @@ py=/usr/bin/python3
 "$py" -c 'import PIL, numpy' 2>/dev/null || { echo "flow_bench: python3-pil and python3-numpy are needed" >&2; exit 2; }
 mkdir -p "$work"
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-
-# Runs a command under /usr/bin/time; sets WALL (seconds) and PEAK_KB.
-timed() {
-  local report="$work/time.txt"
-  /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$work/stderr.txt" || {
-    echo "flow_bench: failed: $*" >&2
-    cat "$work/stderr.txt" >&2
-    exit 1
-  }
-  WALL=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$report")
-  PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
-}
+source bench/lib/measure.sh
 
 # ---- quality
 echo "== quality on the in-between set ($set_dir)"
@@ -115,10 +101,10 @@ for ((i = 0; i < pairs; ++i)); do
   lab=$("$build/bin/flow_lab" workers=2 --time "$work/a.ppm" "$work/b.ppm" 5 2>&1)
   lab_s+=("$(echo "$lab" | awk '{ for (i = 1; i <= NF; ++i) if ($i == "ms,") s += $(i - 1); else if ($i == "ms") s += $(i - 1) } END { print s / 1000 }')")
   timed "$velmo" --quiet inbetween "$a1080" "$b1080" -t 0.5 -o "$work/ib1080.png" --inbetweens flow -y
-  whole_s+=("$WALL")
+  whole_s+=("$SECONDS_TAKEN")
   timed ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt rgb24 -s 1920x1080 -r 1 -i "$work/aabb.rgb" -vf "$mi" \
     -f rawvideo -pix_fmt rgb24 "$work/mi.rgb"
-  mi_s+=("$WALL")
+  mi_s+=("$SECONDS_TAKEN")
 done
 l=$(median "${lab_s[@]}"); wh=$(median "${whole_s[@]}"); m=$(median "${mi_s[@]}")
 echo "flow (both flows and the synthesis): $l s; minterpolate: $m s; minterpolate / flow = $(ratio "$m" "$l") (target: at least 8)"
@@ -131,9 +117,9 @@ render_pair() {  # NAME CLIP
   local flow_s=() blend_s=() f bl
   for ((i = 0; i < pairs; ++i)); do
     timed "$velmo" --quiet render "$2" -o "$work/r_flow.mp4" --inbetweens flow -y
-    flow_s+=("$WALL")
+    flow_s+=("$SECONDS_TAKEN")
     timed "$velmo" --quiet render "$2" -o "$work/r_blend.mp4" --inbetweens blend -y
-    blend_s+=("$WALL")
+    blend_s+=("$SECONDS_TAKEN")
   done
   f=$(median "${flow_s[@]}"); bl=$(median "${blend_s[@]}")
   echo "render $1: flow $f s; blend $bl s; flow / blend = $(ratio "$f" "$bl")$3"

@@ -42,26 +42,11 @@ if [ ! -f "$clip" ]; then
     -color_primaries bt709 -color_trc bt709 -an "$clip"
 fi
 
-# Runs a command under /usr/bin/time; sets SECONDS_TAKEN (wall), CPU_TAKEN (user + system)
-# and PEAK_KB.
-timed() {
-  local report="$work/time.txt"
-  /usr/bin/time -v -o "$report" "$@" >/dev/null 2>"$work/stderr.txt" || {
-    echo "render_bench: failed: $*" >&2
-    cat "$work/stderr.txt" >&2
-    exit 1
-  }
-  SECONDS_TAKEN=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-      n = split($2, p, ":"); s = 0; for (i = 1; i <= n; ++i) s = s * 60 + p[i]; print s }' "$report")
-  PEAK_KB=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
-  CPU_TAKEN=$(awk -F': ' '/User time|System time/ {s += $2} END {print s}' "$report")
-}
+source bench/lib/measure.sh
 
 count_frames() {
   ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1"
 }
-
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # compare NAME TARGET [MEMORY_TARGET]: runs the commands in the arrays velmo_cmd and ffmpeg_cmd
 # in turn, PAIRS times, and prints the median times and the medians of the per-pair ratios
