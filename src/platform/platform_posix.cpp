@@ -135,33 +135,30 @@ bool CanWritePrivateFile(const std::string& path) {
 
 namespace {
 
+// Moves all `size` bytes at `offset` with `step` (pread or pwrite), which may move fewer at a
+// time or be interrupted.
+template <class Byte, class Step>
+bool MoveAll(int fd, uint64_t offset, Byte* p, size_t size, Step step) {
+  while (size > 0) {
+    const ssize_t n = step(fd, p, size, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
 class PosixScratchFile final : public ScratchFile {
  public:
   explicit PosixScratchFile(int fd) : fd_(fd) {}
   ~PosixScratchFile() override { close(fd_); }
   bool WriteAt(uint64_t offset, const void* bytes, size_t size) override {
-    const char* p = static_cast<const char*>(bytes);
-    while (size > 0) {
-      const ssize_t n = pwrite(fd_, p, size, off_t(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      size -= size_t(n);
-      offset += uint64_t(n);
-    }
-    return true;
+    return MoveAll(fd_, offset, static_cast<const char*>(bytes), size, pwrite);
   }
   bool ReadAt(uint64_t offset, void* bytes, size_t size) override {
-    char* p = static_cast<char*>(bytes);
-    while (size > 0) {
-      const ssize_t n = pread(fd_, p, size, off_t(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      size -= size_t(n);
-      offset += uint64_t(n);
-    }
-    return true;
+    return MoveAll(fd_, offset, static_cast<char*>(bytes), size, pread);
   }
 
  private:

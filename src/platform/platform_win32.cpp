@@ -91,44 +91,36 @@ HANDLE OpenToInspect(const std::wstring& path) {
                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// Moves all `size` bytes at `offset` with `step` (ReadFile or WriteFile), in pieces a DWORD
+// can count.
+template <class Byte, class Step>
+bool MoveAll(HANDLE handle, uint64_t offset, Byte* p, size_t size, Step step) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = DWORD(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD done = 0;
+    const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
+    if (!step(handle, p, chunk, &done, &at) || done == 0) return false;
+    p += done;
+    size -= done;
+    offset += done;
+  }
+  return true;
+}
+
 class Win32ScratchFile final : public ScratchFile {
  public:
   explicit Win32ScratchFile(HANDLE handle) : handle_(handle) {}
   ~Win32ScratchFile() override { CloseHandle(handle_); }
   bool WriteAt(uint64_t offset, const void* bytes, size_t size) override {
-    const char* p = static_cast<const char*>(bytes);
-    while (size > 0) {
-      OVERLAPPED at = Offset(offset);
-      DWORD done = 0;
-      const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
-      if (!WriteFile(handle_, p, chunk, &done, &at) || done == 0) return false;
-      p += done;
-      size -= done;
-      offset += done;
-    }
-    return true;
+    return MoveAll(handle_, offset, static_cast<const char*>(bytes), size, WriteFile);
   }
   bool ReadAt(uint64_t offset, void* bytes, size_t size) override {
-    char* p = static_cast<char*>(bytes);
-    while (size > 0) {
-      OVERLAPPED at = Offset(offset);
-      DWORD done = 0;
-      const DWORD chunk = DWORD(std::min<size_t>(size, 1u << 30));
-      if (!ReadFile(handle_, p, chunk, &done, &at) || done == 0) return false;
-      p += done;
-      size -= done;
-      offset += done;
-    }
-    return true;
+    return MoveAll(handle_, offset, static_cast<char*>(bytes), size, ReadFile);
   }
 
  private:
-  static OVERLAPPED Offset(uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = DWORD(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = DWORD(offset >> 32);
-    return at;
-  }
   HANDLE handle_;
 };
 
