@@ -56,6 +56,10 @@ constexpr double kAlikeBlockSum = 256.0;
 // called new more often on the set kept aside (25 % against 12 %): a move a whole hold away
 // is less often the background's. On 2s and 3s every held pair has a new drawing's pair beside it.
 constexpr int32_t kLayerReach = 1;
+// Below this gray standard deviation (the dark ends of fades) the whole-pixel search locks on
+// noise: the labelled fades from and to black get shifts of up to 32 pixels at contrasts of
+// 2.5 to 8.8, and none under 9. Such a pair is also measured unmoved.
+constexpr double kUnsureShiftContrast = 16.0;
 
 double Total(const AlignedResidual& r) {
   double s = 0.0;
@@ -83,15 +87,22 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
   if (!protectCuts) m.cuts.assign(size_t(n), 0);
   if (m.shifts.size() != size_t(n)) m.shifts.assign(size_t(n), Shift{});
   m.residuals.resize(size_t(n));
+  std::vector<double> contrasts(static_cast<size_t>(n));
+  RunParallel(0, n, [&](int32_t i) { contrasts[size_t(i)] = ThumbnailContrast(gray[size_t(i)]); });
   RunParallel(1, n, [&](int32_t i) {
     const size_t k = size_t(i);
     if (m.cuts[k] != 0) return;
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
+    const Shift none{};
+    if (!(m.shifts[k] == none) && (contrasts[k - 1] < kUnsureShiftContrast || contrasts[k] < kUnsureShiftContrast)) {
+      AlignedResidual unmoved = MeasureAlignedResidual(gray[k - 1], gray[k], none);
+      if (Total(unmoved) < Total(m.residuals[k])) m.residuals[k] = std::move(unmoved);
+      return;
+    }
     // A part fixed to the screen (a held character over a sliding background) can outweigh
     // the background in the whole-pixel search, which then finds no move between neighbours
     // that move. The residual keeps the unmoved picture as a second layer whatever the fit
     // follows, so such a pair is measured under its neighbours' move too, and the lower kept.
-    const Shift none{};
     if (!(m.shifts[k] == none)) return;
     Shift tried[2] = {none, none};
     for (const int32_t step : {-1, 1}) {

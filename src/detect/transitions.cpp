@@ -190,6 +190,14 @@ void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells,
     while (right + 1 < n && contrast[size_t(right)] < kRampContrast * contrast[size_t(right + 1)]) ++right;
     const int32_t leftHalf = b0 - left, rightHalf = right - b1;  // fading frames plus one blank
     Transition t;
+    if (leftHalf == 1 || rightHalf == 1) {
+      // A picture on one side meets the blank run with no fade: a hard cut beside a fade from or
+      // to the flat colour, whose blank frames belong to the fading shot.
+      const int32_t cut = leftHalf == 1 ? b0 : b1 + 1;
+      if (cut < n) found.push_back({cut, cut, cut, true});
+      b0 = b1;
+      continue;
+    }
     if (rightHalf <= leftHalf) {
       t = {b1 - rightHalf, b1 + rightHalf - 1, b1, true};
     } else {

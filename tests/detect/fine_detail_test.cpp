@@ -75,6 +75,39 @@ TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
   EXPECT_EQ(r.drawings, std::vector<int32_t>{0});
 }
 
+GrayThumbnail Scaled(const GrayThumbnail& a, double level) {
+  GrayThumbnail out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) out[i] = uint8_t(std::lround(a[i] * level));
+  return out;
+}
+
+// Fades from black: the first frames hold too little picture for the whole-pixel search, and a
+// shot that fades in from its very first frame starts at that frame, right after a hard cut.
+TEST(FineDetail, AShotFadingInFromBlackKeepsItsHoldsAndStartsAtItsFirstFrame) {
+  struct Case {
+    const char* name;
+    int32_t before;  // frames of a full-picture shot ahead of the fading one
+  };
+  const Case cases[] = {{"from the source's first frame", 0}, {"right after a hard cut", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList gray = scene::CharacterShot(4, c.before, {4, 7}, 10);
+    const GrayThumbnail held = scene::Frame(1, {{110, 40, 110, 100, 5}});
+    const GrayThumbnail next = scene::Frame(1, {{110, 40, 110, 100, 6}});
+    for (int32_t f = 0; f < 12; ++f) gray.push_back(Scaled(held, (f + 1) / 13.0));
+    for (int32_t f = 0; f < 6; ++f) gray.push_back(f < 3 ? held : next);
+    std::vector<int32_t> expected;
+    for (int32_t d : {0, 4, 7})
+      if (d < c.before) expected.push_back(d);
+    expected.push_back(c.before);
+    expected.push_back(c.before + 15);
+    const DrawingList r = DetectFineDetail(gray, {}, Fine());
+    EXPECT_EQ(r.drawings, expected);
+    ASSERT_EQ(r.shotIndex.size(), gray.size());
+    EXPECT_EQ(r.shotIndex[size_t(c.before)], c.before > 0 ? 1 : 0) << "the fading shot starts at its first frame";
+  }
+}
+
 GrayThumbnail Mix(const GrayThumbnail& a, const GrayThumbnail& b, double share) {
   GrayThumbnail out(a.size());
   for (size_t i = 0; i < a.size(); ++i) out[i] = uint8_t(std::lround(a[i] * (1 - share) + b[i] * share));
