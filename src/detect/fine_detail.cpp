@@ -56,15 +56,20 @@ constexpr double kAlikeBlockSum = 256.0;
 // called new more often on the set kept aside (25 % against 12 %): a move a whole hold away
 // is less often the background's. On 2s and 3s every held pair has a new drawing's pair beside it.
 constexpr int32_t kLayerReach = 1;
-// Below this gray standard deviation (the dark ends of fades) the whole-pixel search locks on
-// noise: the labelled fades from and to black get shifts of up to 32 pixels at contrasts of
-// 2.5 to 8.8, and none under 9. Such a pair is also measured unmoved.
+// Between two frames of less gray standard deviation than this (the dark ends of fades) the
+// whole-pixel search locks on noise: the labelled fades from and to black get shifts of up to
+// 32 pixels at contrasts of 2.5 to 8.8, and none above. Such a pair is also measured unmoved.
+// A flash (one faint frame between bright ones) is a picture of its own, and keeps its search.
 constexpr double kUnsureShiftContrast = 16.0;
 
 double Total(const AlignedResidual& r) {
   double s = 0.0;
   for (float v : r.blocks) s += v;
   return s;
+}
+
+double Largest(const AlignedResidual& r) {
+  return r.blocks.empty() ? 0.0 : double(*std::max_element(r.blocks.begin(), r.blocks.end()));
 }
 
 struct PairMeasures {
@@ -94,7 +99,8 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
     if (m.cuts[k] != 0) return;
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
     const Shift none{};
-    if (!(m.shifts[k] == none) && (contrasts[k - 1] < kUnsureShiftContrast || contrasts[k] < kUnsureShiftContrast)) {
+    if (!(m.shifts[k] == none) && contrasts[k - 1] < kUnsureShiftContrast &&
+        contrasts[k] < kUnsureShiftContrast) {
       AlignedResidual unmoved = MeasureAlignedResidual(gray[k - 1], gray[k], none);
       if (Total(unmoved) < Total(m.residuals[k])) m.residuals[k] = std::move(unmoved);
       return;
@@ -292,7 +298,7 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
     if (own[size_t(k)] == 0 && own[size_t(k - 1)] != kDissolveFrame) pairs.push_back(k);
   if (pairs.empty()) return;
   std::vector<double> totals;
-  for (int32_t k : pairs) totals.push_back(Total(m.residuals[size_t(k)]));
+  for (int32_t k : pairs) totals.push_back(Largest(m.residuals[size_t(k)]));
   std::vector<double> sorted = totals;
   std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t((sorted.size() - 1) / 2), sorted.end());
   const double median = sorted[(sorted.size() - 1) / 2];

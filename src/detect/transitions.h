@@ -31,10 +31,14 @@ std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::ve
 constexpr double kBlankContrast = 4.0;
 double ThumbnailContrast(const GrayThumbnail& gray);
 
-// How far from a picture-less frame a dip can reach: its fades lose a tenth of the contrast
+// Whether frame i, of frames with these contrasts, may be the middle of a dip: a picture-less
+// frame, or one of the two faintest frames where a fade out meets a fade in.
+bool DipMiddle(const std::vector<double>& contrast, int32_t i);
+
+// How far from a dip's middle (DipMiddle) a dip can reach: its fades lose a tenth of the contrast
 // a frame at least, and no picture has more than 127.5, so a fade is at most 33 frames long;
 // with the frame beyond either end that the dip compares, 35. Hard cuts further than this
-// from every picture-less frame are not touched by any transition, nor is a dissolve ever
+// from every dip middle are not touched by any transition, nor is a dissolve ever
 // found across a hard cut: spans of a source split at such cuts find the transitions the
 // whole source finds.
 constexpr int32_t kTransitionReach = 48;

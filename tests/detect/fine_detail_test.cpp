@@ -40,26 +40,38 @@ TEST(FineDetail, FindsSmallDrawingsUnderShakeAndIgnoresTheShakeAlone) {
   EXPECT_EQ(r.shotIndex, std::vector<int32_t>(20, 0));
 }
 
+// a fades to white over 4 frames, then b comes out of white over 4: through white frames, or
+// with the fades meeting at a fifth of the picture (no frame is blank).
 TEST(FineDetail, ADipToWhiteBetweenShotsIsAShotBoundaryAndItsFramesAreTheirOwn) {
-  ThumbnailList gray = scene::CharacterShot(1, 12, {4, 8}, 10);
-  const GrayThumbnail a = gray.back();
-  const GrayThumbnail b = scene::Frame(2, {{60, 30, 140, 110, 40}});
-  // a fades to white over 3 frames, two white frames, then b comes out of white over 3.
+  struct Case {
+    const char* name;
+    std::vector<double> out, in;  // share of white
+  };
+  const Case cases[] = {{"through white", {0.25, 0.5, 0.75, 1.0}, {1.0, 0.75, 0.5, 0.25}},
+                        {"fades meeting", {0.2, 0.4, 0.6, 0.8}, {0.8, 0.6, 0.4, 0.2}}};
   auto mix = [](const GrayThumbnail& g, double white) {
     GrayThumbnail out(g.size());
     for (size_t i = 0; i < g.size(); ++i) out[i] = uint8_t(std::lround(g[i] * (1 - white) + 255 * white));
     return out;
   };
-  for (double w : {0.25, 0.5, 0.75, 1.0}) gray.push_back(mix(a, w));
-  for (double w : {1.0, 0.75, 0.5, 0.25}) gray.push_back(mix(b, w));
-  for (int32_t i = 0; i < 6; ++i) gray.push_back(b);
-  const DrawingList r = DetectFineDetail(gray, {}, Fine());
-  ASSERT_EQ(r.shotIndex.size(), gray.size());
-  EXPECT_EQ(r.shotIndex[15], 0);
-  EXPECT_EQ(r.shotIndex[16], 1) << "the second shot starts in the middle of the dip";
-  for (int32_t f = 12; f < 20; ++f)
-    EXPECT_TRUE(std::binary_search(r.drawings.begin(), r.drawings.end(), f)) << "frame " << f << " is its own";
-  EXPECT_FALSE(std::binary_search(r.drawings.begin(), r.drawings.end(), 21)) << "b is held after the dip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList gray = scene::CharacterShot(1, 12, {4, 8}, 10);
+    const GrayThumbnail a = gray.back();
+    const GrayThumbnail b = scene::Frame(2, {{60, 30, 140, 110, 40}});
+    for (double w : c.out) gray.push_back(mix(a, w));
+    for (double w : c.in) gray.push_back(mix(b, w));
+    for (int32_t i = 0; i < 6; ++i) gray.push_back(b);
+    const DrawingList r = DetectFineDetail(gray, {}, Fine());
+    ASSERT_EQ(r.shotIndex.size(), gray.size());
+    EXPECT_EQ(r.shotIndex[15], 0);
+    EXPECT_EQ(r.shotIndex[16], 1) << "the second shot starts in the middle of the dip";
+    for (int32_t f = 12; f < 20; ++f)
+      EXPECT_TRUE(std::binary_search(r.drawings.begin(), r.drawings.end(), f)) << "frame " << f << " is its own";
+    EXPECT_FALSE(std::binary_search(r.drawings.begin(), r.drawings.end(), 21)) << "b is held after the dip";
+    const std::vector<int32_t> beforeDip(r.drawings.begin(), std::lower_bound(r.drawings.begin(), r.drawings.end(), 12));
+    EXPECT_EQ(beforeDip, (std::vector<int32_t>{0, 4, 8})) << "no drawing of the shot before is a transition's";
+  }
 }
 
 TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
