@@ -40,7 +40,7 @@ constexpr uint8_t kDissolveFrame = 2;
 // Against the floor of the other held pairs, truly held pairs of the labelled clips stand out
 // by at most 2.6 times (a shaking pan); the drawings this finds stand out by 6.8 and 12.4.
 constexpr double kOwnFloorRatio = 3.0;
-// A held floor learnt once from the quieter half of the pairs, then again from the pairs the
+// A held floor learnt once from the quieter half of the pairs (by their largest block), then again from the pairs the
 // first pass kept as held.
 constexpr int32_t kFloorPasses = 2;
 // A change of exposure this large in one frame, between frames that are otherwise alike and
@@ -297,22 +297,24 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
   for (int32_t k = first + 1; k < end; ++k)
     if (own[size_t(k)] == 0 && own[size_t(k - 1)] != kDissolveFrame) pairs.push_back(k);
   if (pairs.empty()) return;
-  std::vector<double> totals;
-  for (int32_t k : pairs) totals.push_back(Largest(m.residuals[size_t(k)]));
-  std::vector<double> sorted = totals;
+  // The floor is first learnt from the half of the pairs with the smaller largest block: flicker
+  // spreads residual over held pairs, so that small drawings can leave less in all.
+  std::vector<double> largest;
+  for (int32_t k : pairs) largest.push_back(Largest(m.residuals[size_t(k)]));
+  std::vector<double> sorted = largest;
   std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t((sorted.size() - 1) / 2), sorted.end());
   const double median = sorted[(sorted.size() - 1) / 2];
   std::vector<uint8_t> teaches(pairs.size()), held(pairs.size());
   for (size_t j = 0; j < pairs.size(); ++j) {
     teaches[j] = own[size_t(pairs[j] - 1)] == 0 ? 1 : 0;
-    held[j] = teaches[j] != 0 && totals[j] <= median ? 1 : 0;
+    held[j] = teaches[j] != 0 && largest[j] <= median ? 1 : 0;
   }
   std::vector<uint8_t> changed(pairs.size(), 0), floorHeld;
   std::vector<float> floor;
   size_t heldLike = 0;
   for (size_t j = 0; j < pairs.size(); ++j) {
     const std::vector<float>& b = m.residuals[size_t(pairs[j])].blocks;
-    if (teaches[j] != 0 && !b.empty() && *std::max_element(b.begin(), b.end()) <= kHeldCeiling) ++heldLike;
+    if (teaches[j] != 0 && !b.empty() && largest[j] <= kHeldCeiling) ++heldLike;
   }
   if (heldLike < size_t(kMinHeldPairs)) {
     // Every frame may be new (animation on ones): the quieter half would teach a floor made of

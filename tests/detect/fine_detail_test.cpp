@@ -74,6 +74,28 @@ TEST(FineDetail, ADipToWhiteBetweenShotsIsAShotBoundaryAndItsFramesAreTheirOwn) 
   }
 }
 
+// Held pairs that differ a little everywhere (compression noise that flicker stirs up) leave more
+// residual in all than small drawings on a steady picture; the held floor must still be learnt
+// from the held pairs, which leave less in their largest block.
+TEST(FineDetail, SmallDrawingsAmongNoisyHeldPairsAreFound) {
+  const std::vector<int32_t> changes = {3, 6, 9, 12, 15, 18, 21};
+  ThumbnailList gray;
+  uint32_t patch = 50;
+  GrayThumbnail noise;
+  for (int32_t f = 0; f < 24; ++f) {
+    const bool drawing = std::count(changes.begin(), changes.end(), f) != 0;
+    if (drawing) ++patch;
+    // A held frame has noise of its own; a new drawing repeats the noise of the frame before.
+    if (!drawing) noise = synth::Noise(uint32_t(700 + f));
+    GrayThumbnail g = scene::Frame(3, {{150, 80, 12, 8, patch}, {100, 40, 120, 100, 9}});
+    for (size_t i = 0; i < g.size(); ++i) g[i] = uint8_t(std::clamp(int32_t(g[i]) + noise[i] % 5 - 2, 0, 255));
+    gray.push_back(g);
+  }
+  std::vector<int32_t> expected = {0};
+  expected.insert(expected.end(), changes.begin(), changes.end());
+  EXPECT_EQ(DetectFineDetail(gray, {}, Fine()).drawings, expected);
+}
+
 TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
   ThumbnailList gray;
   const GrayThumbnail a = scene::Frame(1, {{110, 40, 110, 100, 5}});
