@@ -40,8 +40,8 @@ constexpr uint8_t kDissolveFrame = 2;
 // Against the floor of the other held pairs, truly held pairs of the labelled clips stand out
 // by at most 2.6 times (a shaking pan); the drawings this finds stand out by 6.8 and 12.4.
 constexpr double kOwnFloorRatio = 3.0;
-// A held floor learnt once from the quieter half of the pairs (by their largest block), then again from the pairs the
-// first pass kept as held.
+// A held floor learnt once from the quieter half of the pairs (by their largest block), then
+// again from the pairs the first pass kept as held.
 constexpr int32_t kFloorPasses = 2;
 // A change of exposure this large in one frame, between frames that are otherwise alike and
 // next to frames of steady exposure, is a cut to the same layout in other colours (the two
