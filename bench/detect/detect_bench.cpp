@@ -86,20 +86,24 @@ ThumbnailList Repeated(const ThumbnailList& list, size_t count) {
 void BM_DetectDrawings1000(benchmark::State& state) {
   const bool mainSubjectOnly = state.range(0) != 0;
   const int32_t workers = int32_t(state.range(1));
+  const bool fineDetail = state.range(2) != 0;
   const ThumbnailList gray = Repeated(Fixture().gray, 1000), color = Repeated(Fixture().color, 1000);
   DetectionSettings settings;
   settings.mode = kDetectionActive;
   settings.mainSubjectOnly = mainSubjectOnly;
+  settings.fineDetail = fineDetail;
   SetWorkerCountForTesting(workers);
   for (auto _ : state) benchmark::DoNotOptimize(DetectDrawings(gray, color, settings));
   SetWorkerCountForTesting(0);
   // Seconds per frame (printed with an SI prefix: "m" = milliseconds).
   state.counters["per_frame"] =
       benchmark::Counter(1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.SetLabel(std::string(mainSubjectOnly ? "MainSubjectOnly" : "Smart") + ", " + std::to_string(workers) + " worker(s)");
+  const char* name = fineDetail ? (mainSubjectOnly ? "MainSubjectFine" : "FineDetail")
+                                : (mainSubjectOnly ? "MainSubjectOnly" : "Smart");
+  state.SetLabel(std::string(name) + ", " + std::to_string(workers) + " worker(s)");
 }
 BENCHMARK(BM_DetectDrawings1000)
-    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

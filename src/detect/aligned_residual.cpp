@@ -257,9 +257,11 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
   cameraOnly = 0.0;
   const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
   const float gain = float(fit.gain), offset = float(fit.offset);
-  // Under a whole-pixel shift the unmoved layer still counts, so only an unshifted pair takes
-  // the integer path.
-  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0 && o.ax == o.bx && o.ay == o.by;
+  // With no sub-pixel motion and no exposure change every residual is a whole number of gray
+  // levels, and the integer sums are the float sums exactly; under a whole-pixel shift each pixel
+  // still leaves the smaller of its residuals moved and on the screen.
+  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0;
+  const bool shifted = o.ax != o.bx || o.ay != o.by;
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
     const int32_t y0 = std::max(kRim, by * kResidualBlock - o.by);
     const int32_t y1 = std::min(o.height - kRim, (by + 1) * kResidualBlock - o.by);
@@ -269,11 +271,17 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
       if (x0 >= x1 || y0 >= y1) continue;
       float sum = 0.0f, sumUnmoved = 0.0f, sumCamera = 0.0f;
       if (identity) {
-        // Whole gray levels: the integer sum is the float sum exactly.
-        int32_t levels = 0;
-        for (int32_t y = y0; y < y1; ++y)
-          for (int32_t x = x0; x < x1; ++x) levels += std::abs(int32_t(b.ByteAt(x, y)) - int32_t(a.ByteAt(x, y)));
-        sum = sumUnmoved = sumCamera = float(levels);
+        int32_t levels = 0, layered = 0;
+        for (int32_t y = y0; y < y1; ++y) {
+          for (int32_t x = x0; x < x1; ++x) {
+            const int32_t bv = b.ByteAt(x, y);
+            const int32_t moved = std::abs(bv - int32_t(a.ByteAt(x, y)));
+            levels += moved;
+            if (shifted) layered += std::min(moved, std::abs(bv - int32_t(aScreen.ByteAt(x, y))));
+          }
+        }
+        sum = float(shifted ? layered : levels);
+        sumUnmoved = sumCamera = float(levels);
       } else {
         const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
         const auto& m = fit.motion;

@@ -76,6 +76,7 @@ struct PairMeasures {
   std::vector<uint8_t> cuts;
   std::vector<Shift> shifts;
   std::vector<AlignedResidual> residuals;  // empty blocks at frame 0 and at cuts
+  std::vector<double> contrasts;           // ThumbnailContrast of every frame
 };
 
 PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color, bool protectCuts,
@@ -92,15 +93,15 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
   if (!protectCuts) m.cuts.assign(size_t(n), 0);
   if (m.shifts.size() != size_t(n)) m.shifts.assign(size_t(n), Shift{});
   m.residuals.resize(size_t(n));
-  std::vector<double> contrasts(static_cast<size_t>(n));
-  RunParallel(0, n, [&](int32_t i) { contrasts[size_t(i)] = ThumbnailContrast(gray[size_t(i)]); });
+  m.contrasts.resize(size_t(n));
+  RunParallel(0, n, [&](int32_t i) { m.contrasts[size_t(i)] = ThumbnailContrast(gray[size_t(i)]); });
   RunParallel(1, n, [&](int32_t i) {
     const size_t k = size_t(i);
     if (m.cuts[k] != 0) return;
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
     const Shift none{};
-    if (!(m.shifts[k] == none) && contrasts[k - 1] < kUnsureShiftContrast &&
-        contrasts[k] < kUnsureShiftContrast) {
+    if (!(m.shifts[k] == none) && m.contrasts[k - 1] < kUnsureShiftContrast &&
+        m.contrasts[k] < kUnsureShiftContrast) {
       AlignedResidual unmoved = MeasureAlignedResidual(gray[k - 1], gray[k], none);
       if (Total(unmoved) < Total(m.residuals[k])) m.residuals[k] = std::move(unmoved);
       return;
@@ -364,7 +365,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
       if (!r.blocks.empty() && !r.fitted) unexplained[i] = 0.0;
       if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(r.cameraOnly / r.unmoved, 1.0);
     }
-    for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
+    for (const Transition& t : FindTransitions(gray, m.cuts, unexplained, &m.contrasts)) {
       for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;
       for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = t.dip ? kDipFrame : kDissolveFrame;
     }

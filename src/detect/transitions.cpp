@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include "common/parallel.h"
+
 namespace speed {
 
 namespace {
@@ -269,15 +271,21 @@ bool LongestDissolveAfter(const std::vector<Cells>& cells, const std::vector<uin
   return false;
 }
 
-void FindDissolves(const ThumbnailList& gray, const std::vector<uint8_t>& cuts, const std::vector<double>& unexplained,
-                   std::vector<Transition>& found) {
-  const int32_t n = int32_t(gray.size());
-  std::vector<Cells> cells(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kMixCell);
+void FindDissolves(const std::vector<Cells>& cells, const std::vector<uint8_t>& cuts,
+                   const std::vector<double>& unexplained, std::vector<Transition>& found) {
+  const int32_t n = int32_t(cells.size());
+  // Whether a dissolve starts after a frame does not depend on the others: all are tried at
+  // once, then taken in order.
+  const int32_t tries = std::max(n - kMinDissolve - 1, 0);
+  std::vector<Transition> after(static_cast<size_t>(tries));
+  std::vector<uint8_t> starts(static_cast<size_t>(tries), 0);
+  RunParallel(0, tries, [&](int32_t before) {
+    starts[size_t(before)] = LongestDissolveAfter(cells, cuts, unexplained, before, after[size_t(before)]) ? 1 : 0;
+  });
   const size_t dips = found.size();
-  for (int32_t before = 0; before + kMinDissolve + 1 < n; ++before) {
-    Transition t;
-    if (!LongestDissolveAfter(cells, cuts, unexplained, before, t)) continue;
+  for (int32_t before = 0; before < tries; ++before) {
+    if (starts[size_t(before)] == 0) continue;
+    const Transition& t = after[size_t(before)];
     // A dip is a mix too; where they overlap the dip's reading stands.
     const bool overlaps = std::any_of(found.begin(), found.begin() + std::ptrdiff_t(dips), [&](const Transition& d) {
       return t.first <= d.last && d.first <= t.last;
@@ -296,16 +304,20 @@ bool DipMiddle(const std::vector<double>& contrast, int32_t i) {
 }
 
 std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
-                                        const std::vector<double>& unexplained) {
+                                        const std::vector<double>& unexplained, const std::vector<double>* contrasts) {
   const int32_t n = int32_t(gray.size());
   std::vector<Transition> found;
   if (n < 3 || cuts.size() != size_t(n) || unexplained.size() != size_t(n)) return found;
-  std::vector<Cells> cells(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kDipCell);
+  std::vector<Cells> dipCells(static_cast<size_t>(n)), mixCells(static_cast<size_t>(n));
   std::vector<double> contrast(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) contrast[size_t(i)] = ThumbnailContrast(gray[size_t(i)]);
-  FindDips(contrast, cells, found);
-  FindDissolves(gray, cuts, unexplained, found);
+  const bool given = contrasts != nullptr && contrasts->size() == size_t(n);
+  RunParallel(0, n, [&](int32_t i) {
+    dipCells[size_t(i)] = CellMeans(gray[size_t(i)], kDipCell);
+    mixCells[size_t(i)] = CellMeans(gray[size_t(i)], kMixCell);
+    contrast[size_t(i)] = given ? (*contrasts)[size_t(i)] : ThumbnailContrast(gray[size_t(i)]);
+  });
+  FindDips(contrast, dipCells, found);
+  FindDissolves(mixCells, cuts, unexplained, found);
   return found;
 }
 

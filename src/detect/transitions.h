@@ -22,9 +22,10 @@ struct Transition {
 // (one byte per frame); a dissolve never reaches across one, a dip takes those inside it as
 // its own. unexplained[i] is the share of
 // the change from frame i - 1 to frame i that is left once the camera's move is taken out
-// (1 where nothing was measured).
+// (1 where nothing was measured). contrasts, when given, holds ThumbnailContrast of every frame.
 std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
-                                        const std::vector<double>& unexplained);
+                                        const std::vector<double>& unexplained,
+                                        const std::vector<double>* contrasts = nullptr);
 
 // A frame whose gray standard deviation (ThumbnailContrast) is below this shows no picture:
 // dips run through such frames.
