@@ -10,7 +10,9 @@
 #include <random>
 
 #include "analysis/measures.h"
+#include "analysis/scene_cuts.h"
 #include "common/parallel.h"
+#include "detect/aligned_residual.h"
 #include "detect/change_score.h"
 #include "detect/detection.h"
 #include "detect/held_match.h"
@@ -75,6 +77,19 @@ void BM_ResidualMap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ResidualMap)->Unit(benchmark::kMicrosecond);
+
+// Fine Detail's measure of a neighbouring pair, under the shift the scene-cut pass found for it.
+void BM_AlignedResidual(benchmark::State& state) {
+  std::vector<Shift> shifts;
+  DetectSceneCuts(Fixture().gray, Fixture().color, shifts);
+  PairCursor cursor;
+  for (auto _ : state) {
+    const size_t i = cursor.i;
+    const auto [a, b] = cursor.Next();
+    benchmark::DoNotOptimize(MeasureAlignedResidual(*a, *b, shifts[i]));
+  }
+}
+BENCHMARK(BM_AlignedResidual)->Unit(benchmark::kMicrosecond);
 
 // 1,000 frames: the fixture repeated.
 ThumbnailList Repeated(const ThumbnailList& list, size_t count) {
