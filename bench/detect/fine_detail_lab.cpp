@@ -58,7 +58,8 @@ int PrintCuts(int argc, char** argv) {
     const std::string name = clip.substr(clip.rfind('/') + 1);
     for (int32_t i = 1; i < n; ++i) {
       const size_t f = size_t(i);
-      if (pairs.scores[f] < 0.1 && !truth->sceneCut[f] && cuts[f] == 0) continue;
+      const bool bound = std::abs(pairs.shifts[f].dx) == kSceneCutShiftRadius || std::abs(pairs.shifts[f].dy) == kSceneCutShiftRadius;
+      if (pairs.scores[f] < 0.1 && !truth->sceneCut[f] && cuts[f] == 0 && !bound) continue;
       const AlignedResidual r = MeasureAlignedResidual(thumbs->gray[f - 1], thumbs->gray[f], pairs.shifts[f]);
       const AlignedResidual z = MeasureAlignedResidual(thumbs->gray[f - 1], thumbs->gray[f], Shift{});
       const AlignedResidual pv = MeasureAlignedResidual(thumbs->gray[f - 1], thumbs->gray[f], pairs.shifts[f - 1]);

@@ -51,6 +51,11 @@ constexpr double kColourCutLogGain = 0.3;
 constexpr double kSteadyLogGain = 0.1;
 constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
 constexpr double kAlikeBlockSum = 256.0;
+// A pair is explained where this share of its blocks is left under 8 levels a pixel: on the
+// labelled clips, pairs within a shot leave 0.80 and more unexplained nowhere but under dissolves,
+// fades and flashes; hard cuts 0.26 to 0.65.
+constexpr double kExplainedBlocks = 0.8;
+constexpr double kExplainedBlockSum = 512.0;
 // How far along a shot a pair that found no move looks for its neighbours' move. Of 1 and 4
 // tried on the labelled clips of other art, 4 let held frames under a sliding background be
 // called new more often on the set kept aside (25 % against 12 %): a move a whole hold away
@@ -150,6 +155,39 @@ void AddColourCuts(PairMeasures& m) {
     const bool steady = LogGain(m.residuals[i - 1]) < kSteadyLogGain && LogGain(m.residuals[i + 1]) < kSteadyLogGain;
     if (jump && steady) added[i] = 1;
   }
+  for (size_t i = 0; i < n; ++i) m.cuts[i] |= added[i];
+}
+
+double ExplainedShare(const AlignedResidual& r) {
+  if (r.blocks.empty()) return 1.0;
+  const auto explained =
+      std::count_if(r.blocks.begin(), r.blocks.end(), [](float s) { return s < kExplainedBlockSum; });
+  return double(explained) / double(r.blocks.size());
+}
+
+bool AtSearchBound(Shift s) {
+  return std::abs(s.dx) >= kSceneCutShiftRadius || std::abs(s.dy) >= kSceneCutShiftRadius;
+}
+
+// A hard cut between two framings of one layout (the same background and character, elsewhere
+// and closer) keeps much of the picture's make-up, so the cut pass may pass it over. What gives
+// it away is the move: the whole-pixel search runs to its bound, further than a camera moves
+// between neighbouring frames, and the fit still leaves most of the picture unexplained, while
+// the pairs on either side are explained. The frame two before must be as far (the frame after a
+// flash is the frame before the flash again). Pictures too faint for the search are left alone.
+void AddFramingCuts(const ThumbnailList& gray, PairMeasures& m) {
+  const size_t n = m.cuts.size();
+  std::vector<uint8_t> added(n, 0);
+  RunParallel(2, int32_t(n) - 1, [&](int32_t f) {
+    const size_t i = size_t(f);
+    if (m.cuts[i - 1] != 0 || m.cuts[i] != 0 || m.cuts[i + 1] != 0 || !AtSearchBound(m.shifts[i])) return;
+    if (m.contrasts[i - 1] < kUnsureShiftContrast || m.contrasts[i] < kUnsureShiftContrast) return;
+    if (ExplainedShare(m.residuals[i]) >= kExplainedBlocks || ExplainedShare(m.residuals[i - 1]) < kExplainedBlocks ||
+        ExplainedShare(m.residuals[i + 1]) < kExplainedBlocks)
+      return;
+    const Shift farther = ShiftSearch(gray[i - 2], gray[i], kSceneCutShiftRadius);
+    if (ExplainedShare(MeasureAlignedResidual(gray[i - 2], gray[i], farther)) < kExplainedBlocks) added[i] = 1;
+  });
   for (size_t i = 0; i < n; ++i) m.cuts[i] |= added[i];
 }
 
@@ -358,6 +396,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
   std::vector<uint8_t> own(size_t(n), 0);
   if (settings.protectSceneCuts) {
     AddColourCuts(m);
+    AddFramingCuts(gray, m);
     // Neighbours that matched as they were changed nothing, so nothing of a change is left.
     std::vector<double> unexplained(size_t(n), 1.0);
     for (size_t i = 1; i < size_t(n); ++i) {

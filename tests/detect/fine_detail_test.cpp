@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/scene_cuts.h"
 #include "common/parallel.h"
 #include "detect/synthetic_scene.h"
 
@@ -139,6 +140,44 @@ TEST(FineDetail, AShotFadingInFromBlackKeepsItsHoldsAndStartsAtItsFirstFrame) {
     EXPECT_EQ(r.drawings, expected);
     ASSERT_EQ(r.shotIndex.size(), gray.size());
     EXPECT_EQ(r.shotIndex[size_t(c.before)], c.before > 0 ? 1 : 0) << "the fading shot starts at its first frame";
+  }
+}
+
+// A hard cut to the same layout framed elsewhere can look to the cut pass like a move of the
+// whole picture, which it then leaves alone; the cut pass is given here as having done so (no
+// cut), the pair's shift at the search's bound. The frame after a flash, given the same way, is
+// no cut: the frame before the flash shows its picture.
+TEST(FineDetail, ACutToTheSameLayoutFramedElsewhereIsFoundWhereTheCutPassMissedIt) {
+  struct Case {
+    const char* name;
+    bool cut;
+  };
+  const Case cases[] = {{"another framing", true}, {"the frame after a flash", false}};
+  const int32_t at = 10, frames = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList gray;
+    for (int32_t f = 0; f < frames; ++f) {
+      const uint32_t drawing = uint32_t(60 + f / 4);
+      if (c.cut) {
+        // The same background and character, the camera 90 and 50 pixels away.
+        const int32_t x = f < at ? 0 : 90, y = f < at ? 0 : 50;
+        gray.push_back(scene::Frame(5, {{150 - x, 50 - y, 80, 90, drawing}}, x, y));
+      } else {
+        const GrayThumbnail g = scene::Frame(5, {{150, 50, 80, 90, drawing}});
+        GrayThumbnail flash(g.size());
+        for (size_t i = 0; i < g.size(); ++i) flash[i] = uint8_t(std::lround(g[i] * 0.8 + 255 * 0.2));
+        gray.push_back(f == at - 1 ? flash : g);
+      }
+    }
+    SceneCutPass pass;
+    DetectSceneCuts(gray, {}, pass.pairShifts);
+    pass.cuts.assign(gray.size(), 0);
+    pass.pairShifts[size_t(at)] = {kSceneCutShiftRadius, -kSceneCutShiftRadius};
+    const DrawingList r = DetectFineDetail(gray, {}, Fine(), &pass);
+    ASSERT_EQ(r.shotIndex.size(), gray.size());
+    EXPECT_EQ(r.shotIndex[size_t(at)], c.cut ? 1 : 0);
+    EXPECT_EQ(r.shotIndex.back(), c.cut ? 1 : 0);
   }
 }
 
