@@ -1,6 +1,7 @@
 #include "render/camera_shift.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -115,6 +116,16 @@ void MoveRow(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
   }
 }
 
+// Equal to the bit: the sums that read alpha then give the same bytes (-0 and NaNs included).
+template <class Channel>
+bool SameBits(Channel a, Channel b) {
+  if constexpr (std::is_same_v<Channel, float>) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  } else {
+    return a == b;
+  }
+}
+
 // KeepStillParts on one row of W pixels.
 template <class Depth>
 void KeepStillRow(const typename Depth::Pixel* still, const typename Depth::Pixel* own, int32_t W,
@@ -217,6 +228,34 @@ FramePixels<Depth> MovedDrawing<Depth>::Whole(PixelList<Depth>& out) const {
   out.resize(frame_.rowPixels * size_t(H_));
   for (int32_t y = 0; y < H_; ++y) Row(y, out.data() + size_t(y) * frame_.rowPixels);
   return {out.data(), frame_.rowPixels};
+}
+
+template <class Depth>
+bool MovedDrawing<Depth>::KeepsAlpha() const {
+  if (!moved_) return true;
+  for (int32_t y = 0; y < H_; ++y) {
+    const Pixel* still = drawing_.pixels + size_t(y) * drawing_.rowPixels;
+    const Pixel* own = frame_.pixels + size_t(y) * frame_.rowPixels;
+    const int32_t sy1 = y - g_.iy, sy0 = sy1 - g_.lead;
+    const bool inside = sy0 >= 0 && sy1 < H_;
+    const Pixel* r0 = inside ? drawing_.pixels + size_t(sy0) * drawing_.rowPixels : nullptr;
+    const Pixel* r1 = inside ? drawing_.pixels + size_t(sy1) * drawing_.rowPixels : nullptr;
+    bool same = true;
+    for (int32_t x = 0; x < W_; ++x) {
+      decltype(Pixel::alpha) alpha = own[x].alpha;
+      if (inside && x >= g_.begin && x < g_.end) {
+        const int32_t u = x - g_.ix;
+        alpha = g_.lead == 0 ? r1[u].alpha : weights_.Mix(r0[u - 1].alpha, r0[u].alpha, r1[u - 1].alpha, r1[u].alpha);
+      }
+      same &= SameBits(alpha, still[x].alpha);
+    }
+    if (same) continue;
+    // A pixel that took the drawing's own back keeps its alpha: only the others tell.
+    for (int32_t x = 0; x < W_; ++x) {
+      if (!SameBits(At(x, y).alpha, still[x].alpha)) return false;
+    }
+  }
+  return true;
 }
 
 #define VELMO_CAMERA_SHIFT(D)                                                                    \

@@ -102,6 +102,8 @@ class MovedDrawing {
 
   bool Moved() const { return moved_; }
   const FramePixels<Depth>& Drawing() const { return drawing_; }
+  // The frame whose camera it is in (no pixels when nothing moved).
+  const FramePixels<Depth>& Frame() const { return frame_; }
 
   // Pixel (x, y), inside the W x H frame.
   Pixel At(int32_t x, int32_t y) const {
@@ -132,6 +134,10 @@ class MovedDrawing {
   // The whole picture: the drawing's pixels when nothing moved, else the moved copy made in
   // `out`.
   FramePixels<Depth> Whole(PixelList<Depth>& out) const;
+
+  // Whether every pixel has the drawing's own alpha where it stands (nothing moved, or opaque
+  // footage moved by a whole pixel or by weights that mix equal values back to themselves).
+  bool KeepsAlpha() const;
 
  private:
   FramePixels<Depth> drawing_;

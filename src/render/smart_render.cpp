@@ -63,6 +63,17 @@ MovedDrawing<Depth> InCamera(const FramePixels<Depth>& drawing, const FramePixel
   return MovedDrawing<Depth>(drawing, frame, W, H, AlignedMove(drawing, frame, W, H, guess, AlignRadius(W)));
 }
 
+// The pixels the sums read for a moved drawing. Of a sample with an in-between they read only
+// alpha: where the move leaves every pixel's alpha as the drawing's (opaque footage), the
+// drawing itself stands in for its moved copy. Otherwise the copy, made in `copy`.
+template <class Depth>
+FramePixels<Depth> ForTheSums(const MovedDrawing<Depth>& drawing, bool hasInbetween, PixelList<Depth>& copy) {
+  if (hasInbetween && drawing.Drawing().rowPixels == drawing.Frame().rowPixels && drawing.KeepsAlpha()) {
+    return drawing.Drawing();
+  }
+  return drawing.Whole(copy);
+}
+
 }  // namespace
 
 // In-betweens one drawing call holds at once: one for the sample in hand, one pending.
@@ -98,7 +109,7 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
       movedA = InCamera(*fetchedA, *F, move->moveA, downsample, fetched.W, fetched.H);
       if (fetchedB) movedB = InCamera(*fetchedB, *F, move->moveB, downsample, fetched.W, fetched.H);
     }
-    // The in-between reads the drawings through the move; the whole moved copies the sums
+    // The in-between reads the drawings through the move, and the whole moved copies the sums
     // read are made after it, so that none is held while it is made.
     InbetweenImage I;
     if (fetchedB) {
@@ -107,8 +118,8 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
     FramePixels<Depth> A = *fetchedA;
     FramePixels<Depth> B = fetchedB ? *fetchedB : A;
     if (F) {
-      A = movedA.Whole(moved.emplace_back());
-      B = fetchedB ? movedB.Whole(moved.emplace_back()) : A;
+      A = ForTheSums(movedA, I != nullptr, moved.emplace_back());
+      B = fetchedB ? ForTheSums(movedB, I != nullptr, moved.emplace_back()) : A;
     }
     BlendSample<Depth> sample{A.pixels, A.pixels, 0.0f, nullptr, A.rowPixels};
     if (fetchedB) {
