@@ -106,7 +106,7 @@ class MovedDrawing {
   const FramePixels<Depth>& Frame() const { return frame_; }
 
   // Pixel (x, y), inside the W x H frame.
-  Pixel At(int32_t x, int32_t y) const {
+  [[gnu::always_inline]] Pixel At(int32_t x, int32_t y) const {
     const Pixel& still = drawing_.pixels[size_t(y) * drawing_.rowPixels + size_t(x)];
     if (!moved_) return still;
     const Pixel& own = frame_.pixels[size_t(y) * frame_.rowPixels + size_t(x)];

@@ -24,11 +24,11 @@ inline float EncodedChannel(float value, float channelScale, float g) {
 
 // Pixels of a frame in place and of a moved drawing, read alike.
 template <class Depth>
-const typename Depth::Pixel& PixelAt(const FramePixels<Depth>& frame, int32_t x, int32_t y) {
+[[gnu::always_inline]] inline const typename Depth::Pixel& PixelAt(const FramePixels<Depth>& frame, int32_t x, int32_t y) {
   return frame.pixels[size_t(y) * frame.rowPixels + size_t(x)];
 }
 template <class Depth>
-typename Depth::Pixel PixelAt(const MovedDrawing<Depth>& drawing, int32_t x, int32_t y) {
+[[gnu::always_inline]] inline typename Depth::Pixel PixelAt(const MovedDrawing<Depth>& drawing, int32_t x, int32_t y) {
   return drawing.At(x, y);
 }
 template <class Depth>
@@ -59,7 +59,7 @@ class EncodedPicture {
   int32_t Width() const { return width_; }
   int32_t Height() const { return height_; }
 
-  void Rgb(int32_t x, int32_t y, float* rgb) const { Encode(PixelAt(source_, x, y), rgb); }
+  [[gnu::always_inline]] void Rgb(int32_t x, int32_t y, float* rgb) const { Encode(PixelAt(source_, x, y), rgb); }
 
   void Row(int32_t y, float* rgb) const {
     std::vector<typename Depth::Pixel> scratch(kMovesPixels ? size_t(width_) : 0);
