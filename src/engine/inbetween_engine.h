@@ -103,7 +103,10 @@ struct InbetweenEngine {
   bool LoadRuntime(std::string& message);
   void ReadInputElementType();
   OrtSession* ChooseSession(int32_t paddedWidth, int32_t paddedHeight);
-  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, ort::ValuePtr& output);
+  // shrinkArena: the runtime gives back what its arena no longer holds once the run ends.
+  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, bool shrinkArena,
+                ort::ValuePtr& output);
+  ort::RunOptionsPtr ShrinkingRunOptions();
   bool CheckOutput(const OrtValue* output, int64_t planeSize);
 };
 
