@@ -15,18 +15,15 @@
 
 #include "common/interpolator.h"
 #include "common/log_sink.h"
+#include "engine/engine_contract.h"
 #include "engine/ort_handles.h"
 #include "platform/platform.h"
 
 namespace speed {
 
-// The model file, looked for in the folder of the module's own file.
-constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
 // Set in the environment, it makes the runtime log verbosely and the effect log its
 // in-between counts.
 constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
-// The OrtApi version the engine is written against.
-constexpr uint32_t kOrtApiVersion = 23;
 // Bytes of one input tensor that are kept between runs: 2560x1440 in float fits.
 constexpr size_t kKeptTensorBytes = size_t(64) << 20;
 // Sized DirectML sessions kept at once.
