@@ -10,12 +10,12 @@
 #include <random>
 
 #include "analysis/measures.h"
-#include "analysis/scene_cuts.h"
 #include "common/parallel.h"
 #include "detect/aligned_residual.h"
 #include "detect/change_score.h"
 #include "detect/detection.h"
 #include "detect/held_match.h"
+#include "detect/scene_cuts.h"
 #include "fixture_loader.h"
 
 using namespace speed;

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/scene_cuts.h"
 #include "common/parallel.h"
+#include "detect/scene_cuts.h"
 #include "detect/synthetic_scene.h"
 
 using namespace speed;
