@@ -51,9 +51,11 @@ constexpr double kColourCutLogGain = 0.3;
 constexpr double kSteadyLogGain = 0.1;
 constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
 constexpr double kAlikeBlockSum = 256.0;
-// A pair is explained where this share of its blocks is left under 8 levels a pixel: on the
-// labelled clips, pairs within a shot leave 0.80 and more unexplained nowhere but under dissolves,
-// fades and flashes; hard cuts 0.26 to 0.65.
+// A pair is explained where at least this share of its blocks is left under 8 levels a pixel.
+// On the labelled clips the hard cuts explain 0.26 to 0.65 (the cut to another framing the cut
+// pass missed: 0.61); of the other pairs whose shift lies at the search's bound, those that
+// explain less are in dissolves and fades (left to the transitions) and after flashes (0.39 and
+// 0.40, told apart by the frame two before).
 constexpr double kExplainedBlocks = 0.8;
 constexpr double kExplainedBlockSum = 512.0;
 // How far along a shot a pair that found no move looks for its neighbours' move. Of 1 and 4
@@ -63,7 +65,8 @@ constexpr double kExplainedBlockSum = 512.0;
 constexpr int32_t kLayerReach = 1;
 // Between two frames of less gray standard deviation than this (the dark ends of fades) the
 // whole-pixel search locks on noise: the labelled fades from and to black get shifts of up to
-// 32 pixels at contrasts of 2.5 to 8.8, and none above. Such a pair is also measured unmoved.
+// 32 pixels at contrasts of 2.5 to 8.8, and none at higher contrasts. Such a pair is also
+// measured unmoved.
 // A flash (one faint frame between bright ones) is a picture of its own, and keeps its search.
 constexpr double kUnsureShiftContrast = 16.0;
 
