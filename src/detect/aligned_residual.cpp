@@ -3,9 +3,16 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/cpu_features.h"
+
 namespace speed {
 
 namespace {
+
+// The measure is compiled once for each vector level and run at the level in use; everything
+// it calls per pixel is inlined into it, so that each copy takes its level's vectors. The
+// copies give the same bits: the same operations in the same order, never fused.
+#define VELMO_KERNEL [[gnu::always_inline]] inline
 
 // Three fit steps, sampling every 4th pixel both ways (the residual itself uses every pixel):
 // on the labelled clips a 4th step or every 3rd pixel changed no answer, every 6th pixel did.
@@ -47,7 +54,7 @@ class Plane {
   uint8_t ByteAt(int32_t x, int32_t y) const { return origin_[size_t(y) * kGrayWidth + size_t(x)]; }
 
   // Bilinear sample of the value and its gradient at (x, y), clamped to the plane.
-  Sample At(double x, double y) const {
+  VELMO_KERNEL Sample At(double x, double y) const {
     x = std::clamp(x, 0.0, double(width_) - 1.001);
     y = std::clamp(y, 0.0, double(height_) - 1.001);
     const int32_t x0 = int32_t(x), y0 = int32_t(y);
@@ -79,11 +86,11 @@ class Plane {
   struct Tile {
     int32_t dx, dy;
     float w00, w01, w10, w11;
-    float At(const Plane& p, int32_t x, int32_t y) const {
+    VELMO_KERNEL float At(const Plane& p, int32_t x, int32_t y) const {
       return Inside(p, std::clamp(x + dx, 0, p.width_ - 2) - dx, std::clamp(y + dy, 0, p.height_ - 2) - dy);
     }
     // The same where the plane holds all four samples.
-    float Inside(const Plane& p, int32_t x, int32_t y) const {
+    VELMO_KERNEL float Inside(const Plane& p, int32_t x, int32_t y) const {
       const uint8_t* q = p.origin_ + ptrdiff_t(y + dy) * kGrayWidth + ptrdiff_t(x + dx);
       return w00 * q[0] + w01 * q[1] + w10 * q[kGrayWidth] + w11 * q[kGrayWidth + 1];
     }
@@ -102,7 +109,7 @@ class Plane {
   }
 
   // Bilinear sample of the value alone.
-  double ValueAt(double x, double y) const {
+  VELMO_KERNEL double ValueAt(double x, double y) const {
     x = std::clamp(x, 0.0, double(width_) - 1.001);
     y = std::clamp(y, 0.0, double(height_) - 1.001);
     const int32_t x0 = int32_t(x), y0 = int32_t(y);
@@ -170,14 +177,14 @@ class SymmetricWarp {
   }
 
   // The two values alone: a then b.
-  std::array<double, 2> ValuesAt(int32_t x, int32_t y, const std::array<double, 6>& p) const {
+  VELMO_KERNEL std::array<double, 2> ValuesAt(int32_t x, int32_t y, const std::array<double, 6>& p) const {
     const double xc = x - cx_, yc = y - cy_;
     const double ux = 0.5 * (p[0] + p[2] * xc + p[3] * yc);
     const double uy = 0.5 * (p[1] + p[4] * xc + p[5] * yc);
     return {a_.ValueAt(x + ux, y + uy), b_.ValueAt(x - ux, y - uy)};
   }
 
-  Pair At(int32_t x, int32_t y, const std::array<double, 6>& p) const {
+  VELMO_KERNEL Pair At(int32_t x, int32_t y, const std::array<double, 6>& p) const {
     const double xc = x - cx_, yc = y - cy_;
     const double ux = 0.5 * (p[0] + p[2] * xc + p[3] * yc);
     const double uy = 0.5 * (p[1] + p[4] * xc + p[5] * yc);
@@ -197,11 +204,21 @@ double Median(std::vector<float> values) {
   return *mid;
 }
 
+// max(kOutlierFloor, kOutlierMedians x the median): the floor whenever the median is at most
+// kOutlierFloor / kOutlierMedians, which a count tells without ordering the residuals (the
+// usual case once a camera move is fitted).
+double OutlierLimit(const std::vector<float>& residual) {
+  const float bound = float(kOutlierFloor / kOutlierMedians);
+  const size_t within = size_t(std::count_if(residual.begin(), residual.end(), [bound](float r) { return r <= bound; }));
+  if (within > residual.size() / 2) return kOutlierFloor;
+  return std::max(kOutlierFloor, kOutlierMedians * Median(residual));
+}
+
 // One Gauss-Newton step of the motion, gain and offset over the fit samples, with weights from
 // the previous step's residuals.
 // Where the whole-pixel shift moved the picture, samples that the unmoved picture explains (a
 // layer fixed to the screen) take no part: they would pull the camera's fit towards no move.
-bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen, const Plane& b,
+VELMO_KERNEL bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen, const Plane& b,
              const std::vector<float>& lastResidual, double limit, PairFit& fit) {
   const bool moved = o.ax != o.bx || o.ay != o.by;
   std::array<std::array<double, 8>, 8> m{};
@@ -214,8 +231,10 @@ bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen, 
       const SymmetricWarp::Pair s = warp.At(x, y, fit.motion);
       const double gx = 0.5 * (fit.gain * s.a.gx + s.b.gx), gy = 0.5 * (fit.gain * s.a.gy + s.b.gy);
       const double row[8] = {gx, gy, gx * s.xc, gx * s.yc, gy * s.xc, gy * s.yc, s.a.value, 1.0};
+      // Whole rows, lower half included, so that the sums run as vectors; the lower half is
+      // overwritten from the upper below, whose sums are the same as a triangle's.
       for (size_t i = 0; i < 8; ++i) {
-        for (size_t j = i; j < 8; ++j) m[i][j] += row[i] * row[j];
+        for (size_t j = 0; j < 8; ++j) m[i][j] += row[i] * row[j];
         r[i] += row[i] * s.b.value;
       }
     }
@@ -235,7 +254,7 @@ bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen, 
   return true;
 }
 
-std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, const PairFit& fit) {
+VELMO_KERNEL std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, const PairFit& fit) {
   std::vector<float> residual;
   for (int32_t y = kRim; y < o.height - kRim; y += kFitStep) {
     for (int32_t x = kRim; x < o.width - kRim; x += kFitStep) {
@@ -254,7 +273,7 @@ struct BlockSums {
 // and then the columns in order: an order fixed in the source, which lets the compiler take the
 // eight columns at once.
 template <bool kMoved>
-BlockSums FullWidthBlock(const Plane& a, const Plane& aScreen, const Plane& b, const Plane::Tile& ta,
+VELMO_KERNEL BlockSums FullWidthBlock(const Plane& a, const Plane& aScreen, const Plane& b, const Plane::Tile& ta,
                          const Plane::Tile& tb, int32_t x0, int32_t y0, int32_t y1, float gain, float offset) {
   float layered[kResidualBlock] = {}, camera[kResidualBlock] = {}, unmoved[kResidualBlock] = {};
   for (int32_t y = y0; y < y1; ++y) {
@@ -289,7 +308,7 @@ BlockSums FullWidthBlock(const Plane& a, const Plane& aScreen, const Plane& b, c
 // A pixel that the camera's move does not explain but the unmoved picture does (a character
 // fixed to the screen while the background slides under it) leaves what is left unmoved: two
 // motions at once, the camera's and none. aScreen is a at b's place on the screen.
-void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, const Overlap& o, const PairFit& fit,
+VELMO_KERNEL void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, const Overlap& o, const PairFit& fit,
                        bool still, std::vector<float>& blocks, double& unmoved, double& cameraOnly) {
   unmoved = 0.0;
   cameraOnly = 0.0;
@@ -362,9 +381,7 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
   }
 }
 
-}  // namespace
-
-AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
+VELMO_KERNEL AlignedResidual Measure(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
   AlignedResidual result;
   result.fit.shift = shift;
   result.blocks.assign(kResidualBlockCount, 0.0f);
@@ -389,11 +406,30 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
     // The residuals only weigh the next step.
     if (warp.Reach(step) < kSettled || i + 1 == kFitIterations) break;
     residual = FitResiduals(warp, o, result.fit);
-    limit = std::max(kOutlierFloor, kOutlierMedians * Median(residual));
+    limit = OutlierLimit(residual);
   }
   AddBlockResiduals(pa, paScreen, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks,
                     result.unmoved, result.cameraOnly);
   return result;
+}
+
+#if defined(VELMO_X86_DISPATCH)
+__attribute__((target("avx2"))) AlignedResidual MeasureAvx2(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
+  return Measure(a, b, shift);
+}
+VELMO_AVX512 AlignedResidual MeasureAvx512(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
+  return Measure(a, b, shift);
+}
+#endif
+
+}  // namespace
+
+AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
+#if defined(VELMO_X86_DISPATCH)
+  if (CpuHas(CpuLevel::kAvx512)) return MeasureAvx512(a, b, shift);
+  if (CpuHas(CpuLevel::kAvx2)) return MeasureAvx2(a, b, shift);
+#endif
+  return Measure(a, b, shift);
 }
 
 }  // namespace speed
