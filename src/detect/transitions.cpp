@@ -29,12 +29,32 @@ constexpr double kRampContrast = 0.9;
 constexpr int32_t kMinFadeFrames = 2;
 constexpr double kFaintFade = 0.5;
 
-using Cells = std::vector<double>;
+// The cell means of one picture, with the sums of them that every correlation and mix fit
+// reads, taken once a picture rather than once a pair.
+struct Cells {
+  std::vector<double> means;
+  double sum = 0.0;      // of the means
+  double squares = 0.0;  // of the means squared
+};
+
+double Dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double s = 0.0;
+  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
+  return s;
+}
+
+double Sum(const std::vector<double>& a) {
+  double s = 0.0;
+  for (double v : a) s += v;
+  return s;
+}
 
 Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
   const int32_t cellsX = (kGrayWidth + cell - 1) / cell, cellsY = (kGrayHeight + cell - 1) / cell;
-  Cells cells(size_t(cellsX) * size_t(cellsY), 0.0);
-  if (g.size() != kGraySize) return cells;
+  Cells result;
+  std::vector<double>& cells = result.means;
+  cells.assign(size_t(cellsX) * size_t(cellsY), 0.0);
+  if (g.size() != kGraySize) return result;
   for (int32_t cy = 0; cy < cellsY; ++cy) {
     const int32_t y0 = cy * cell, y1 = std::min(y0 + cell, kGrayHeight);
     for (int32_t cx = 0; cx < cellsX; ++cx) {
@@ -45,7 +65,9 @@ Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
       cells[size_t(cy) * size_t(cellsX) + size_t(cx)] = double(sum) / double((y1 - y0) * (x1 - x0));
     }
   }
-  return cells;
+  result.sum = Sum(cells);
+  result.squares = Dot(cells, cells);
+  return result;
 }
 
 }  // namespace
@@ -63,23 +85,12 @@ double ThumbnailContrast(const GrayThumbnail& g) {
 
 namespace {
 
-double Dot(const Cells& a, const Cells& b) {
-  double s = 0.0;
-  for (size_t i = 0; i < a.size(); ++i) s += a[i] * b[i];
-  return s;
-}
-
-double Sum(const Cells& a) {
-  double s = 0.0;
-  for (double v : a) s += v;
-  return s;
-}
-
-double Correlation(const Cells& a, const Cells& b) {
-  const double n = double(a.size());
-  const double ma = Sum(a) / n, mb = Sum(b) / n;
-  const double cov = Dot(a, b) / n - ma * mb;
-  const double va = Dot(a, a) / n - ma * ma, vb = Dot(b, b) / n - mb * mb;
+// The correlation of two pictures' cells, given the sum of their products.
+double Correlation(const Cells& a, const Cells& b, double products) {
+  const double n = double(a.means.size());
+  const double ma = a.sum / n, mb = b.sum / n;
+  const double cov = products / n - ma * mb;
+  const double va = a.squares / n - ma * ma, vb = b.squares / n - mb * mb;
   return va > 1e-9 && vb > 1e-9 ? cov / std::sqrt(va * vb) : 1.0;
 }
 
@@ -121,12 +132,21 @@ double Determinant(const double a[3][3]) {
          a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
 }
 
-// The least-squares mix v ~ a*P + b*Q + c, by Cramer's rule on the normal equations.
-Mix FitMix(const Cells& v, const Cells& p, const Cells& q) {
+double Correlation(const Cells& a, const Cells& b) { return Correlation(a, b, Dot(a.means, b.means)); }
+
+// The least-squares mix v ~ a*P + b*Q + c, by Cramer's rule on the normal equations; pq is the
+// sum of the products of P's and Q's cells.
+Mix FitMix(const Cells& cellsV, const Cells& cellsP, const Cells& cellsQ, double pq) {
+  const std::vector<double>&v = cellsV.means, &p = cellsP.means, &q = cellsQ.means;
   const double n = double(v.size());
-  const double pq = Dot(p, q), sp = Sum(p), sq = Sum(q);
-  const double m[3][3] = {{Dot(p, p), pq, sp}, {pq, Dot(q, q), sq}, {sp, sq, n}};
-  const double r[3] = {Dot(v, p), Dot(v, q), Sum(v)};
+  const double sp = cellsP.sum, sq = cellsQ.sum;
+  const double m[3][3] = {{cellsP.squares, pq, sp}, {pq, cellsQ.squares, sq}, {sp, sq, n}};
+  double vp = 0.0, vq = 0.0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    vp += v[i] * p[i];
+    vq += v[i] * q[i];
+  }
+  const double r[3] = {vp, vq, cellsV.sum};
   const double d = Determinant(m);
   if (!(std::abs(d) > 1e-9 * std::abs(m[0][0] * m[1][1] * m[2][2]))) return {};
   double x[3];
@@ -149,21 +169,22 @@ Mix FitMix(const Cells& v, const Cells& p, const Cells& q) {
   return mix;
 }
 
-double RmsDifference(const Cells& a, const Cells& b) {
-  double s = 0.0;
-  for (size_t i = 0; i < a.size(); ++i) s += (a[i] - b[i]) * (a[i] - b[i]);
-  return std::sqrt(s / double(a.size()));
-}
-
 // Whether the frames strictly between before and after dissolve from one to the other.
 bool IsDissolve(const std::vector<Cells>& cells, int32_t before, int32_t after) {
   const Cells& p = cells[size_t(before)];
   const Cells& q = cells[size_t(after)];
-  const double ends = RmsDifference(p, q);
-  if (ends < kMinMixEnds || Correlation(p, q) >= kDifferentShots) return false;
+  // The RMS difference of the ends and the sum of their products, in one pass.
+  double differences = 0.0, pq = 0.0;
+  for (size_t i = 0; i < p.means.size(); ++i) {
+    const double a = p.means[i], b = q.means[i];
+    differences += (a - b) * (a - b);
+    pq += a * b;
+  }
+  const double ends = std::sqrt(differences / double(p.means.size()));
+  if (ends < kMinMixEnds || Correlation(p, q, pq) >= kDifferentShots) return false;
   double last = 0.0;
   for (int32_t k = before + 1; k < after; ++k) {
-    const Mix m = FitMix(cells[size_t(k)], p, q);
+    const Mix m = FitMix(cells[size_t(k)], p, q, pq);
     if (!m.valid || m.error > kMixError * ends || m.share <= kMixedShare || m.share >= 1.0 - kMixedShare) return false;
     if (k == before + 1 && m.share >= kStartShare) return false;
     if (k == after - 1 && m.share <= kEndShare) return false;
