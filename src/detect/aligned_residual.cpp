@@ -381,6 +381,21 @@ VELMO_KERNEL void AddBlockResiduals(const Plane& a, const Plane& aScreen, const 
   }
 }
 
+// The sum of |b - a| over the overlap inside the rim, in whole gray levels: what the blocks'
+// unmoved sums add up to without an exposure fit or a motion (a sum of whole numbers, so in
+// any order).
+VELMO_KERNEL double UnmovedLevels(const Plane& a, const Plane& b, const Overlap& o) {
+  int64_t levels = 0;
+  for (int32_t y = kRim; y < o.height - kRim; ++y) {
+    const uint8_t* pa = a.Row(y);
+    const uint8_t* pb = b.Row(y);
+    int32_t row = 0;
+    for (int32_t x = kRim; x < o.width - kRim; ++x) row += std::abs(int32_t(pb[x]) - int32_t(pa[x]));
+    levels += row;
+  }
+  return double(levels);
+}
+
 VELMO_KERNEL AlignedResidual Measure(const GrayThumbnail& a, const GrayThumbnail& b, Shift shift) {
   AlignedResidual result;
   result.fit.shift = shift;
@@ -390,10 +405,13 @@ VELMO_KERNEL AlignedResidual Measure(const GrayThumbnail& a, const GrayThumbnail
   const Plane pa(a, o.ax, o.ay, o.width, o.height);
   const Plane pb(b, o.bx, o.by, o.width, o.height);
   const Plane paScreen(a, o.bx, o.by, o.width, o.height);
-  AddBlockResiduals(pa, paScreen, pb, o, result.fit, true, result.blocks, result.unmoved, result.cameraOnly);
+  // Whether the pair is still is known before any block is summed: a pair that is not still has
+  // its blocks summed under the fit alone.
   const double pixels = double(o.width - 2 * kRim) * double(o.height - 2 * kRim);
-  if (result.unmoved <= kStillMeanResidual * pixels) return result;
-  std::fill(result.blocks.begin(), result.blocks.end(), 0.0f);
+  if (UnmovedLevels(pa, pb, o) <= kStillMeanResidual * pixels) {
+    AddBlockResiduals(pa, paScreen, pb, o, result.fit, true, result.blocks, result.unmoved, result.cameraOnly);
+    return result;
+  }
   result.fitted = true;
   const SymmetricWarp warp(pa, pb, o);
   std::vector<float> residual;
