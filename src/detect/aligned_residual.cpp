@@ -301,6 +301,48 @@ VELMO_KERNEL BlockSums FullWidthBlock(const Plane& a, const Plane& aScreen, cons
   return s;
 }
 
+// The same for two neighbouring blocks whose tiles share their whole-pixel offsets, their
+// sixteen columns at once (each column summed in the same order as alone): vectors of sixteen
+// lanes take both blocks in one.
+template <bool kMoved>
+VELMO_KERNEL void FullWidthPair(const Plane& a, const Plane& aScreen, const Plane& b, const Plane::Tile* ta,
+                                const Plane::Tile* tb, int32_t x0, int32_t y0, int32_t y1, float gain, float offset,
+                                BlockSums* sums) {
+  constexpr int32_t kColumns = 2 * kResidualBlock;
+  float wa[4][kColumns], wb[4][kColumns];
+  for (int32_t k = 0; k < kColumns; ++k) {
+    const Plane::Tile &sa = ta[k / kResidualBlock], &sb = tb[k / kResidualBlock];
+    wa[0][k] = sa.w00, wa[1][k] = sa.w01, wa[2][k] = sa.w10, wa[3][k] = sa.w11;
+    wb[0][k] = sb.w00, wb[1][k] = sb.w01, wb[2][k] = sb.w10, wb[3][k] = sb.w11;
+  }
+  float layered[kColumns] = {}, camera[kColumns] = {}, unmoved[kColumns] = {};
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* qa = a.Row(y + ta[0].dy) + x0 + ta[0].dx;
+    const uint8_t* qb = b.Row(y + tb[0].dy) + x0 + tb[0].dx;
+    const uint8_t* pb = b.Row(y) + x0;
+    const uint8_t* pa = a.Row(y) + x0;
+    const uint8_t* ps = aScreen.Row(y) + x0;
+    for (int32_t k = 0; k < kColumns; ++k) {
+      const float va = wa[0][k] * qa[k] + wa[1][k] * qa[k + 1] + wa[2][k] * qa[k + kGrayWidth] + wa[3][k] * qa[k + kGrayWidth + 1];
+      const float vb = wb[0][k] * qb[k] + wb[1][k] * qb[k + 1] + wb[2][k] * qb[k + kGrayWidth] + wb[3][k] * qb[k + kGrayWidth + 1];
+      const float fitted = std::abs(vb - (gain * va + offset));
+      const float bv = float(pb[k]);
+      layered[k] += kMoved ? std::min(fitted, std::abs(bv - (gain * float(ps[k]) + offset))) : fitted;
+      camera[k] += fitted;
+      unmoved[k] += std::abs(bv - (gain * float(pa[k]) + offset));
+    }
+  }
+  for (int32_t h = 0; h < 2; ++h) {
+    BlockSums& s = sums[h];
+    s = {0.0f, 0.0f, 0.0f};
+    for (int32_t k = h * kResidualBlock; k < (h + 1) * kResidualBlock; ++k) {
+      s.layered += layered[k];
+      s.camera += camera[k];
+      s.unmoved += unmoved[k];
+    }
+  }
+}
+
 // The residual of every pixel, summed into the blocks of b. Within one block the motion is
 // taken as the translation at the block's centre (the linear part moves a block's corners by
 // under 0.03 pixel against it at the largest zoom on the labelled clips), so that each block
@@ -319,9 +361,38 @@ VELMO_KERNEL void AddBlockResiduals(const Plane& a, const Plane& aScreen, const 
   // still leaves the smaller of its residuals moved and on the screen.
   const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0;
   const bool shifted = o.ax != o.bx || o.ay != o.by;
+  // The blocks' tiles, and the sums of blocks taken two at a time, for one row of blocks.
+  const auto tilesOf = [&](int32_t x0, int32_t x1, int32_t y0, int32_t y1, Plane::Tile& ta, Plane::Tile& tb) {
+    const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
+    const auto& m = fit.motion;
+    const double ux = still ? 0.0 : 0.5 * (m[0] + m[2] * xc + m[3] * yc);
+    const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
+    ta = a.TileAt(ux, uy);
+    tb = b.TileAt(-ux, -uy);
+    return x1 - x0 == kResidualBlock && a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1);
+  };
+  const bool moved = shifted || !still;
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
     const int32_t y0 = std::max(kRim, by * kResidualBlock - o.by);
     const int32_t y1 = std::min(o.height - kRim, (by + 1) * kResidualBlock - o.by);
+    BlockSums paired[kResidualBlocksX];
+    bool isPaired[kResidualBlocksX] = {};
+    for (int32_t bx = 0; !identity && y0 < y1 && bx + 1 < kResidualBlocksX; ++bx) {
+      const int32_t x0 = bx * kResidualBlock - o.bx;
+      if (x0 < kRim || x0 + 2 * kResidualBlock > o.width - kRim) continue;
+      Plane::Tile ta[2], tb[2];
+      if (!tilesOf(x0, x0 + kResidualBlock, y0, y1, ta[0], tb[0]) ||
+          !tilesOf(x0 + kResidualBlock, x0 + 2 * kResidualBlock, y0, y1, ta[1], tb[1]) || ta[0].dx != ta[1].dx ||
+          ta[0].dy != ta[1].dy || tb[0].dx != tb[1].dx || tb[0].dy != tb[1].dy)
+        continue;
+      if (moved) {
+        FullWidthPair<true>(a, aScreen, b, ta, tb, x0, y0, y1, gain, offset, &paired[bx]);
+      } else {
+        FullWidthPair<false>(a, aScreen, b, ta, tb, x0, y0, y1, gain, offset, &paired[bx]);
+      }
+      isPaired[bx] = isPaired[bx + 1] = true;
+      ++bx;
+    }
     for (int32_t bx = 0; bx < kResidualBlocksX; ++bx) {
       const int32_t x0 = std::max(kRim, bx * kResidualBlock - o.bx);
       const int32_t x1 = std::min(o.width - kRim, (bx + 1) * kResidualBlock - o.bx);
@@ -339,14 +410,13 @@ VELMO_KERNEL void AddBlockResiduals(const Plane& a, const Plane& aScreen, const 
         }
         sum = float(shifted ? layered : levels);
         sumUnmoved = sumCamera = float(levels);
+      } else if (isPaired[bx]) {
+        sum = paired[bx].layered;
+        sumCamera = paired[bx].camera;
+        sumUnmoved = paired[bx].unmoved;
       } else {
-        const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
-        const auto& m = fit.motion;
-        const double ux = still ? 0.0 : 0.5 * (m[0] + m[2] * xc + m[3] * yc);
-        const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
-        const Plane::Tile ta = a.TileAt(ux, uy), tb = b.TileAt(-ux, -uy);
-        const bool moved = o.ax != o.bx || o.ay != o.by || !still;
-        if (x1 - x0 == kResidualBlock && a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1)) {
+        Plane::Tile ta, tb;
+        if (tilesOf(x0, x1, y0, y1, ta, tb)) {
           const BlockSums s = moved ? FullWidthBlock<true>(a, aScreen, b, ta, tb, x0, y0, y1, gain, offset)
                                     : FullWidthBlock<false>(a, aScreen, b, ta, tb, x0, y0, y1, gain, offset);
           sum = s.layered;
