@@ -1,6 +1,7 @@
 #include "detect/transitions.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -55,13 +56,20 @@ Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
   std::vector<double>& cells = result.means;
   cells.assign(size_t(cellsX) * size_t(cellsY), 0.0);
   if (g.size() != kGraySize) return result;
+  // Each row of cells sums its rows column by column first, whole rows at a time (the sums are
+  // whole numbers, exact in any order).
+  std::array<int32_t, kGrayWidth> columns;
   for (int32_t cy = 0; cy < cellsY; ++cy) {
     const int32_t y0 = cy * cell, y1 = std::min(y0 + cell, kGrayHeight);
+    columns.fill(0);
+    for (int32_t y = y0; y < y1; ++y) {
+      const uint8_t* row = g.data() + size_t(y) * kGrayWidth;
+      for (int32_t x = 0; x < kGrayWidth; ++x) columns[size_t(x)] += row[x];
+    }
     for (int32_t cx = 0; cx < cellsX; ++cx) {
       const int32_t x0 = cx * cell, x1 = std::min(x0 + cell, kGrayWidth);
       int32_t sum = 0;
-      for (int32_t y = y0; y < y1; ++y)
-        for (int32_t x = x0; x < x1; ++x) sum += g[size_t(y) * kGrayWidth + size_t(x)];
+      for (int32_t x = x0; x < x1; ++x) sum += columns[size_t(x)];
       cells[size_t(cy) * size_t(cellsX) + size_t(cx)] = double(sum) / double((y1 - y0) * (x1 - x0));
     }
   }
@@ -74,13 +82,15 @@ Cells CellMeans(const GrayThumbnail& g, int32_t cell) {
 
 double ThumbnailContrast(const GrayThumbnail& g) {
   if (g.empty()) return 0.0;
-  double sum = 0.0, squares = 0.0;
+  // Whole numbers: summed as integers they are the sums in double, exactly (far under 2^53),
+  // and the loop runs as vectors.
+  uint64_t sum = 0, squares = 0;
   for (uint8_t v : g) {
     sum += v;
-    squares += double(v) * v;
+    squares += uint32_t(v) * v;
   }
-  const double mean = sum / double(g.size());
-  return std::sqrt(std::max(squares / double(g.size()) - mean * mean, 0.0));
+  const double mean = double(sum) / double(g.size());
+  return std::sqrt(std::max(double(squares) / double(g.size()) - mean * mean, 0.0));
 }
 
 namespace {
