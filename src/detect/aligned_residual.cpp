@@ -53,32 +53,37 @@ class Plane {
   double ValueAt(int32_t x, int32_t y) const { return origin_[size_t(y) * kGrayWidth + size_t(x)]; }
   uint8_t ByteAt(int32_t x, int32_t y) const { return origin_[size_t(y) * kGrayWidth + size_t(x)]; }
 
-  // Bilinear sample of the value and its gradient at (x, y), clamped to the plane.
-  VELMO_KERNEL Sample At(double x, double y) const {
+  // Bilinear sample of the value and its gradient at (x, y), clamped to the plane; with plain,
+  // also the value alone as ValueAt(x, y) interpolates it, from the same reading.
+  VELMO_KERNEL Sample At(double x, double y, double* plain = nullptr) const {
     x = std::clamp(x, 0.0, double(width_) - 1.001);
     y = std::clamp(y, 0.0, double(height_) - 1.001);
     const int32_t x0 = int32_t(x), y0 = int32_t(y);
     const double fx = x - x0, fy = y - y0;
     Sample s{0.0, 0.0, 0.0};
     const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+    double v[4];
     if (x0 >= 1 && x0 + 2 < width_ && y0 >= 1 && y0 + 2 < height_) {
       // Away from the edges every neighbour exists: the same sums without the bounds.
       for (int32_t k = 0; k < 4; ++k) {
         const uint8_t* q = origin_ + size_t(y0 + (k >> 1)) * kGrayWidth + size_t(x0 + (k & 1));
-        s.value += weights[k] * double(q[0]);
+        v[k] = double(q[0]);
+        s.value += weights[k] * v[k];
         s.gx += weights[k] * (double(q[1]) - double(q[-1])) * 0.5;
         s.gy += weights[k] * (double(q[kGrayWidth]) - double(q[-kGrayWidth])) * 0.5;
       }
-      return s;
+    } else {
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t px = x0 + (k & 1), py = y0 + (k >> 1);
+        const int32_t xl = std::max(px - 1, 0), xr = std::min(px + 1, width_ - 1);
+        const int32_t yu = std::max(py - 1, 0), yd = std::min(py + 1, height_ - 1);
+        v[k] = ValueAt(px, py);
+        s.value += weights[k] * v[k];
+        s.gx += weights[k] * (ValueAt(xr, py) - ValueAt(xl, py)) / std::max(xr - xl, 1);
+        s.gy += weights[k] * (ValueAt(px, yd) - ValueAt(px, yu)) / std::max(yd - yu, 1);
+      }
     }
-    for (int32_t k = 0; k < 4; ++k) {
-      const int32_t px = x0 + (k & 1), py = y0 + (k >> 1);
-      const int32_t xl = std::max(px - 1, 0), xr = std::min(px + 1, width_ - 1);
-      const int32_t yu = std::max(py - 1, 0), yd = std::min(py + 1, height_ - 1);
-      s.value += weights[k] * ValueAt(px, py);
-      s.gx += weights[k] * (ValueAt(xr, py) - ValueAt(xl, py)) / std::max(xr - xl, 1);
-      s.gy += weights[k] * (ValueAt(px, yd) - ValueAt(px, yu)) / std::max(yd - yu, 1);
-    }
+    if (plain != nullptr) *plain = (v[0] * (1 - fx) + v[1] * fx) * (1 - fy) + (v[2] * (1 - fx) + v[3] * fx) * fy;
     return s;
   }
 
@@ -184,11 +189,13 @@ class SymmetricWarp {
     return {a_.ValueAt(x + ux, y + uy), b_.ValueAt(x - ux, y - uy)};
   }
 
-  VELMO_KERNEL Pair At(int32_t x, int32_t y, const std::array<double, 6>& p) const {
+  // With values, also what ValuesAt gives, from the same reading.
+  VELMO_KERNEL Pair At(int32_t x, int32_t y, const std::array<double, 6>& p, std::array<double, 2>* values = nullptr) const {
     const double xc = x - cx_, yc = y - cy_;
     const double ux = 0.5 * (p[0] + p[2] * xc + p[3] * yc);
     const double uy = 0.5 * (p[1] + p[4] * xc + p[5] * yc);
-    return {a_.At(x + ux, y + uy), b_.At(x - ux, y - uy), xc, yc};
+    if (values == nullptr) return {a_.At(x + ux, y + uy), b_.At(x - ux, y - uy), xc, yc};
+    return {a_.At(x + ux, y + uy, &(*values)[0]), b_.At(x - ux, y - uy, &(*values)[1]), xc, yc};
   }
 
  private:
@@ -214,21 +221,30 @@ double OutlierLimit(const std::vector<float>& residual) {
   return std::max(kOutlierFloor, kOutlierMedians * Median(residual));
 }
 
+// Whether a fit sample takes part in a step for the screen: where the whole-pixel shift moved
+// the picture, not where the unmoved picture explains it.
+VELMO_KERNEL bool ScreenLeaves(const Overlap& o, const Plane& aScreen, const Plane& b, const PairFit& fit, int32_t x,
+                               int32_t y) {
+  const bool moved = o.ax != o.bx || o.ay != o.by;
+  return !(moved && std::abs(b.ValueAt(x, y) - (fit.gain * aScreen.ValueAt(x, y) + fit.offset)) < kOutlierFloor);
+}
+
 // One Gauss-Newton step of the motion, gain and offset over the fit samples, with weights from
-// the previous step's residuals.
+// the previous step's residuals; the samples are read from `read` where given (the residuals'
+// pass read them under the same motion).
 // Where the whole-pixel shift moved the picture, samples that the unmoved picture explains (a
 // layer fixed to the screen) take no part: they would pull the camera's fit towards no move.
 VELMO_KERNEL bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen, const Plane& b,
-             const std::vector<float>& lastResidual, double limit, PairFit& fit) {
-  const bool moved = o.ax != o.bx || o.ay != o.by;
+                          const std::vector<float>& lastResidual, double limit,
+                          const std::vector<SymmetricWarp::Pair>* read, PairFit& fit) {
   std::array<std::array<double, 8>, 8> m{};
   std::array<double, 8> r{};
   size_t k = 0;
   for (int32_t y = kRim; y < o.height - kRim; y += kFitStep) {
     for (int32_t x = kRim; x < o.width - kRim; x += kFitStep, ++k) {
       if (!lastResidual.empty() && lastResidual[k] >= limit) continue;
-      if (moved && std::abs(b.ValueAt(x, y) - (fit.gain * aScreen.ValueAt(x, y) + fit.offset)) < kOutlierFloor) continue;
-      const SymmetricWarp::Pair s = warp.At(x, y, fit.motion);
+      if (!ScreenLeaves(o, aScreen, b, fit, x, y)) continue;
+      const SymmetricWarp::Pair s = read != nullptr ? (*read)[k] : warp.At(x, y, fit.motion);
       const double gx = 0.5 * (fit.gain * s.a.gx + s.b.gx), gy = 0.5 * (fit.gain * s.a.gy + s.b.gy);
       const double row[8] = {gx, gy, gx * s.xc, gx * s.yc, gy * s.xc, gy * s.yc, s.a.value, 1.0};
       // Whole rows, lower half included, so that the sums run as vectors; the lower half is
@@ -254,11 +270,24 @@ VELMO_KERNEL bool FitStep(const SymmetricWarp& warp, const Overlap& o, const Pla
   return true;
 }
 
-VELMO_KERNEL std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, const PairFit& fit) {
+// The residual of every fit sample after the fit; the samples the next step reads (those the
+// screen leaves it) are kept in `read` from the same reading.
+VELMO_KERNEL std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, const Plane& aScreen,
+                                             const Plane& b, const PairFit& fit, std::vector<SymmetricWarp::Pair>& read) {
   std::vector<float> residual;
+  const size_t samples = size_t((o.width - 2 * kRim + kFitStep - 1) / kFitStep) * size_t((o.height - 2 * kRim + kFitStep - 1) / kFitStep);
+  residual.reserve(samples);
+  read.clear();
+  read.reserve(samples);
   for (int32_t y = kRim; y < o.height - kRim; y += kFitStep) {
     for (int32_t x = kRim; x < o.width - kRim; x += kFitStep) {
-      const std::array<double, 2> v = warp.ValuesAt(x, y, fit.motion);
+      std::array<double, 2> v;
+      if (ScreenLeaves(o, aScreen, b, fit, x, y)) {
+        read.push_back(warp.At(x, y, fit.motion, &v));
+      } else {
+        v = warp.ValuesAt(x, y, fit.motion);
+        read.emplace_back();
+      }
       residual.push_back(float(std::abs(v[1] - (fit.gain * v[0] + fit.offset))));
     }
   }
@@ -485,15 +514,16 @@ VELMO_KERNEL AlignedResidual Measure(const GrayThumbnail& a, const GrayThumbnail
   result.fitted = true;
   const SymmetricWarp warp(pa, pb, o);
   std::vector<float> residual;
+  std::vector<SymmetricWarp::Pair> read;
   double limit = 0.0;
   for (int32_t i = 0; i < kFitIterations; ++i) {
     const std::array<double, 6> before = result.fit.motion;
-    if (!FitStep(warp, o, paScreen, pb, residual, limit, result.fit)) break;
+    if (!FitStep(warp, o, paScreen, pb, residual, limit, i == 0 ? nullptr : &read, result.fit)) break;
     std::array<double, 6> step;
     for (size_t k = 0; k < 6; ++k) step[k] = result.fit.motion[k] - before[k];
     // The residuals only weigh the next step.
     if (warp.Reach(step) < kSettled || i + 1 == kFitIterations) break;
-    residual = FitResiduals(warp, o, result.fit);
+    residual = FitResiduals(warp, o, paScreen, pb, result.fit, read);
     limit = OutlierLimit(residual);
   }
   AddBlockResiduals(pa, paScreen, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks,
