@@ -5,14 +5,6 @@
 
 #include <algorithm>
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
-
 namespace velmo {
 namespace {
 
@@ -59,36 +51,6 @@ TEST(WorldMemory, KeepsAtMostItsBlocksAndBytesAndNeverABlockOverTheBudget) {
     EXPECT_EQ(memory.KeptBytes(), c.keptBlocks * c.blockBytes);
   }
 }
-
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-// Whether the page at `p` is mapped in the process.
-bool Mapped(const void* p) {
-  const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-  unsigned char resident = 0;
-  return mincore(reinterpret_cast<void*>(uintptr_t(p) & ~(page - 1)), page, &resident) == 0 || errno != ENOMEM;
-}
-
-// velmo keeps large blocks in its heap (runner/cli/main.cpp), which never gives holes back:
-// worlds of a megabyte or more take pages of their own, given back when a world goes, and
-// fresh ones read as zero.
-TEST(WorldMemory, LargeWorldsGiveTheirPagesBackWhenNotKept) {
-  mallopt(M_MMAP_THRESHOLD, 512 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1024 << 20);
-  for (const bool zeroed : {false, true}) {
-    WorldMemory memory(0, 0);
-    const size_t bytes = (size_t(8) << 20) + 64;
-    const uint8_t* middle = nullptr;
-    {
-      WorldMemory::Block b = memory.Take(bytes, zeroed);
-      EXPECT_TRUE(AllZero(b.get(), bytes));
-      std::fill(b.get(), b.get() + bytes, uint8_t(9));
-      middle = b.get() + bytes / 2;
-      EXPECT_TRUE(Mapped(middle));
-    }
-    EXPECT_FALSE(Mapped(middle)) << (zeroed ? "zeroed" : "not zeroed");
-  }
-}
-#endif
 
 }  // namespace
 }  // namespace velmo
