@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/scene_cuts.h"
 #include "detect/aligned_residual.h"
+#include "detect/scene_cuts.h"
 #include "fixture_loader.h"
 
 using namespace speed;

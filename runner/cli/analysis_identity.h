@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "analysis/analysis_file.h"
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
+#include "analysis/cache/analysis_file.h"
 #include "analysis/source_info.h"
 
 namespace velmo {

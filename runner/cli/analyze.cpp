@@ -12,8 +12,8 @@
 #include <string>
 #include <system_error>
 
-#include "analysis/analysis_cache.h"
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_cache.h"
+#include "analysis/cache/analysis_file.h"
 #include "cli/analysis_identity.h"
 #include "cli/analyze_report.h"
 #include "cli/commands.h"

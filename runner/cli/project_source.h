@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
 #include "analysis/source_info.h"
 #include "analysis/thumbnails.h"
 #include "core/project.h"

@@ -13,7 +13,7 @@ extern "C" {
 #include <thread>
 #include <tuple>
 
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_file.h"
 #include "cli/analysis_identity.h"
 #include "cli/commands.h"
 #include "cli/effect_options.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/frame_sampler.h"
 #include "analysis/source_info.h"
 #include "analysis/thumbnails.h"
 #include "common/log_sink.h"

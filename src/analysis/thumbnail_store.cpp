@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/frame_sampler.h"
 #include "common/parallel.h"
 
 namespace speed {

@@ -6,13 +6,13 @@
 #include <cstdlib>
 
 #include "analysis/measures.h"
-#include "analysis/scene_cuts.h"
 #include "common/parallel.h"
 #include "detect/change_score.h"
 #include "detect/checked_thumbnails.h"
 #include "detect/fine_detail.h"
 #include "detect/held_match.h"
 #include "detect/main_subject.h"
+#include "detect/scene_cuts.h"
 
 namespace speed {
 

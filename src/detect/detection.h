@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "analysis/measures.h"
-#include "analysis/scene_cuts.h"
 #include "analysis/thumbnails.h"
+#include "detect/scene_cuts.h"
 
 namespace speed {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "analysis/measures.h"
-#include "analysis/scene_cuts.h"
 #include "common/parallel.h"
 #include "detect/aligned_residual.h"
 #include "detect/checked_thumbnails.h"
+#include "detect/scene_cuts.h"
 #include "detect/transitions.h"
 
 namespace speed {

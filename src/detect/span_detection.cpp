@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "analysis/scene_cuts.h"
 #include "common/memory_limit.h"
 #include "common/parallel.h"
 #include "detect/checked_thumbnails.h"
+#include "detect/scene_cuts.h"
 #include "detect/transitions.h"
 
 namespace speed {

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "analysis/analysis_cache.h"
-#include "analysis/prepared_analysis.h"
+#include "analysis/cache/analysis_cache.h"
+#include "analysis/cache/prepared_analysis.h"
 #include "analysis/thumbnails.h"
 #include "common/log_sink.h"
 #include "engine/inbetween_engine.h"

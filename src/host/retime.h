@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
 #include "host/module_state.h"
 #include "hostapi/effect.h"
 #include "retime/retime_plan.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/frame_sampler.h"
 #include "analysis/thumbnail_store.h"
 #include "support/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
 #include "cli/project_source.h"
 #include "detect/detection.h"
 #include "detect/span_detection.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   speed::AnalysisFile file;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
 #include "cli/effect_options.h"
 #include "cli/project_source.h"
 #include "cli/source_report.h"

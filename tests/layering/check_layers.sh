@@ -12,7 +12,8 @@ failed=0
 includes_of() {
   local layer="$1"; shift
   local folders=()
-  for f in "$@"; do folders+=("$src/$f"); done
+  for f in "$@"; do [ -d "$src/$f" ] && folders+=("$src/$f"); done
+  [ ${#folders[@]} -gt 0 ] || return 0
   grep -rnE "^[[:space:]]*#[[:space:]]*include[[:space:]]+[\"<]$layer/" "${folders[@]}" || true
 }
 
@@ -24,6 +25,49 @@ bad=$(includes_of hostapi detect engine flow)
 if [ -n "$bad" ]; then
   echo "detection, flow or engine code includes the host's interface (src/hostapi/):"; echo "$bad"; failed=1
 fi
+
+# The lower layers read bottom-up: each folder includes only itself and the folders below it.
+# A subfolder is a layer of its own (analysis/cache/ sits above detect/, the rest of analysis/
+# below it).
+#   folder          the folders it may include
+layers='
+platform        platform
+hostapi         hostapi
+common          common platform hostapi
+analysis        analysis platform hostapi common
+detect          detect platform common analysis
+analysis/cache  analysis/cache platform hostapi common analysis detect
+'
+layer_folders=$(echo "$layers" | awk 'NF { print $1 }')
+
+# The layer a source file or an included header belongs to: its deepest folder in the table.
+layer_of() {
+  local path="$1" best="" folder
+  for folder in $layer_folders; do
+    case "$path" in
+      "$folder"/*) [ ${#folder} -gt ${#best} ] && best="$folder" ;;
+    esac
+  done
+  echo "$best"
+}
+
+while read -r folder allowed; do
+  [ -n "$folder" ] || continue
+  [ -d "$src/$folder" ] || continue
+  while IFS= read -r file; do
+    [ "$(layer_of "${file#"$src"/}")" = "$folder" ] || continue  # a subfolder's own layer
+    while IFS= read -r line; do
+      header=$(echo "$line" | sed -E 's/^[^:]*:[[:space:]]*#[[:space:]]*include[[:space:]]+"([^"]+)".*/\1/')
+      layer=$(layer_of "$header")
+      [ -n "$layer" ] || layer="${header%%/*}"
+      [ "$layer" = "$header" ] && continue  # a header beside the file
+      case " $allowed " in
+        *" $layer "*) ;;
+        *) echo "$folder/ may not include $layer/: ${file#"$src"/}:${line%%:*}: $header"; failed=1 ;;
+      esac
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"' "$file" || true)
+  done < <(find "$src/$folder" -type f \( -name '*.h' -o -name '*.cpp' \) | sort)
+done <<< "$layers"
 
 if [ -n "$velmo" ]; then
   module_symbols='\b(DispatchCommand|GlobalSetup|GuardCommand|ModuleState|TheModuleState|EngineState|InbetweenEngine|SmartPreRender|SmartRender|BuildRetimePlan|DescribeSource|EffectLog|FileLog)\b'

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_file.h"
 #include "host/source.h"
 #include "retime/retime_plan.h"
 #include "support/drawn_footage.h"

@@ -16,8 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "analysis/kept_camera_paths.h"
-#include "analysis/kept_detections.h"
+#include "analysis/cache/kept_camera_paths.h"
+#include "analysis/cache/kept_detections.h"
+#include "analysis/frame_sampler.h"
 #include "analysis/source_info.h"
 #include "analysis/thumbnail_store.h"
 #include "analysis/thumbnails.h"
@@ -41,17 +42,6 @@ struct SourceAnalysis {
   uint64_t generation = 0;
   KeptDetections detections;
   KeptCameraPaths cameraPaths;
-};
-
-// Renders the frames of one source for its analysis.
-class FrameSampler {
- public:
-  virtual ~FrameSampler() = default;
-  // Renders source frame `frame` and replaces its two thumbnails; false, with both left as
-  // they were, when it could not.
-  virtual bool SampleFrame(int32_t frame, GrayThumbnail& gray, ColorThumbnail& color) = 0;
-  // True when the user asked to stop; asked after every frame of a whole sampling.
-  virtual bool Aborted() = 0;
 };
 
 class AnalysisCache {

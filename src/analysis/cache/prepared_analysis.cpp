@@ -1,4 +1,4 @@
-#include "analysis/prepared_analysis.h"
+#include "analysis/cache/prepared_analysis.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_file.h"
 #include "common/log_sink.h"
 
 namespace speed {

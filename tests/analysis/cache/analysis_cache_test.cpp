@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
 #include "analysis/render_frame.h"
 #include "analysis/sampling.h"
 #include "common/log_sink.h"

@@ -1,4 +1,4 @@
-#include "analysis/kept_camera_paths.h"
+#include "analysis/cache/kept_camera_paths.h"
 
 namespace speed {
 

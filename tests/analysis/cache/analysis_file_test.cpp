@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_file.h"
 
 using namespace speed;
 

@@ -1,6 +1,6 @@
 // The kept detection results are keyed by every detection setting: a result is served only
 // for settings equal to those it was detected with.
-#include "analysis/kept_detections.h"
+#include "analysis/cache/kept_detections.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "analysis/analysis_file.h"
+#include "analysis/cache/analysis_file.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "analysis/analysis_cache.h"
+#include "analysis/cache/analysis_cache.h"
 
 #include <algorithm>
 #include <cstdio>

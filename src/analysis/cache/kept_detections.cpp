@@ -1,4 +1,4 @@
-#include "analysis/kept_detections.h"
+#include "analysis/cache/kept_detections.h"
 
 #include <utility>
 

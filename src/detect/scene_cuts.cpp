@@ -1,4 +1,4 @@
-#include "analysis/scene_cuts.h"
+#include "detect/scene_cuts.h"
 
 #include <algorithm>
 #include <array>
