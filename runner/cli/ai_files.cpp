@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/engine_contract.h"
 #include "platform/platform.h"
 
 namespace velmo {
 namespace {
 
-// The OrtApi version the effect asks for (the engine's kOrtApiVersion).
-constexpr uint32_t kApiVersion = 23;
 // Longest part of the runtime's own words kept in a line.
 constexpr size_t kLongestRuntimeText = 300;
 
@@ -48,10 +47,10 @@ void CheckRuntime(AiFiles& files) {
     files.runtimeState = "not ONNX Runtime (it has no OrtGetApiBase)";
     return;
   }
-  files.api = base->GetApi ? base->GetApi(kApiVersion) : nullptr;
+  files.api = base->GetApi ? base->GetApi(speed::kOrtApiVersion) : nullptr;
   if (!files.api) {
     files.runtimeState = std::string("too old: version ") + version + " lacks the interface version " +
-                         std::to_string(kApiVersion) + " that the effect needs";
+                         std::to_string(speed::kOrtApiVersion) + " that the effect needs";
     return;
   }
   files.runtimeUsable = true;
@@ -106,7 +105,7 @@ AiFiles CheckAiFiles(const std::string& plugin) {
   AiFiles files;
   files.runtimePath = FolderOf(platform::ExecutableFile()) + platform::OnnxRuntimeLibraryName();
   CheckRuntime(files);
-  files.networkPath = Absolute(FolderOf(plugin) + "VelmoSpeed_rife426.onnx");
+  files.networkPath = Absolute(FolderOf(plugin) + speed::kModelFileName);
   files.network = speed::CheckNetworkFile(files.networkPath);
   if (files.runtimeUsable && files.network.found && files.network.problem.empty()) {
     files.network.problem = SessionProblem(*files.api, files.networkPath);

@@ -17,12 +17,29 @@ namespace {
 
 bool Valid(AVRational q) { return q.num > 0 && q.den > 0; }
 
+// Units of an AVI's time base in one frame of its base rate, when that is a whole number above
+// one (a stream with B-frames counts two a frame, say); else 1. Such an AVI states its length,
+// and so its average rate, in these units rather than in frames.
+int64_t AviUnitsPerFrame(const AVFormatContext& f, const AVStream& s) {
+  if (std::strcmp(f.iformat->name, "avi") != 0 || !Valid(s.r_frame_rate) || !Valid(s.time_base)) return 1;
+  const AVRational units = av_inv_q(av_mul_q(s.time_base, s.r_frame_rate));
+  return units.den == 1 && units.num > 1 ? units.num : 1;
+}
+
+// The frames the container states.
+int64_t DeclaredFrames(const AVFormatContext& f, const AVStream& s) {
+  return s.nb_frames > 0 ? s.nb_frames / AviUnitsPerFrame(f, s) : 0;
+}
+
 // The stream's frame rate: the real base rate when it agrees with the average (it is the
-// exact fraction, such as 24000/1001), else the average, else `fallback`.
-Rational ChooseRate(const AVStream& s, Rational fallback) {
+// exact fraction, such as 24000/1001) or when the average is one of units finer than a frame,
+// else the average, else `fallback`.
+Rational ChooseRate(const AVFormatContext& f, const AVStream& s, Rational fallback) {
   const AVRational r = s.r_frame_rate, avg = s.avg_frame_rate;
   AVRational chosen{0, 0};
-  if (Valid(r) && Valid(avg))
+  if (AviUnitsPerFrame(f, s) > 1)
+    chosen = r;
+  else if (Valid(r) && Valid(avg))
     chosen = std::fabs(av_q2d(r) - av_q2d(avg)) <= 0.001 * av_q2d(r) ? r : avg;
   else if (Valid(avg))
     chosen = avg;
@@ -108,7 +125,7 @@ std::unique_ptr<VideoFootage> VideoFootage::OpenOrThrow(const std::string& path,
     footage->input_.reset();
     if (!footage->OpenStream(path, true, error) || !footage->ScanPackets(error)) return nullptr;
   }
-  footage->rate_ = ChooseRate(*footage->input_->streams[footage->stream_], options.inputFps);
+  footage->rate_ = ChooseRate(*footage->input_, *footage->input_->streams[footage->stream_], options.inputFps);
   footage->BuildFrameTable();
   if (!footage->ReadFirstFrame(error)) return nullptr;
   return footage;
@@ -279,7 +296,7 @@ FrameTiming VideoFootage::Timing() const {
   FrameTiming t;
   t.timeBase = {s.time_base.num, s.time_base.den};
   if (Valid(s.r_frame_rate)) t.baseRate = {s.r_frame_rate.num, s.r_frame_rate.den};
-  t.declaredFrames = std::max<int64_t>(0, s.nb_frames);
+  t.declaredFrames = DeclaredFrames(*input_, s);
   t.packetsRead = packetsRead_;
   if (counted_) return t;
   t.pts = framePts_;

@@ -15,18 +15,15 @@
 
 #include "common/interpolator.h"
 #include "common/log_sink.h"
+#include "engine/engine_contract.h"
 #include "engine/ort_handles.h"
 #include "platform/platform.h"
 
 namespace speed {
 
-// The model file, looked for in the folder of the module's own file.
-constexpr const char* kModelFileName = "VelmoSpeed_rife426.onnx";
 // Set in the environment, it makes the runtime log verbosely and the effect log its
 // in-between counts.
 constexpr const char* kVerboseVariable = "RIFE_VERBOSE";
-// The OrtApi version the engine is written against.
-constexpr uint32_t kOrtApiVersion = 23;
 // Bytes of one input tensor that are kept between runs: 2560x1440 in float fits.
 constexpr size_t kKeptTensorBytes = size_t(64) << 20;
 // Sized DirectML sessions kept at once.
@@ -103,7 +100,10 @@ struct InbetweenEngine {
   bool LoadRuntime(std::string& message);
   void ReadInputElementType();
   OrtSession* ChooseSession(int32_t paddedWidth, int32_t paddedHeight);
-  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, ort::ValuePtr& output);
+  // shrinkArena: the runtime gives back what its arena no longer holds once the run ends.
+  bool RunModel(OrtSession* run, const int64_t* imageShape, float t, bool shrinkArena,
+                ort::ValuePtr& output);
+  ort::RunOptionsPtr ShrinkingRunOptions();
   bool CheckOutput(const OrtValue* output, int64_t planeSize);
 };
 

@@ -14,6 +14,10 @@ namespace {
 
 constexpr const char* kInputNames[] = {"img0", "img1", "timestep"};
 constexpr const char* kOutputNames[] = {"out"};
+// Asks the runtime to give back, at the end of a run, the blocks of its CPU arena that the run
+// no longer uses.
+constexpr const char* kShrinkArena = "memory.enable_memory_arena_shrinkage";
+constexpr const char* kCpuArena = "cpu:0";
 
 }  // namespace
 
@@ -73,7 +77,9 @@ bool InbetweenEngine::RunNetwork(const ImageRows& imageA, const ImageRows& image
 
   const int64_t imageShape[] = {1, 3, geometry.paddedHeight, geometry.paddedWidth};
   ort::ValuePtr result(nullptr, {api});
-  const bool ran = RunModel(run, imageShape, t, result);
+  // Tensors too large to keep are not kept inside the runtime either: its arena would hold the
+  // largest run's intermediate tensors for the life of the process.
+  const bool ran = RunModel(run, imageShape, t, bytes > keptTensorBytes, result);
   if (bytes > keptTensorBytes) {
     std::vector<uint8_t>().swap(img0Buffer);
     std::vector<uint8_t>().swap(img1Buffer);
@@ -122,7 +128,7 @@ OrtSession* InbetweenEngine::ChooseSession(int32_t paddedWidth, int32_t paddedHe
 }
 
 bool InbetweenEngine::RunModel(OrtSession* run, const int64_t* imageShape, float t,
-                               ort::ValuePtr& output) {
+                               bool shrinkArena, ort::ValuePtr& output) {
   const ONNXTensorElementDataType type =
       inputsAreHalf ? ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 : ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
   const size_t elementSize = inputsAreHalf ? 2 : 4;
@@ -152,11 +158,21 @@ bool InbetweenEngine::RunModel(OrtSession* run, const int64_t* imageShape, float
     if (failed) return false;
   }
   const OrtValue* inputValues[] = {inputs[0].get(), inputs[1].get(), inputs[2].get()};
+  const ort::RunOptionsPtr options = shrinkArena ? ShrinkingRunOptions() : ort::RunOptionsPtr(nullptr, {api});
   OrtValue* produced = nullptr;
   const bool failed = TakeStatus(ort::Guard(
-      api, api->Run(run, nullptr, kInputNames, inputValues, 3, kOutputNames, 1, &produced)));
+      api, api->Run(run, options.get(), kInputNames, inputValues, 3, kOutputNames, 1, &produced)));
   output.reset(produced);
   return !failed;
+}
+
+ort::RunOptionsPtr InbetweenEngine::ShrinkingRunOptions() {
+  OrtRunOptions* created = nullptr;
+  // Without them the run goes on as before: the memory is only held longer.
+  if (ort::Guard(api, api->CreateRunOptions(&created))) return ort::RunOptionsPtr(nullptr, {api});
+  ort::RunOptionsPtr options(created, {api});
+  ort::Guard(api, api->AddRunConfigEntry(options.get(), kShrinkArena, kCpuArena));
+  return options;
 }
 
 bool InbetweenEngine::CheckOutput(const OrtValue* output, int64_t planeSize) {

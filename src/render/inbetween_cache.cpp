@@ -1,5 +1,6 @@
 #include "render/inbetween_cache.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -16,12 +17,18 @@ InbetweenImage InbetweenCache::FindInbetween(const std::string& key) {
   return {};
 }
 
+uint64_t InbetweenCache::BudgetFor(uint64_t imageBytes) const {
+  if (imageBytes <= largeImageBytes_) return budget_;
+  return std::min(budget_, kLargeImageEntries * imageBytes);
+}
+
 void InbetweenCache::StoreInbetween(const std::string& key, InbetweenImage image) {
   std::lock_guard<std::mutex> lock(inbetweenCacheLock);
+  const uint64_t budget = BudgetFor(image ? 4 * uint64_t(image->size()) : 0);
   entries_.push_front({key, std::move(image)});
   uint64_t bytes = 0;
   for (const Entry& e : entries_) bytes += e.image ? 4 * uint64_t(e.image->size()) : 0;
-  while (entries_.size() > kMinimumEntries && bytes > budget_) {
+  while (entries_.size() > kMinimumEntries && bytes > budget) {
     const Entry& last = entries_.back();
     bytes -= last.image ? 4 * uint64_t(last.image->size()) : 0;
     entries_.pop_back();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -170,6 +171,37 @@ TEST(EngineOnFakeRuntime, RefusedSettingsAreNotFatal) {
   EXPECT_EQ(sized.fixedWidth, -1);
   // The refusals' statuses were released unread.
   EXPECT_EQ(FakeCount("FakeOrtLiveObjects"), 0);
+}
+
+// The configuration entries the latest run was given.
+std::string LastRunEntries() {
+  const auto f = FakeFunction<FakeOrtEntriesFunction>("FakeOrtLastRunEntries");
+  char text[256] = {};
+  return f && f(text, sizeof text) ? text : "(unreadable)";
+}
+
+// Runs whose tensors are too large to keep also let the runtime give back what its arena
+// holds once they end; kept sizes leave the arena as it is. A refused entry is not fatal.
+TEST(EngineOnFakeRuntime, RunsBeyondTheKeptSizeShrinkTheRuntimesArena) {
+  const std::string shrink = "memory.enable_memory_arena_shrinkage=cpu:0;";
+  struct Case {
+    const char* scenario;
+    int32_t side;
+    std::string entries;
+  };
+  const Case cases[] = {
+      {"dml-fails", 100, shrink}, {"dml-fails", 64, ""},     {"dml-fails", 65, shrink},
+      {"dml-fails", 10, ""},      {nullptr, 100, shrink},    {nullptr, 64, ""},
+      {"settings-refused", 100, ""},
+  };
+  for (const Case& c : cases) {
+    ScenarioEngine s(c.scenario);
+    ASSERT_TRUE(s.opened) << s.message;
+    s.engine.keptTensorBytes = 64 * 64 * 3 * 4;
+    EXPECT_TRUE(RunPair(s.engine, c.side, c.side)) << c.side;
+    EXPECT_EQ(LastRunEntries(), c.entries) << (c.scenario ? c.scenario : "(unset)") << " " << c.side;
+    EXPECT_EQ(FakeCount("FakeOrtLiveObjects"), 0);
+  }
 }
 
 // Padded sizes of the sized-session test: a w x h image runs at (w rounded up) x 64.

@@ -108,8 +108,8 @@ TEST(FootageErrors, TruncatedVideoKeepsWhatItCanDecode) {
 
 // A file cut short declares more frames than it holds: those are counted as cut off, by the
 // container's frame count (MP4), by the video's own stated end (Matroska, sound or not) or by
-// the file's duration against where every stream stops (FLV). Whole files of every kind
-// declare none missing, and are read as stored.
+// the file's duration against where every stream stops (FLV), all at their own rate. Whole
+// files of every kind declare none missing, and are read as stored.
 TEST(FootageErrors, FramesCutOffAreCountedAndWholeFilesLoseNone) {
   ScratchDir dir;
   // Sound as long as the video, two such streams, and one that outlasts the video.
@@ -145,6 +145,7 @@ TEST(FootageErrors, FramesCutOffAreCountedAndWholeFilesLoseNone) {
     std::unique_ptr<Footage> f = OpenFootage(path, {}, error, &notes);
     ASSERT_TRUE(f) << error;
     EXPECT_FALSE(notes.variableRate);
+    EXPECT_NEAR(f->FrameRate().value(), 24.0, 0.05);
     if (c.keep == 1) {
       EXPECT_EQ(notes.cutOff, 0);
       EXPECT_EQ(f->FrameCount(), 60);
@@ -153,6 +154,28 @@ TEST(FootageErrors, FramesCutOffAreCountedAndWholeFilesLoseNone) {
       // The duration counts whole frames, to within the last one's rounding.
       EXPECT_NEAR(double(f->FrameCount() + notes.cutOff), 60.0, 1.0);
     }
+  }
+}
+
+// H.264 with B-frames copied into AVI gets a time base of half frames, in which the AVI states
+// its length and so its average rate: the file is whole and plays at 24 fps.
+TEST(FootageErrors, AnAviOfBFramesIsReadWholeAtItsFrameRate) {
+  ScratchDir dir;
+  const std::string mp4 = dir / "b.mp4", avi = dir / "b.avi";
+  ASSERT_TRUE(Ffmpeg(CodeSource(64, 48, "24") + " -frames:v 60 -c:v libx264 -bf 3 " + mp4));
+  ASSERT_TRUE(Ffmpeg("-i " + mp4 + " -c copy " + avi));
+  std::string error;
+  FootageNotes notes;
+  std::unique_ptr<Footage> f = OpenFootage(avi, {}, error, &notes);
+  ASSERT_TRUE(f) << error;
+  EXPECT_EQ(notes.cutOff, 0);
+  EXPECT_EQ(f->FrameRate().num, 24);
+  EXPECT_EQ(f->FrameRate().den, 1);
+  ASSERT_EQ(f->FrameCount(), 60);
+  for (int32_t i : {0, 1, 2, 31, 59}) {
+    auto frame = f->Frame(i, error);
+    ASSERT_TRUE(frame) << error;
+    EXPECT_EQ(FrameCode(*frame), i);
   }
 }
 

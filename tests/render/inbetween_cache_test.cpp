@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,45 @@ TEST(InbetweenCache, SixteenFullHdImagesFitTheBudgetAndTheSeventeenthEvictsTheLe
   EXPECT_TRUE(cache.FindInbetween(Key(0)));
   EXPECT_TRUE(cache.FindInbetween(Key(2)));
   EXPECT_TRUE(cache.FindInbetween(Key(16)));
+}
+
+// How many in-betweens of one size the cache keeps: the byte budget's worth up to the
+// large-image size, at most three above it (fewer when the budget holds fewer, never under two).
+TEST(InbetweenCache, KeepsAtMostThreeImagesAboveTheLargeImageSize) {
+  struct Case {
+    uint64_t budget, large;
+    size_t floats;  // of each image, 4 bytes each
+    size_t kept;
+  };
+  const Case cases[] = {
+      {1000, 100, 25, 10},   // at the large-image size: the budget
+      {1000, 100, 26, 3},    // just above it
+      {1000, 1000, 26, 9},   // a larger limit: the budget again
+      {1000, 100, 100, 2},   // the budget holds two and a half
+      {1000, 100, 1000, 2},  // above the budget: the two kept always
+  };
+  for (const Case& c : cases) {
+    InbetweenCache cache(c.budget, c.large);
+    const auto image = std::make_shared<const std::vector<float>>(c.floats);
+    for (int i = 0; i < 12; ++i) cache.StoreInbetween(Key(i), image);
+    EXPECT_EQ(cache.Count(), c.kept) << c.floats << " floats, large above " << c.large;
+    // The most recent ones are kept.
+    EXPECT_TRUE(cache.FindInbetween(Key(11)));
+    EXPECT_TRUE(cache.FindInbetween(Key(int(12 - c.kept))));
+  }
+}
+
+// By default 2560x1440 in-betweens fill the 400 MiB budget (nine), 3840x2160 ones stop at three.
+TEST(InbetweenCache, DefaultsKeepNineQhdImagesAndThreeUhdOnes) {
+  const std::pair<int32_t, int32_t> sizes[] = {{2560, 1440}, {3840, 2160}};
+  const size_t kept[] = {9, 3};
+  for (size_t s = 0; s < 2; ++s) {
+    const auto image =
+        std::make_shared<const std::vector<float>>(size_t(sizes[s].first) * size_t(sizes[s].second) * 3);
+    InbetweenCache cache;
+    for (int i = 0; i < 12; ++i) cache.StoreInbetween(Key(i), image);
+    EXPECT_EQ(cache.Count(), kept[s]) << sizes[s].first << "x" << sizes[s].second;
+  }
 }
 
 TEST(InbetweenCache, KeepsTheMostRecentlyUsedFirst) {

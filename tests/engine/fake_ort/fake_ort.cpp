@@ -37,6 +37,9 @@ struct OrtSessionOptions {
 struct OrtSession {
   int32_t id = 0;
 };
+struct OrtRunOptions {
+  std::string entries;  // "key=value;" for each configuration entry
+};
 struct OrtTypeInfo {
   ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 };
@@ -61,6 +64,7 @@ int32_t createEnvCalls = 0;
 int32_t createSessionCalls = 0;
 int32_t lastLogLevel = -1;
 int32_t lastRunSession = 0;
+std::string lastRunEntries;  // configuration entries of the latest Run's options
 std::atomic<int32_t> liveObjects{0};
 std::vector<FakeSessionRecord> sessions;
 OrtEnv theEnv;
@@ -288,12 +292,27 @@ OrtStatus* ORT_API_CALL CreateTensorWithDataAsOrtValue(const OrtMemoryInfo* info
 
 void ORT_API_CALL ReleaseValue(OrtValue* value) { Take(value); }
 
-OrtStatus* ORT_API_CALL Run(OrtSession* session, const OrtRunOptions*, const char* const* inputNames,
+OrtStatus* ORT_API_CALL CreateRunOptions(OrtRunOptions** out) noexcept {
+  *out = Hand(std::make_unique<OrtRunOptions>());
+  return nullptr;
+}
+
+OrtStatus* ORT_API_CALL AddRunConfigEntry(OrtRunOptions* options, const char* key,
+                                          const char* value) noexcept {
+  if (SettingsRefused()) return Fail("fake: run setting refused");
+  options->entries += std::string(key) + "=" + value + ";";
+  return nullptr;
+}
+
+void ORT_API_CALL ReleaseRunOptions(OrtRunOptions* options) { Take(options); }
+
+OrtStatus* ORT_API_CALL Run(OrtSession* session, const OrtRunOptions* options, const char* const* inputNames,
                             const OrtValue* const* inputs, size_t inputCount,
                             const char* const* outputNames, size_t outputCount,
                             OrtValue** outputs) noexcept {
   std::lock_guard<std::mutex> lock(stateMutex);
   lastRunSession = session->id;
+  lastRunEntries = options ? options->entries : "";
   if (Scenario() == "run-fails") return Fail("fake: run failed");
   if (inputCount != 3 || outputCount != 1 || std::strcmp(inputNames[0], "img0") != 0 ||
       std::strcmp(inputNames[1], "img1") != 0 || std::strcmp(inputNames[2], "timestep") != 0 ||
@@ -369,6 +388,9 @@ OrtApi MakeApi() {
   api.CreateTensorWithDataAsOrtValue = CreateTensorWithDataAsOrtValue;
   api.ReleaseValue = ReleaseValue;
   api.Run = Run;
+  api.CreateRunOptions = CreateRunOptions;
+  api.AddRunConfigEntry = AddRunConfigEntry;
+  api.ReleaseRunOptions = ReleaseRunOptions;
   api.GetTensorMutableData = GetTensorMutableData;
   api.GetTensorTypeAndShape = GetTensorTypeAndShape;
   return api;
@@ -431,6 +453,13 @@ FAKE_EXPORT bool FakeOrtSession(int32_t index, FakeSessionRecord* record) {
 FAKE_EXPORT int32_t FakeOrtLastRunSession() {
   std::lock_guard<std::mutex> lock(stateMutex);
   return lastRunSession;
+}
+
+FAKE_EXPORT bool FakeOrtLastRunEntries(char* text, size_t size) {
+  std::lock_guard<std::mutex> lock(stateMutex);
+  if (size == 0 || lastRunEntries.size() >= size) return false;
+  std::snprintf(text, size, "%s", lastRunEntries.c_str());
+  return true;
 }
 
 FAKE_EXPORT int32_t FakeOrtLiveObjects() { return liveObjects.load(); }

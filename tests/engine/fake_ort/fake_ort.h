@@ -7,14 +7,15 @@
 //   env-fails         CreateEnv fails
 //   dml-fails         appending DirectML to session options fails
 //   settings-refused  the session settings (memory pattern, execution mode, optimisation
-//                     level, free dimensions, thread count, configuration entries) fail and
-//                     are not applied
+//                     level, free dimensions, thread count, configuration entries) and the
+//                     run's configuration entries fail and are not applied
 //   model-fails       every CreateSession fails, naming the provider in its message
 //   sized-fails:WxH   CreateSession fails for a session fixed to padded size W x H
 //   run-fails         Run fails
 //   no-output-data    the output tensor yields no data
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr const char* kFakeOrtScenario = "VELMO_FAKE_ORT";
@@ -48,6 +49,10 @@ int32_t FakeOrtSessionCount();
 bool FakeOrtSession(int32_t index, FakeSessionRecord* record);
 // Session id of the latest Run, 0 before any.
 int32_t FakeOrtLastRunSession();
+// The configuration entries of the latest Run's options, "key=value;" each, in the order
+// added (empty without options); false when they do not fit size bytes.
+using FakeOrtEntriesFunction = bool (*)(char* text, size_t size);
+bool FakeOrtLastRunEntries(char* text, size_t size);
 // Objects handed out and not yet released: statuses, session options, values, type infos.
 int32_t FakeOrtLiveObjects();
 }
