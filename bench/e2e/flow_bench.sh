@@ -15,15 +15,20 @@
 # and writes the contact sheet A | blend | flow | B of one training item to
 # docs/inbetween_contact_sheet.png.
 #
-#   bench/e2e/flow_bench.sh [BUILD_DIR] [PAIRS]
+#   bench/e2e/flow_bench.sh [BUILD_DIR] [PAIRS] [PARTS]
 # BUILD_DIR defaults to build/; every timing runs PAIRS pairs (default 3) in turn and prints
-# the medians. VELMO_SHARED_DIR overrides where the in-between set, the scorer and the sample
-# clips are (default ../shared).
+# the medians. PARTS names the parts to run, comma-separated (quality, speed, renders, memory;
+# default all of them; the contact sheet comes with quality). VELMO_SHARED_DIR overrides where
+# the in-between set, the scorer and the sample clips are (default ../shared).
+# REFERENCE_PLUGIN=PATH also measures the memory part with the module at PATH, its runs
+# between this build's: the same figures before and after a change, in one run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build="${1:-build}"
 pairs="${2:-3}"
+parts=",${3:-quality,speed,renders,memory},"
+reference_plugin="${REFERENCE_PLUGIN:-}"
 shared="${VELMO_SHARED_DIR:-../shared}"
 set_dir="$shared/fixtures/inbetween"
 scorer="$shared/tools/score_inbetweens.py"
@@ -32,6 +37,11 @@ work="$build/bench_flow"
 sheet_item=tf01_dwarf_lord_run
 
 [ -x "$velmo" ] || { echo "flow_bench: no $velmo; build the velmo target first" >&2; exit 2; }
+[ -z "$reference_plugin" ] || [ -f "$reference_plugin" ] || { echo "flow_bench: no module $reference_plugin" >&2; exit 2; }
+for part in ${parts//,/ }; do
+  case "$part" in quality|speed|renders|memory) ;; *) echo "flow_bench: unknown part '$part'" >&2; exit 2 ;; esac
+done
+wants() { [[ "$parts" == *",$1,"* ]]; }
 [ -x /usr/bin/time ] || { echo "flow_bench: /usr/bin/time is missing (Debian package 'time')" >&2; exit 2; }
 command -v ffmpeg >/dev/null || { echo "flow_bench: ffmpeg is missing" >&2; exit 2; }
 [ -f "$scorer" ] && [ -f "$set_dir/set.json" ] || { echo "flow_bench: no in-between set or scorer under $shared" >&2; exit 2; }
@@ -44,6 +54,7 @@ mkdir -p "$work"
 source bench/lib/measure.sh
 
 # ---- quality
+if wants quality; then
 echo "== quality on the in-between set ($set_dir)"
 score() {  # NAME [--cmd TEMPLATE]
   local name="$1"; shift
@@ -82,8 +93,12 @@ ffmpeg -nostdin -v error -y -i "$a" -i "$work/sheet_blend.png" -i "$work/sheet_f
   -filter_complex "[0]scale=480:-2[p0];[1]scale=480:-2[p1];[2]scale=480:-2[p2];[3]scale=480:-2[p3];[p0][p1][p2][p3]hstack=inputs=4" \
   -frames:v 1 docs/inbetween_contact_sheet.png
 echo "contact sheet ($sheet_item: A | blend | flow | B): docs/inbetween_contact_sheet.png"
+fi
 
 # ---- speed of one 1080p in-between
+if wants speed; then
+a="$set_dir/${sheet_item}_a.png"
+b="$set_dir/${sheet_item}_b.png"
 echo "== one 1920x1080 in-between, $pairs pairs"
 a1080="$work/a1080.png"
 b1080="$work/b1080.png"
@@ -109,6 +124,7 @@ done
 l=$(median "${lab_s[@]}"); wh=$(median "${whole_s[@]}"); m=$(median "${mi_s[@]}")
 echo "flow (both flows and the synthesis): $l s; minterpolate: $m s; minterpolate / flow = $(ratio "$m" "$l") (target: at least 8)"
 echo "velmo inbetween as a whole (start, two PNGs read, one written): $wh s; minterpolate / that = $(ratio "$m" "$wh")"
+fi
 
 # ---- 1080p renders: drawings on twos and threes under a still camera (the target), and a
 # clip of camera moves, where every frame's drawings are moved into its own camera and so get
@@ -128,13 +144,16 @@ scaled_clip() {  # FIXTURE FRAMES OUT
   [ -f "$3" ] || ffmpeg -nostdin -v error -y -i "$shared/fixtures/$1" -frames:v "$2" \
     -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$3"
 }
+if wants renders; then
 echo "== 1920x1080 renders, flow against blend, $pairs pairs"
 scaled_clip f01_static_cuts.mp4 72 "$work/twos1080.mp4"
 scaled_clip f04_hd_mix.mp4 48 "$work/camera1080.mp4"
 render_pair "on twos and threes (f01)" "$work/twos1080.mp4" " (target: at most 2.5)"
 render_pair "under camera moves (f04)" "$work/camera1080.mp4" ""
+fi
 
 # ---- memory of a 4K 32-bit render
+if wants memory; then
 echo "== 3840x2160 32-bit render, peak memory, $pairs pairs (medians)"
 clip4k="$work/twos4k.mp4"
 if [ ! -f "$clip4k" ]; then
@@ -142,16 +161,29 @@ if [ ! -f "$clip4k" ]; then
     -vf scale=3840:2160:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip4k"
 fi
 # The default removal (Fine Detail) makes more in-betweens of drawings moved into each frame's
-# camera, whose moved copies the flow (as the network) is given whole; Smart for comparison.
-# Peaks vary by some hundreds of MB from run to run with the render threads' timing: medians.
+# camera, which the flow reads through the move; Smart for comparison. Peaks vary by some
+# hundreds of MB from run to run with the render threads' timing: medians.
+memory_line() {  # LABEL FLOW_PEAKS_KB BLEND_PEAKS_KB
+  local flow_kb blend_kb
+  flow_kb=$(printf '%.0f' "$(median $2)"); blend_kb=$(printf '%.0f' "$(median $3)")
+  echo "$1: peak memory flow: $((flow_kb / 1024)) MB; blend: $((blend_kb / 1024)) MB; added by flow: $(((flow_kb - blend_kb) / 1024)) MB (target: at most 400)"
+}
+plugin="$(realpath "$build/bin/VelmoSpeed.aex")"
 for removal in fine smart; do
-  flow_peaks=(); blend_peaks=()
+  flow_peaks=(); blend_peaks=(); ref_flow=(); ref_blend=()
   for ((i = 0; i < pairs; ++i)); do
-    timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_blend.mkv" --depth 32 --inbetweens blend --removal "$removal" -y
+    timed "$velmo" --quiet --plugin "$plugin" render "$clip4k" -o "$work/r4k_blend.mkv" --depth 32 --inbetweens blend --removal "$removal" -y
     blend_peaks+=("$PEAK_KB")
-    timed "$velmo" --quiet render "$clip4k" -o "$work/r4k_flow.mkv" --depth 32 --inbetweens flow --removal "$removal" -y
+    timed "$velmo" --quiet --plugin "$plugin" render "$clip4k" -o "$work/r4k_flow.mkv" --depth 32 --inbetweens flow --removal "$removal" -y
     flow_peaks+=("$PEAK_KB")
+    if [ -n "$reference_plugin" ]; then
+      timed "$velmo" --quiet --plugin "$reference_plugin" render "$clip4k" -o "$work/r4k_blend.mkv" --depth 32 --inbetweens blend --removal "$removal" -y
+      ref_blend+=("$PEAK_KB")
+      timed "$velmo" --quiet --plugin "$reference_plugin" render "$clip4k" -o "$work/r4k_flow.mkv" --depth 32 --inbetweens flow --removal "$removal" -y
+      ref_flow+=("$PEAK_KB")
+    fi
   done
-  flow_kb=$(printf '%.0f' "$(median "${flow_peaks[@]}")"); blend_kb=$(printf '%.0f' "$(median "${blend_peaks[@]}")")
-  echo "--removal $removal: peak memory flow: $((flow_kb / 1024)) MB; blend: $((blend_kb / 1024)) MB; added by flow: $(((flow_kb - blend_kb) / 1024)) MB (target: at most 400)"
+  memory_line "--removal $removal" "${flow_peaks[*]}" "${blend_peaks[*]}"
+  [ -z "$reference_plugin" ] || memory_line "--removal $removal, reference module" "${ref_flow[*]}" "${ref_blend[*]}"
 done
+fi

@@ -1,6 +1,7 @@
 #include "render/camera_shift.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -79,11 +80,10 @@ CameraOffset Fraction(const FramePixels<Depth>& drawing, const FramePixels<Depth
 
 // One row of the moved picture between its columns begin and end (exclusive): every channel
 // is the mix of the same channel in the four pixels around it, with the same weights all
-// over the frame, so the row is mixed as one run of channels. Whole levels mix in fixed
-// point (weights summing to 2^16), float in float.
+// over the frame, so the row is mixed as one run of channels.
 template <class Depth>
-void MixRow(const typename Depth::Pixel* top, const typename Depth::Pixel* bottom, float fx,
-            float fy, size_t pixels, typename Depth::Pixel* out) {
+void MixRow(const typename Depth::Pixel* top, const typename Depth::Pixel* bottom,
+            const MixWeights<Depth> w, size_t pixels, typename Depth::Pixel* out) {
   using Pixel = typename Depth::Pixel;
   using Channel = decltype(Pixel::red);
   static_assert(sizeof(Pixel) == 4 * sizeof(Channel), "four channels, nothing between them");
@@ -91,19 +91,66 @@ void MixRow(const typename Depth::Pixel* top, const typename Depth::Pixel* botto
   const Channel* __restrict b = reinterpret_cast<const Channel*>(bottom);
   Channel* __restrict o = reinterpret_cast<Channel*>(out);
   const size_t n = 4 * pixels;
-  if constexpr (Depth::kClamped) {
-    const uint32_t ax = uint32_t(std::lround(fx * 256.0f)), ay = uint32_t(std::lround(fy * 256.0f));
-    const uint32_t w00 = (256 - ax) * (256 - ay), w10 = ax * (256 - ay), w01 = (256 - ax) * ay, w11 = ax * ay;
-    for (size_t j = 0; j < n; ++j) {
-      o[j] = Channel((t[j] * w00 + t[j + 4] * w10 + b[j] * w01 + b[j + 4] * w11 + 32768u) >> 16);
-    }
+  for (size_t j = 0; j < n; ++j) o[j] = w.Mix(t[j], t[j + 4], b[j], b[j + 4]);
+}
+
+// Row y of the drawing moved by g, before its still parts are taken back.
+template <class Depth>
+void MoveRow(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W, int32_t H,
+             const MoveGeometry& g, const MixWeights<Depth>& weights, int32_t y, typename Depth::Pixel* row) {
+  using Pixel = typename Depth::Pixel;
+  const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
+  const int32_t sy1 = y - g.iy, sy0 = sy1 - g.lead;
+  if (sy0 < 0 || sy1 >= H || g.begin == g.end) {
+    std::copy(own, own + W, row);
+    return;
+  }
+  std::copy(own, own + g.begin, row);
+  std::copy(own + g.end, own + W, row + g.end);
+  const Pixel* r0 = drawing.pixels + size_t(sy0) * drawing.rowPixels + (g.begin - g.ix - g.lead);
+  const Pixel* r1 = drawing.pixels + size_t(sy1) * drawing.rowPixels + (g.begin - g.ix - g.lead);
+  if (g.lead == 0) {
+    std::copy(r1, r1 + (g.end - g.begin), row + g.begin);
   } else {
-    const float w00 = (1.0f - fx) * (1.0f - fy), w10 = fx * (1.0f - fy), w01 = (1.0f - fx) * fy, w11 = fx * fy;
-    for (size_t j = 0; j < n; ++j) o[j] = t[j] * w00 + t[j + 4] * w10 + b[j] * w01 + b[j + 4] * w11;
+    MixRow<Depth>(r0, r1, weights, size_t(g.end - g.begin), row + g.begin);
+  }
+}
+
+// Equal to the bit: the sums that read alpha then give the same bytes (-0 and NaNs included).
+template <class Channel>
+bool SameBits(Channel a, Channel b) {
+  if constexpr (std::is_same_v<Channel, float>) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+  } else {
+    return a == b;
+  }
+}
+
+// KeepStillParts on one row of W pixels.
+template <class Depth>
+void KeepStillRow(const typename Depth::Pixel* still, const typename Depth::Pixel* own, int32_t W,
+                  typename Depth::Pixel* moved) {
+  for (int32_t x = 0; x < W; ++x) {
+    if (!MatchesWithinCompression<Depth>(moved[x], own[x]) && MatchesWithinCompression<Depth>(still[x], own[x])) {
+      moved[x] = still[x];
+    }
   }
 }
 
 }  // namespace
+
+MoveGeometry GeometryOf(CameraOffset move, int32_t W) {
+  MoveGeometry g;
+  const double fx = std::floor(move.x), fy = std::floor(move.y);
+  g.ix = int32_t(fx), g.iy = int32_t(fy);
+  g.ax = float(move.x - fx), g.ay = float(move.y - fy);
+  // Pixel (x, y) shows the drawing at (x - ix - 1 + (1 - ax), y - iy - 1 + (1 - ay)): between
+  // columns x - ix - 1 and x - ix and rows y - iy - 1 and y - iy; whole moves read one.
+  g.lead = g.ax == 0.0f && g.ay == 0.0f ? 0 : 1;
+  g.begin = std::clamp(g.ix + g.lead, 0, W);
+  g.end = std::clamp(W + g.ix, g.begin, W);
+  return g;
+}
 
 template <class Depth>
 CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
@@ -138,58 +185,77 @@ CameraOffset AlignedMove(const FramePixels<Depth>& drawing, const FramePixels<De
 template <class Depth>
 void MoveIntoCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
                     int32_t H, CameraOffset move, PixelList<Depth>& out) {
-  using Pixel = typename Depth::Pixel;
   out.resize(frame.rowPixels * size_t(H));
-  const double fx = std::floor(move.x), fy = std::floor(move.y);
-  const int32_t ix = int32_t(fx), iy = int32_t(fy);
-  const float ax = float(move.x - fx), ay = float(move.y - fy);
-  // Pixel (x, y) shows the drawing at (x - ix - 1 + (1 - ax), y - iy - 1 + (1 - ay)): between
-  // columns x - ix - 1 and x - ix and rows y - iy - 1 and y - iy; whole moves read one.
-  const bool whole = ax == 0.0f && ay == 0.0f;
-  const int32_t lead = whole ? 0 : 1;
-  const int32_t begin = std::clamp(ix + lead, 0, W), end = std::clamp(W + ix, begin, W);
+  const MoveGeometry g = GeometryOf(move, W);
+  const MixWeights<Depth> weights(1.0f - g.ax, 1.0f - g.ay);
   for (int32_t y = 0; y < H; ++y) {
-    Pixel* row = out.data() + size_t(y) * frame.rowPixels;
-    const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
-    const int32_t sy1 = y - iy, sy0 = sy1 - lead;
-    if (sy0 < 0 || sy1 >= H || begin == end) {
-      std::copy(own, own + W, row);
-      continue;
-    }
-    std::copy(own, own + begin, row);
-    std::copy(own + end, own + W, row + end);
-    const Pixel* r0 = drawing.pixels + size_t(sy0) * drawing.rowPixels + (begin - ix - lead);
-    const Pixel* r1 = drawing.pixels + size_t(sy1) * drawing.rowPixels + (begin - ix - lead);
-    if (whole) {
-      std::copy(r1, r1 + (end - begin), row + begin);
-    } else {
-      MixRow<Depth>(r0, r1, 1.0f - ax, 1.0f - ay, size_t(end - begin), row + begin);
-    }
+    MoveRow(drawing, frame, W, H, g, weights, y, out.data() + size_t(y) * frame.rowPixels);
   }
 }
 
 template <class Depth>
 void KeepStillParts(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame, int32_t W,
                     int32_t H, PixelList<Depth>& moved) {
-  using Pixel = typename Depth::Pixel;
-  // Pictures match within what compression leaves: 8 levels of 255. Whole levels compare as
-  // integers, which is exact and several times faster than in float.
-  using Level = std::conditional_t<Depth::kClamped, int32_t, float>;
-  const Level tolerance = Level(8.0f / 255.0f * Depth::kMax);
-  auto matches = [tolerance](const Pixel& a, const Pixel& b) {
-    const Level dr = Level(a.red) - Level(b.red), dg = Level(a.green) - Level(b.green),
-                dB = Level(a.blue) - Level(b.blue);
-    return (dr <= tolerance) & (-dr <= tolerance) & (dg <= tolerance) & (-dg <= tolerance) &
-           (dB <= tolerance) & (-dB <= tolerance);
-  };
   for (int32_t y = 0; y < H; ++y) {
-    const Pixel* own = frame.pixels + size_t(y) * frame.rowPixels;
-    const Pixel* still = drawing.pixels + size_t(y) * drawing.rowPixels;
-    Pixel* m = moved.data() + size_t(y) * frame.rowPixels;
-    for (int32_t x = 0; x < W; ++x) {
-      if (!matches(m[x], own[x]) && matches(still[x], own[x])) m[x] = still[x];
+    KeepStillRow<Depth>(drawing.pixels + size_t(y) * drawing.rowPixels, frame.pixels + size_t(y) * frame.rowPixels,
+                        W, moved.data() + size_t(y) * frame.rowPixels);
+  }
+}
+
+template <class Depth>
+MovedDrawing<Depth>::MovedDrawing(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                                  int32_t W, int32_t H, CameraOffset move)
+    : drawing_(drawing),
+      frame_(frame),
+      W_(W),
+      H_(H),
+      moved_(!(move == CameraOffset{})),
+      g_(GeometryOf(move, W)),
+      weights_(1.0f - g_.ax, 1.0f - g_.ay) {}
+
+template <class Depth>
+const typename Depth::Pixel* MovedDrawing<Depth>::Row(int32_t y, Pixel* scratch) const {
+  const Pixel* still = drawing_.pixels + size_t(y) * drawing_.rowPixels;
+  if (!moved_) return still;
+  MoveRow(drawing_, frame_, W_, H_, g_, weights_, y, scratch);
+  KeepStillRow<Depth>(still, frame_.pixels + size_t(y) * frame_.rowPixels, W_, scratch);
+  return scratch;
+}
+
+template <class Depth>
+FramePixels<Depth> MovedDrawing<Depth>::Whole(PixelList<Depth>& out) const {
+  if (!moved_) return drawing_;
+  out.resize(frame_.rowPixels * size_t(H_));
+  for (int32_t y = 0; y < H_; ++y) Row(y, out.data() + size_t(y) * frame_.rowPixels);
+  return {out.data(), frame_.rowPixels};
+}
+
+template <class Depth>
+bool MovedDrawing<Depth>::KeepsAlpha() const {
+  if (!moved_) return true;
+  for (int32_t y = 0; y < H_; ++y) {
+    const Pixel* still = drawing_.pixels + size_t(y) * drawing_.rowPixels;
+    const Pixel* own = frame_.pixels + size_t(y) * frame_.rowPixels;
+    const int32_t sy1 = y - g_.iy, sy0 = sy1 - g_.lead;
+    const bool inside = sy0 >= 0 && sy1 < H_;
+    const Pixel* r0 = inside ? drawing_.pixels + size_t(sy0) * drawing_.rowPixels : nullptr;
+    const Pixel* r1 = inside ? drawing_.pixels + size_t(sy1) * drawing_.rowPixels : nullptr;
+    bool same = true;
+    for (int32_t x = 0; x < W_; ++x) {
+      decltype(Pixel::alpha) alpha = own[x].alpha;
+      if (inside && x >= g_.begin && x < g_.end) {
+        const int32_t u = x - g_.ix;
+        alpha = g_.lead == 0 ? r1[u].alpha : weights_.Mix(r0[u - 1].alpha, r0[u].alpha, r1[u - 1].alpha, r1[u].alpha);
+      }
+      same &= SameBits(alpha, still[x].alpha);
+    }
+    if (same) continue;
+    // A pixel that took the drawing's own back keeps its alpha: only the others tell.
+    for (int32_t x = 0; x < W_; ++x) {
+      if (!SameBits(At(x, y).alpha, still[x].alpha)) return false;
     }
   }
+  return true;
 }
 
 #define VELMO_CAMERA_SHIFT(D)                                                                    \
@@ -198,7 +264,8 @@ void KeepStillParts(const FramePixels<Depth>& drawing, const FramePixels<Depth>&
   template void MoveIntoCamera<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
                                   CameraOffset, PixelList<D>&);                                  \
   template void KeepStillParts<D>(const FramePixels<D>&, const FramePixels<D>&, int32_t, int32_t, \
-                                  PixelList<D>&);
+                                  PixelList<D>&);                                                \
+  template class MovedDrawing<D>;
 VELMO_CAMERA_SHIFT(Depth8)
 VELMO_CAMERA_SHIFT(Depth16)
 VELMO_CAMERA_SHIFT(Depth32)

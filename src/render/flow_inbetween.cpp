@@ -31,9 +31,9 @@ class BusyShare {
 };
 
 // The flows of the pair: from the cache, or estimated and stored.
-template <class Depth>
-SharedFlowPair FlowsOf(const RenderPlan& plan, const FrameChoice& s, const EncodedPicture<Depth>& a,
-                       const EncodedPicture<Depth>& b, FlowServices& services, int32_t cameraFrame) {
+template <class Depth, class Picture>
+SharedFlowPair FlowsOf(const RenderPlan& plan, const FrameChoice& s, const Picture& a, const Picture& b,
+                       FlowServices& services, int32_t cameraFrame) {
   const std::string key = FlowKey(plan.source.itemId, plan.analysisGeneration, s.drawingA, s.drawingB,
                                   a.Width(), a.Height(), int32_t(Depth::kWorldType), plan.gamma, cameraFrame);
   return services.cache.FindOrMake(key, [&] {
@@ -61,14 +61,11 @@ void DecodeGamma(std::vector<float>& image, int32_t W, int32_t H, float g) {
   });
 }
 
-}  // namespace
-
-template <class Depth>
-InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
-                                 const FramePixels<Depth>& A, const FramePixels<Depth>& B,
-                                 int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
-  const EncodedPicture<Depth> a(A, W, H, plan.gamma), b(B, W, H, plan.gamma);
-  const SharedFlowPair flows = FlowsOf(plan, s, a, b, services, cameraFrame);
+template <class Depth, class Source>
+InbetweenImage FlowInbetweenOf(const RenderPlan& plan, const FrameChoice& s, const Source& A, const Source& B,
+                               int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
+  const EncodedPicture<Depth, Source> a(A, W, H, plan.gamma), b(B, W, H, plan.gamma);
+  const SharedFlowPair flows = FlowsOf<Depth>(plan, s, a, b, services, cameraFrame);
   auto result = std::make_shared<std::vector<float>>(size_t(W) * size_t(H) * 3);
   const BusyShare share(services.cache.busy);
   SynthesizeInbetween(a, b, *flows, s.t, result->data());
@@ -76,9 +73,32 @@ InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
   return result;
 }
 
+}  // namespace
+
+template <class Depth>
+InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
+                                 const FramePixels<Depth>& A, const FramePixels<Depth>& B,
+                                 int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
+  return FlowInbetweenOf<Depth>(plan, s, A, B, W, H, services, cameraFrame);
+}
+
+template <class Depth>
+InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
+                                 const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B,
+                                 int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
+  // Drawings that did not move are read in place, without the move's test on every pixel.
+  if (!A.Moved() && !B.Moved()) {
+    return FlowInbetweenOf<Depth>(plan, s, A.Drawing(), B.Drawing(), W, H, services, cameraFrame);
+  }
+  return FlowInbetweenOf<Depth>(plan, s, A, B, W, H, services, cameraFrame);
+}
+
 #define VELMO_MAKE_FLOW_INBETWEEN(D)                                                          \
   template InbetweenImage MakeFlowInbetween<D>(const RenderPlan&, const FrameChoice&,        \
                                                const FramePixels<D>&, const FramePixels<D>&,  \
+                                               int32_t, int32_t, FlowServices&, int32_t); \
+  template InbetweenImage MakeFlowInbetween<D>(const RenderPlan&, const FrameChoice&,        \
+                                               const MovedDrawing<D>&, const MovedDrawing<D>&, \
                                                int32_t, int32_t, FlowServices&, int32_t);
 VELMO_MAKE_FLOW_INBETWEEN(Depth8)
 VELMO_MAKE_FLOW_INBETWEEN(Depth16)

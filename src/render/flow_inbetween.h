@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/log_sink.h"
+#include "render/camera_shift.h"
 #include "render/flow_cache.h"
 #include "render/inbetween_cache.h"
 #include "render/pixel_traits.h"
@@ -29,5 +30,11 @@ InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
                                  const FramePixels<Depth>& A, const FramePixels<Depth>& B,
                                  int32_t W, int32_t H, FlowServices& services,
                                  int32_t cameraFrame = -1);
+// The same of drawings moved into the camera of source frame cameraFrame, read through the
+// move as the flow samples them: no whole moved copy is made.
+template <class Depth>
+InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
+                                 const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B,
+                                 int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame);
 
 }  // namespace speed

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "render/encoded_picture.h"
@@ -14,11 +15,13 @@ namespace speed {
 namespace {
 
 // Red, green and blue of every pixel scaled to 0..1 and gamma-encoded when the working
-// space is linear; alpha is not used. Read row by row as the network packs its tensors.
+// space is linear; alpha is not used. Read row by row as the network packs its tensors, a
+// moved drawing's rows made as they are read.
 template <class Depth>
-ImageRows NetworkInput(const FramePixels<Depth>& frame, int32_t W, float g) {
-  return [&frame, W, g](int32_t y, float* out) {
-    const typename Depth::Pixel* row = frame.pixels + size_t(y) * frame.rowPixels;
+ImageRows NetworkInput(const MovedDrawing<Depth>& drawing, int32_t W, float g) {
+  return [&drawing, W, g](int32_t y, float* out) {
+    std::vector<typename Depth::Pixel> scratch(drawing.Moved() ? size_t(W) : 0);
+    const typename Depth::Pixel* row = drawing.Row(y, scratch.data());
     for (int32_t x = 0; x < W; ++x) {
       const float rgb[3] = {ChannelValue(row[x].red), ChannelValue(row[x].green),
                             ChannelValue(row[x].blue)};
@@ -45,7 +48,7 @@ void CountRequest(InbetweenLogLimits& limits, LogSink& log, bool served, bool ma
 // The network's in-between, from the cache or made and stored; empty when the run failed.
 template <class Depth>
 InbetweenImage NetworkInbetween(const RenderPlan& plan, const FrameChoice& s,
-                                const FramePixels<Depth>& A, const FramePixels<Depth>& B,
+                                const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B,
                                 int32_t W, int32_t H, InbetweenServices& services,
                                 int32_t cameraFrame) {
   const float g = plan.gamma;
@@ -97,6 +100,13 @@ template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                              const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
                              int32_t H, InbetweenServices& services, int32_t cameraFrame) {
+  return MakeInbetween<Depth>(plan, s, MovedDrawing<Depth>(A), MovedDrawing<Depth>(B), W, H, services, cameraFrame);
+}
+
+template <class Depth>
+InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
+                             const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B, int32_t W,
+                             int32_t H, InbetweenServices& services, int32_t cameraFrame) {
   const InbetweenMode mode = InbetweenMode(plan.inbetweenMode);
   if (mode != InbetweenMode::AiInterpolation && mode != InbetweenMode::OpticalFlow) return {};
   if (mode == InbetweenMode::AiInterpolation && services.interpolator.Ready()) {
@@ -111,6 +121,9 @@ InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
 #define VELMO_MAKE_INBETWEEN(D)                                                                \
   template InbetweenImage MakeInbetween<D>(const RenderPlan&, const FrameChoice&,            \
                                            const FramePixels<D>&, const FramePixels<D>&,      \
+                                           int32_t, int32_t, InbetweenServices&, int32_t); \
+  template InbetweenImage MakeInbetween<D>(const RenderPlan&, const FrameChoice&,            \
+                                           const MovedDrawing<D>&, const MovedDrawing<D>&,    \
                                            int32_t, int32_t, InbetweenServices&, int32_t);
 VELMO_MAKE_INBETWEEN(Depth8)
 VELMO_MAKE_INBETWEEN(Depth16)

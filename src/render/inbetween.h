@@ -7,6 +7,7 @@
 
 #include "common/interpolator.h"
 #include "common/log_sink.h"
+#include "render/camera_shift.h"
 #include "render/flow_cache.h"
 #include "render/inbetween_cache.h"
 #include "render/pixel_traits.h"
@@ -51,5 +52,11 @@ template <class Depth>
 InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
                              const FramePixels<Depth>& A, const FramePixels<Depth>& B, int32_t W,
                              int32_t H, InbetweenServices& services, int32_t cameraFrame = -1);
+// The same of drawings moved into the camera of source frame cameraFrame: the network and the
+// flow read them through the move, without whole moved copies.
+template <class Depth>
+InbetweenImage MakeInbetween(const RenderPlan& plan, const FrameChoice& s,
+                             const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B, int32_t W,
+                             int32_t H, InbetweenServices& services, int32_t cameraFrame);
 
 }  // namespace speed

@@ -53,19 +53,25 @@ int32_t AlignRadius(int32_t W) {
   return std::clamp((W + kGrayWidth - 1) / kGrayWidth + 1, 2, 8);
 }
 
-// The drawing's picture in the camera of `frame`: moved by the alignment of the path's move
-// at this resolution, kept in `moved`; the drawing unchanged when it does not move.
+// The drawing as it shows in the camera of `frame`: moved by the alignment of the path's move
+// at this resolution; the drawing where it is when it does not move.
 template <class Depth>
-FramePixels<Depth> InCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
-                            CameraOffset move, Downsample downsample, int32_t W, int32_t H,
-                            PixelList<Depth>& moved) {
-  if (move == CameraOffset{} || drawing.pixels == frame.pixels) return drawing;
+MovedDrawing<Depth> InCamera(const FramePixels<Depth>& drawing, const FramePixels<Depth>& frame,
+                             CameraOffset move, Downsample downsample, int32_t W, int32_t H) {
+  if (move == CameraOffset{} || drawing.pixels == frame.pixels) return MovedDrawing<Depth>(drawing);
   const CameraOffset guess{move.x / downsample.x, move.y / downsample.y};
-  const CameraOffset aligned = AlignedMove(drawing, frame, W, H, guess, AlignRadius(W));
-  if (aligned == CameraOffset{}) return drawing;
-  MoveIntoCamera(drawing, frame, W, H, aligned, moved);
-  KeepStillParts(drawing, frame, W, H, moved);
-  return {moved.data(), frame.rowPixels};
+  return MovedDrawing<Depth>(drawing, frame, W, H, AlignedMove(drawing, frame, W, H, guess, AlignRadius(W)));
+}
+
+// The pixels the sums read for a moved drawing. Of a sample with an in-between they read only
+// alpha: where the move leaves every pixel's alpha as the drawing's (opaque footage), the
+// drawing itself stands in for its moved copy. Otherwise the copy, made in `copy`.
+template <class Depth>
+FramePixels<Depth> ForTheSums(const MovedDrawing<Depth>& drawing, bool hasInbetween, PixelList<Depth>& copy) {
+  if (hasInbetween && drawing.Drawing().rowPixels == drawing.Frame().rowPixels && drawing.KeepsAlpha()) {
+    return drawing.Drawing();
+  }
+  return drawing.Whole(copy);
 }
 
 }  // namespace
@@ -91,23 +97,35 @@ bool DrawOutputFrame(DrawServices& services, PF_InData* in_data, const RenderPla
     const FramePixels<Depth>* fetchedA = fetched.FetchSourceFrame(s.drawingA);
     if (!fetchedA) continue;
     const FramePixels<Depth>* fetchedB = s.t > 0.0f ? fetched.FetchSourceFrame(s.drawingB) : nullptr;
-    FramePixels<Depth> A = *fetchedA;
-    FramePixels<Depth> B = fetchedB ? *fetchedB : A;
-    // Blends, holds and AI in-betweens alike are made of the drawings moved into the camera
-    // of the frame at the sample.
+    // Blends, holds and in-betweens alike are made of the drawings moved into the camera of
+    // the frame at the sample.
+    MovedDrawing<Depth> movedA(*fetchedA);
+    MovedDrawing<Depth> movedB(fetchedB ? *fetchedB : *fetchedA);
     int32_t cameraFrame = -1;
     const CameraMove* move = i < plan.moves.size() && !plan.moves[i].Still() ? &plan.moves[i] : nullptr;
-    if (const FramePixels<Depth>* F = move ? fetched.FetchSourceFrame(move->frame) : nullptr) {
+    const FramePixels<Depth>* F = move ? fetched.FetchSourceFrame(move->frame) : nullptr;
+    if (F) {
       cameraFrame = move->frame;
-      A = InCamera(A, *F, move->moveA, downsample, fetched.W, fetched.H, moved.emplace_back());
-      B = fetchedB ? InCamera(B, *F, move->moveB, downsample, fetched.W, fetched.H, moved.emplace_back()) : A;
+      movedA = InCamera(*fetchedA, *F, move->moveA, downsample, fetched.W, fetched.H);
+      if (fetchedB) movedB = InCamera(*fetchedB, *F, move->moveB, downsample, fetched.W, fetched.H);
+    }
+    // The in-between reads the drawings through the move, and the whole moved copies the sums
+    // read are made after it, so that none is held while it is made.
+    InbetweenImage I;
+    if (fetchedB) {
+      I = MakeInbetween<Depth>(plan, s, movedA, movedB, fetched.W, fetched.H, services.inbetweens, cameraFrame);
+    }
+    FramePixels<Depth> A = *fetchedA;
+    FramePixels<Depth> B = fetchedB ? *fetchedB : A;
+    if (F) {
+      A = ForTheSums(movedA, I != nullptr, moved.emplace_back());
+      B = fetchedB ? ForTheSums(movedB, I != nullptr, moved.emplace_back()) : A;
     }
     BlendSample<Depth> sample{A.pixels, A.pixels, 0.0f, nullptr, A.rowPixels};
     if (fetchedB) {
       sample.b = B.pixels;
       sample.p = s.t;
-      if (InbetweenImage I = MakeInbetween<Depth>(plan, s, A, B, fetched.W, fetched.H,
-                                                  services.inbetweens, cameraFrame)) {
+      if (I) {
         sample.inbetween = I->data();
         inbetweens.push_back(std::move(I));
       }

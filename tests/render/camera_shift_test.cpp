@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace speed;
 
@@ -89,6 +90,122 @@ void ExpectBilinearMix() {
 TEST(CameraShift, WholeLevelsMixAsTheBilinearFormula) {
   ExpectBilinearMix<Depth8>();
   ExpectBilinearMix<Depth16>();
+}
+
+}  // namespace
+
+namespace {
+
+// Frames of kW x kH pixels kRow apart, so that a row's stride is not taken for its width.
+constexpr size_t kRow = kW + 3;
+
+// The texture moved by (dx, dy) with, in screen place, a flat square that does not move with
+// the camera, and alpha that varies when `translucent` (else opaque).
+template <class Depth>
+PixelList<Depth> Scene(double dx, double dy, bool translucent) {
+  const PixelList<Depth> texture = Picture<Depth>(dx, dy);
+  PixelList<Depth> p(kRow * kH);
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      auto& px = p[size_t(y) * kRow + size_t(x)];
+      px = texture[size_t(y) * kW + size_t(x)];
+      if (x >= 40 && x < 52 && y >= 10 && y < 22) px.red = px.green = px.blue = decltype(px.red)(0.1 * Depth::kMax);
+      if (translucent) px.alpha = decltype(px.alpha)(Depth::kMax * (0.25 + 0.75 * double((x + 2 * y) % 7) / 6.0));
+    }
+  }
+  return p;
+}
+
+template <class Depth>
+bool SamePixel(const typename Depth::Pixel& a, const typename Depth::Pixel& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Moves whole and fractional, either way, and beyond the frame.
+const CameraOffset kMoves[] = {{0, 0}, {3, -2}, {-4.5, 0.25}, {0.75, 1.5}, {-0.3, -0.6},
+                               {2.25, -1}, {kW + 5.0, 0}, {1.5, -kH - 1.0}};
+
+template <class Depth>
+void ExpectReadsAsTheMovedCopy(bool translucent) {
+  for (const CameraOffset move : kMoves) {
+    SCOPED_TRACE(testing::Message() << "move " << move.x << "," << move.y << " translucent " << translucent);
+    const PixelList<Depth> drawing = Scene<Depth>(0, 0, translucent), frame = Scene<Depth>(move.x, move.y, translucent);
+    const FramePixels<Depth> d{drawing.data(), kRow}, f{frame.data(), kRow};
+    PixelList<Depth> copy;
+    MoveIntoCamera(d, f, kW, kH, move, copy);
+    KeepStillParts(d, f, kW, kH, copy);
+    const MovedDrawing<Depth> moved(d, f, kW, kH, move);
+    EXPECT_EQ(moved.Moved(), !(move == CameraOffset{}));
+    PixelList<Depth> whole;
+    const FramePixels<Depth> w = moved.Whole(whole);
+    PixelList<Depth> scratch(kW);
+    for (int32_t y = 0; y < kH; ++y) {
+      const typename Depth::Pixel* row = moved.Row(y, scratch.data());
+      for (int32_t x = 0; x < kW; ++x) {
+        const auto& expected = copy[size_t(y) * kRow + size_t(x)];
+        ASSERT_TRUE(SamePixel<Depth>(moved.At(x, y), expected)) << x << "," << y;
+        ASSERT_TRUE(SamePixel<Depth>(row[x], expected)) << x << "," << y;
+        ASSERT_TRUE(SamePixel<Depth>(w.pixels[size_t(y) * w.rowPixels + size_t(x)], expected)) << x << "," << y;
+      }
+    }
+  }
+}
+
+// Made where it is read, a moved drawing is the moved copy to the bit: the mix, the frame
+// where the drawing leaves it uncovered, and the square that stayed on the screen.
+TEST(MovedDrawing, ReadsExactlyAsTheMovedCopyWithItsStillPartsAtEveryDepth) {
+  for (bool translucent : {false, true}) {
+    ExpectReadsAsTheMovedCopy<Depth8>(translucent);
+    ExpectReadsAsTheMovedCopy<Depth16>(translucent);
+    ExpectReadsAsTheMovedCopy<Depth32>(translucent);
+  }
+}
+
+TEST(MovedDrawing, TheStillSquareIsTheDrawingsOwn) {
+  const PixelList<Depth8> drawing = Scene<Depth8>(0, 0, false), frame = Scene<Depth8>(3, -2, false);
+  const MovedDrawing<Depth8> moved({drawing.data(), kRow}, {frame.data(), kRow}, kW, kH, {3, -2});
+  EXPECT_TRUE(SamePixel<Depth8>(moved.At(40, 15), drawing[15 * kRow + 40]));
+  EXPECT_FALSE(SamePixel<Depth8>(moved.At(20, 15), drawing[15 * kRow + 20]));  // the texture moved
+}
+
+// KeepsAlpha says exactly whether every moved pixel has the drawing's alpha bits where it
+// stands: then the drawing can stand in for the copy where only alpha is read.
+template <class Depth>
+void ExpectKeepsAlphaAsTheCopy(int& kept, int& changed) {
+  enum class Alpha { kOpaque, kTranslucentDrawing, kTranslucentFrame };
+  for (const Alpha alpha : {Alpha::kOpaque, Alpha::kTranslucentDrawing, Alpha::kTranslucentFrame}) {
+    for (const CameraOffset move : kMoves) {
+      SCOPED_TRACE(testing::Message() << "move " << move.x << "," << move.y << " alpha " << int(alpha));
+      const PixelList<Depth> drawing = Scene<Depth>(0, 0, alpha == Alpha::kTranslucentDrawing);
+      const PixelList<Depth> frame = Scene<Depth>(move.x, move.y, alpha == Alpha::kTranslucentFrame);
+      const MovedDrawing<Depth> moved({drawing.data(), kRow}, {frame.data(), kRow}, kW, kH, move);
+      PixelList<Depth> whole;
+      const FramePixels<Depth> w = moved.Whole(whole);
+      bool same = true;
+      for (int32_t y = 0; y < kH; ++y) {
+        for (int32_t x = 0; x < kW; ++x) {
+          const auto a = w.pixels[size_t(y) * w.rowPixels + size_t(x)].alpha, b = drawing[size_t(y) * kRow + size_t(x)].alpha;
+          same &= std::memcmp(&a, &b, sizeof a) == 0;
+        }
+      }
+      EXPECT_EQ(moved.KeepsAlpha(), same);
+      ++(same ? kept : changed);
+    }
+  }
+}
+
+TEST(MovedDrawing, KeepsAlphaExactlyWhenTheMovedCopyHasTheDrawingsAlpha) {
+  int kept = 0, changed = 0;
+  ExpectKeepsAlphaAsTheCopy<Depth8>(kept, changed);
+  ExpectKeepsAlphaAsTheCopy<Depth16>(kept, changed);
+  ExpectKeepsAlphaAsTheCopy<Depth32>(kept, changed);
+  // Both answers are met: opaque footage keeps its alpha, translucent drawings moved do not.
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(changed, 0);
+  const PixelList<Depth8> opaque = Scene<Depth8>(0, 0, false), frame = Scene<Depth8>(0.75, 1.5, false);
+  EXPECT_TRUE(MovedDrawing<Depth8>({opaque.data(), kRow}, {frame.data(), kRow}, kW, kH, {0.75, 1.5}).KeepsAlpha());
+  const PixelList<Depth8> translucent = Scene<Depth8>(0, 0, true);
+  EXPECT_FALSE(MovedDrawing<Depth8>({translucent.data(), kRow}, {frame.data(), kRow}, kW, kH, {0.75, 1.5}).KeepsAlpha());
 }
 
 }  // namespace

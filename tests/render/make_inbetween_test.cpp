@@ -143,6 +143,70 @@ TEST_F(MakeInbetweenTest, FailuresAreNotKeptButMadeByOpticalFlowAndLoggedFiveTim
   EXPECT_EQ(log.MessagesStartingWith("AI in-between failed (stand-in refused): optical flow instead").size(), 6u);
 }
 
+// Drawings moved into a frame's camera are read through the move by the network and by the
+// flow: their in-betweens are those of the whole moved copies, to the bit.
+class MovedInbetweenTest : public MakeInbetweenTest {
+ protected:
+  static constexpr int32_t kW = 48, kH = 32;
+
+  // A texture moved by (dx, dy), with a square that stays on the screen.
+  template <class Depth>
+  static PixelList<Depth> Scene(double dx, double dy) {
+    PixelList<Depth> p(size_t(kW) * kH);
+    for (int32_t y = 0; y < kH; ++y) {
+      for (int32_t x = 0; x < kW; ++x) {
+        const double u = x - dx, v = y - dy;
+        double t = 0.5 + 0.3 * std::sin(u * 0.5) * std::cos(v * 0.4);
+        if (x >= 30 && x < 40 && y >= 8 && y < 18) t = 0.05;
+        auto& px = p[size_t(y) * kW + size_t(x)];
+        using C = decltype(px.red);
+        px = {C(Depth::kMax), C(t * Depth::kMax), C((1 - t) * Depth::kMax), C(0.5 * t * Depth::kMax)};
+      }
+    }
+    return p;
+  }
+
+  template <class Depth>
+  void ExpectMovedAsCopies(InbetweenMode mode) {
+    struct Case {
+      CameraOffset moveA, moveB;
+    };
+    RenderPlan plan;
+    plan.inbetweenMode = int32_t(mode);
+    plan.gamma = 2.2f;
+    for (const Case c : {Case{{2.5, -1.25}, {-3, 0.5}}, Case{{1.75, 0}, {0, 0}}}) {
+      SCOPED_TRACE(testing::Message() << "move A " << c.moveA.x << "," << c.moveA.y);
+      const PixelList<Depth> a = Scene<Depth>(0, 0), b = Scene<Depth>(3, 1), frame = Scene<Depth>(2, -1);
+      const MovedDrawing<Depth> A(PixelsOf<Depth>(a, kW), PixelsOf<Depth>(frame, kW), kW, kH, c.moveA);
+      const MovedDrawing<Depth> B(PixelsOf<Depth>(b, kW), PixelsOf<Depth>(frame, kW), kW, kH, c.moveB);
+      PixelList<Depth> copyA, copyB;
+      const FramePixels<Depth> wholeA = A.Whole(copyA), wholeB = B.Whole(copyB);
+      flows.Clear();
+      cache.Clear();
+      const InbetweenImage through = MakeInbetween<Depth>(plan, {0, 2, 0.4f}, A, B, kW, kH, services, 5);
+      const std::vector<float> throughInput = network.lastInput;
+      flows.Clear();
+      cache.Clear();
+      const InbetweenImage copies = MakeInbetween<Depth>(plan, {0, 2, 0.4f}, wholeA, wholeB, kW, kH, services, 5);
+      ASSERT_TRUE(through);
+      ASSERT_TRUE(copies);
+      EXPECT_TRUE(*through == *copies);
+      EXPECT_TRUE(throughInput == network.lastInput);
+    }
+  }
+};
+
+TEST_F(MovedInbetweenTest, TheFlowAndTheNetworkReadMovedDrawingsAsTheirMovedCopies) {
+  for (InbetweenMode mode : {InbetweenMode::OpticalFlow, InbetweenMode::AiInterpolation}) {
+    SCOPED_TRACE(int(mode));
+    network.lastInput.clear();
+    ExpectMovedAsCopies<Depth8>(mode);
+    ExpectMovedAsCopies<Depth16>(mode);
+    ExpectMovedAsCopies<Depth32>(mode);
+    EXPECT_EQ(network.lastInput.empty(), mode == InbetweenMode::OpticalFlow);
+  }
+}
+
 }  // namespace
 
 namespace {
