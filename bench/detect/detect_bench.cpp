@@ -11,9 +11,11 @@
 
 #include "analysis/measures.h"
 #include "common/parallel.h"
+#include "detect/aligned_residual.h"
 #include "detect/change_score.h"
 #include "detect/detection.h"
 #include "detect/held_match.h"
+#include "detect/scene_cuts.h"
 #include "fixture_loader.h"
 
 using namespace speed;
@@ -76,6 +78,19 @@ void BM_ResidualMap(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidualMap)->Unit(benchmark::kMicrosecond);
 
+// Fine Detail's measure of a neighbouring pair, under the shift the scene-cut pass found for it.
+void BM_AlignedResidual(benchmark::State& state) {
+  std::vector<Shift> shifts;
+  DetectSceneCuts(Fixture().gray, Fixture().color, shifts);
+  PairCursor cursor;
+  for (auto _ : state) {
+    const size_t i = cursor.i;
+    const auto [a, b] = cursor.Next();
+    benchmark::DoNotOptimize(MeasureAlignedResidual(*a, *b, shifts[i]));
+  }
+}
+BENCHMARK(BM_AlignedResidual)->Unit(benchmark::kMicrosecond);
+
 // 1,000 frames: the fixture repeated.
 ThumbnailList Repeated(const ThumbnailList& list, size_t count) {
   ThumbnailList out;
@@ -86,20 +101,24 @@ ThumbnailList Repeated(const ThumbnailList& list, size_t count) {
 void BM_DetectDrawings1000(benchmark::State& state) {
   const bool mainSubjectOnly = state.range(0) != 0;
   const int32_t workers = int32_t(state.range(1));
+  const bool fineDetail = state.range(2) != 0;
   const ThumbnailList gray = Repeated(Fixture().gray, 1000), color = Repeated(Fixture().color, 1000);
   DetectionSettings settings;
   settings.mode = kDetectionActive;
   settings.mainSubjectOnly = mainSubjectOnly;
+  settings.fineDetail = fineDetail;
   SetWorkerCountForTesting(workers);
   for (auto _ : state) benchmark::DoNotOptimize(DetectDrawings(gray, color, settings));
   SetWorkerCountForTesting(0);
   // Seconds per frame (printed with an SI prefix: "m" = milliseconds).
   state.counters["per_frame"] =
       benchmark::Counter(1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  state.SetLabel(std::string(mainSubjectOnly ? "MainSubjectOnly" : "Smart") + ", " + std::to_string(workers) + " worker(s)");
+  const char* name = fineDetail ? (mainSubjectOnly ? "MainSubjectFine" : "FineDetail")
+                                : (mainSubjectOnly ? "MainSubjectOnly" : "Smart");
+  state.SetLabel(std::string(name) + ", " + std::to_string(workers) + " worker(s)");
 }
 BENCHMARK(BM_DetectDrawings1000)
-    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->ArgsProduct({{0, 1}, {1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

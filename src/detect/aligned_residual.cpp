@@ -88,6 +88,8 @@ class Plane {
       return w00 * q[0] + w01 * q[1] + w10 * q[kGrayWidth] + w11 * q[kGrayWidth + 1];
     }
   };
+  const uint8_t* Row(int32_t y) const { return origin_ + ptrdiff_t(y) * kGrayWidth; }
+
   // Whether the tile's samples for pixels [x0, x1) x [y0, y1) all lie on the plane.
   bool Holds(const Tile& t, int32_t x0, int32_t y0, int32_t x1, int32_t y1) const {
     return x0 + t.dx >= 0 && x1 - 1 + t.dx <= width_ - 2 && y0 + t.dy >= 0 && y1 - 1 + t.dy <= height_ - 2;
@@ -244,6 +246,42 @@ std::vector<float> FitResiduals(const SymmetricWarp& warp, const Overlap& o, con
   return residual;
 }
 
+struct BlockSums {
+  float layered, camera, unmoved;
+};
+
+// The sums of one block eight pixels wide whose samples all lie on the planes, column by column
+// and then the columns in order: an order fixed in the source, which lets the compiler take the
+// eight columns at once.
+template <bool kMoved>
+BlockSums FullWidthBlock(const Plane& a, const Plane& aScreen, const Plane& b, const Plane::Tile& ta,
+                         const Plane::Tile& tb, int32_t x0, int32_t y0, int32_t y1, float gain, float offset) {
+  float layered[kResidualBlock] = {}, camera[kResidualBlock] = {}, unmoved[kResidualBlock] = {};
+  for (int32_t y = y0; y < y1; ++y) {
+    const uint8_t* qa = a.Row(y + ta.dy) + x0 + ta.dx;
+    const uint8_t* qb = b.Row(y + tb.dy) + x0 + tb.dx;
+    const uint8_t* pb = b.Row(y) + x0;
+    const uint8_t* pa = a.Row(y) + x0;
+    const uint8_t* ps = aScreen.Row(y) + x0;
+    for (int32_t k = 0; k < kResidualBlock; ++k) {
+      const float va = ta.w00 * qa[k] + ta.w01 * qa[k + 1] + ta.w10 * qa[k + kGrayWidth] + ta.w11 * qa[k + kGrayWidth + 1];
+      const float vb = tb.w00 * qb[k] + tb.w01 * qb[k + 1] + tb.w10 * qb[k + kGrayWidth] + tb.w11 * qb[k + kGrayWidth + 1];
+      const float fitted = std::abs(vb - (gain * va + offset));
+      const float bv = float(pb[k]);
+      layered[k] += kMoved ? std::min(fitted, std::abs(bv - (gain * float(ps[k]) + offset))) : fitted;
+      camera[k] += fitted;
+      unmoved[k] += std::abs(bv - (gain * float(pa[k]) + offset));
+    }
+  }
+  BlockSums s{0.0f, 0.0f, 0.0f};
+  for (int32_t k = 0; k < kResidualBlock; ++k) {
+    s.layered += layered[k];
+    s.camera += camera[k];
+    s.unmoved += unmoved[k];
+  }
+  return s;
+}
+
 // The residual of every pixel, summed into the blocks of b. Within one block the motion is
 // taken as the translation at the block's centre (the linear part moves a block's corners by
 // under 0.03 pixel against it at the largest zoom on the labelled clips), so that each block
@@ -257,9 +295,11 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
   cameraOnly = 0.0;
   const double cx = (o.width - 1) / 2.0, cy = (o.height - 1) / 2.0;
   const float gain = float(fit.gain), offset = float(fit.offset);
-  // Under a whole-pixel shift the unmoved layer still counts, so only an unshifted pair takes
-  // the integer path.
-  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0 && o.ax == o.bx && o.ay == o.by;
+  // With no sub-pixel motion and no exposure change every residual is a whole number of gray
+  // levels, and the integer sums are the float sums exactly; under a whole-pixel shift each pixel
+  // still leaves the smaller of its residuals moved and on the screen.
+  const bool identity = still && fit.gain == 1.0 && fit.offset == 0.0;
+  const bool shifted = o.ax != o.bx || o.ay != o.by;
   for (int32_t by = 0; by < kResidualBlocksY; ++by) {
     const int32_t y0 = std::max(kRim, by * kResidualBlock - o.by);
     const int32_t y1 = std::min(o.height - kRim, (by + 1) * kResidualBlock - o.by);
@@ -269,11 +309,17 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
       if (x0 >= x1 || y0 >= y1) continue;
       float sum = 0.0f, sumUnmoved = 0.0f, sumCamera = 0.0f;
       if (identity) {
-        // Whole gray levels: the integer sum is the float sum exactly.
-        int32_t levels = 0;
-        for (int32_t y = y0; y < y1; ++y)
-          for (int32_t x = x0; x < x1; ++x) levels += std::abs(int32_t(b.ByteAt(x, y)) - int32_t(a.ByteAt(x, y)));
-        sum = sumUnmoved = sumCamera = float(levels);
+        int32_t levels = 0, layered = 0;
+        for (int32_t y = y0; y < y1; ++y) {
+          for (int32_t x = x0; x < x1; ++x) {
+            const int32_t bv = b.ByteAt(x, y);
+            const int32_t moved = std::abs(bv - int32_t(a.ByteAt(x, y)));
+            levels += moved;
+            if (shifted) layered += std::min(moved, std::abs(bv - int32_t(aScreen.ByteAt(x, y))));
+          }
+        }
+        sum = float(shifted ? layered : levels);
+        sumUnmoved = sumCamera = float(levels);
       } else {
         const double xc = 0.5 * (x0 + x1 - 1) - cx, yc = 0.5 * (y0 + y1 - 1) - cy;
         const auto& m = fit.motion;
@@ -281,7 +327,13 @@ void AddBlockResiduals(const Plane& a, const Plane& aScreen, const Plane& b, con
         const double uy = still ? 0.0 : 0.5 * (m[1] + m[4] * xc + m[5] * yc);
         const Plane::Tile ta = a.TileAt(ux, uy), tb = b.TileAt(-ux, -uy);
         const bool moved = o.ax != o.bx || o.ay != o.by || !still;
-        if (a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1)) {
+        if (x1 - x0 == kResidualBlock && a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1)) {
+          const BlockSums s = moved ? FullWidthBlock<true>(a, aScreen, b, ta, tb, x0, y0, y1, gain, offset)
+                                    : FullWidthBlock<false>(a, aScreen, b, ta, tb, x0, y0, y1, gain, offset);
+          sum = s.layered;
+          sumCamera = s.camera;
+          sumUnmoved = s.unmoved;
+        } else if (a.Holds(ta, x0, y0, x1, y1) && b.Holds(tb, x0, y0, x1, y1)) {
           for (int32_t y = y0; y < y1; ++y) {
             for (int32_t x = x0; x < x1; ++x) {
               const float fitted = std::abs(tb.Inside(b, x, y) - (gain * ta.Inside(a, x, y) + offset));
@@ -332,11 +384,12 @@ AlignedResidual MeasureAlignedResidual(const GrayThumbnail& a, const GrayThumbna
   for (int32_t i = 0; i < kFitIterations; ++i) {
     const std::array<double, 6> before = result.fit.motion;
     if (!FitStep(warp, o, paScreen, pb, residual, limit, result.fit)) break;
-    residual = FitResiduals(warp, o, result.fit);
-    limit = std::max(kOutlierFloor, kOutlierMedians * Median(residual));
     std::array<double, 6> step;
     for (size_t k = 0; k < 6; ++k) step[k] = result.fit.motion[k] - before[k];
-    if (warp.Reach(step) < kSettled) break;
+    // The residuals only weigh the next step.
+    if (warp.Reach(step) < kSettled || i + 1 == kFitIterations) break;
+    residual = FitResiduals(warp, o, result.fit);
+    limit = std::max(kOutlierFloor, kOutlierMedians * Median(residual));
   }
   AddBlockResiduals(pa, paScreen, pb, o, result.fit, warp.Reach(result.fit.motion) < kNoMotion, result.blocks,
                     result.unmoved, result.cameraOnly);

@@ -40,8 +40,8 @@ constexpr uint8_t kDissolveFrame = 2;
 // Against the floor of the other held pairs, truly held pairs of the labelled clips stand out
 // by at most 2.6 times (a shaking pan); the drawings this finds stand out by 6.8 and 12.4.
 constexpr double kOwnFloorRatio = 3.0;
-// A held floor learnt once from the quieter half of the pairs, then again from the pairs the
-// first pass kept as held.
+// A held floor learnt once from the quieter half of the pairs (by their largest block), then
+// again from the pairs the first pass kept as held.
 constexpr int32_t kFloorPasses = 2;
 // A change of exposure this large in one frame, between frames that are otherwise alike and
 // next to frames of steady exposure, is a cut to the same layout in other colours (the two
@@ -51,11 +51,24 @@ constexpr double kColourCutLogGain = 0.3;
 constexpr double kSteadyLogGain = 0.1;
 constexpr double kAlikeBlocks = 0.8;   // share of blocks whose residual is under 4 levels a pixel
 constexpr double kAlikeBlockSum = 256.0;
+// A pair is explained where at least this share of its blocks is left under 8 levels a pixel.
+// On the labelled clips the hard cuts explain 0.26 to 0.65 (the cut to another framing the cut
+// pass missed: 0.61); of the other pairs whose shift lies at the search's bound, those that
+// explain less are in dissolves and fades (left to the transitions) and after flashes (0.39 and
+// 0.40, told apart by the frame two before).
+constexpr double kExplainedBlocks = 0.8;
+constexpr double kExplainedBlockSum = 512.0;
 // How far along a shot a pair that found no move looks for its neighbours' move. Of 1 and 4
 // tried on the labelled clips of other art, 4 let held frames under a sliding background be
 // called new more often on the set kept aside (25 % against 12 %): a move a whole hold away
 // is less often the background's. On 2s and 3s every held pair has a new drawing's pair beside it.
 constexpr int32_t kLayerReach = 1;
+// Between two frames of less gray standard deviation than this (the dark ends of fades) the
+// whole-pixel search locks on noise: the labelled fades from and to black get shifts of up to
+// 32 pixels at contrasts of 2.5 to 8.8, and none at higher contrasts. Such a pair is also
+// measured unmoved.
+// A flash (one faint frame between bright ones) is a picture of its own, and keeps its search.
+constexpr double kUnsureShiftContrast = 16.0;
 
 double Total(const AlignedResidual& r) {
   double s = 0.0;
@@ -63,10 +76,15 @@ double Total(const AlignedResidual& r) {
   return s;
 }
 
+double Largest(const AlignedResidual& r) {
+  return r.blocks.empty() ? 0.0 : double(*std::max_element(r.blocks.begin(), r.blocks.end()));
+}
+
 struct PairMeasures {
   std::vector<uint8_t> cuts;
   std::vector<Shift> shifts;
   std::vector<AlignedResidual> residuals;  // empty blocks at frame 0 and at cuts
+  std::vector<double> contrasts;           // ThumbnailContrast of every frame
 };
 
 PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color, bool protectCuts,
@@ -83,15 +101,23 @@ PairMeasures MeasurePairs(const ThumbnailList& gray, const ThumbnailList& color,
   if (!protectCuts) m.cuts.assign(size_t(n), 0);
   if (m.shifts.size() != size_t(n)) m.shifts.assign(size_t(n), Shift{});
   m.residuals.resize(size_t(n));
+  m.contrasts.resize(size_t(n));
+  RunParallel(0, n, [&](int32_t i) { m.contrasts[size_t(i)] = ThumbnailContrast(gray[size_t(i)]); });
   RunParallel(1, n, [&](int32_t i) {
     const size_t k = size_t(i);
     if (m.cuts[k] != 0) return;
     m.residuals[k] = MeasureAlignedResidual(gray[k - 1], gray[k], m.shifts[k]);
+    const Shift none{};
+    if (!(m.shifts[k] == none) && m.contrasts[k - 1] < kUnsureShiftContrast &&
+        m.contrasts[k] < kUnsureShiftContrast) {
+      AlignedResidual unmoved = MeasureAlignedResidual(gray[k - 1], gray[k], none);
+      if (Total(unmoved) < Total(m.residuals[k])) m.residuals[k] = std::move(unmoved);
+      return;
+    }
     // A part fixed to the screen (a held character over a sliding background) can outweigh
     // the background in the whole-pixel search, which then finds no move between neighbours
     // that move. The residual keeps the unmoved picture as a second layer whatever the fit
     // follows, so such a pair is measured under its neighbours' move too, and the lower kept.
-    const Shift none{};
     if (!(m.shifts[k] == none)) return;
     Shift tried[2] = {none, none};
     for (const int32_t step : {-1, 1}) {
@@ -132,6 +158,39 @@ void AddColourCuts(PairMeasures& m) {
     const bool steady = LogGain(m.residuals[i - 1]) < kSteadyLogGain && LogGain(m.residuals[i + 1]) < kSteadyLogGain;
     if (jump && steady) added[i] = 1;
   }
+  for (size_t i = 0; i < n; ++i) m.cuts[i] |= added[i];
+}
+
+double ExplainedShare(const AlignedResidual& r) {
+  if (r.blocks.empty()) return 1.0;
+  const auto explained =
+      std::count_if(r.blocks.begin(), r.blocks.end(), [](float s) { return s < kExplainedBlockSum; });
+  return double(explained) / double(r.blocks.size());
+}
+
+bool AtSearchBound(Shift s) {
+  return std::abs(s.dx) >= kSceneCutShiftRadius || std::abs(s.dy) >= kSceneCutShiftRadius;
+}
+
+// A hard cut between two framings of one layout (the same background and character, elsewhere
+// and closer) keeps much of the picture's make-up, so the cut pass may pass it over. What gives
+// it away is the move: the whole-pixel search runs to its bound, further than a camera moves
+// between neighbouring frames, and the fit still leaves most of the picture unexplained, while
+// the pairs on either side are explained. The frame two before must be as far (the frame after a
+// flash is the frame before the flash again). Pictures too faint for the search are left alone.
+void AddFramingCuts(const ThumbnailList& gray, PairMeasures& m) {
+  const size_t n = m.cuts.size();
+  std::vector<uint8_t> added(n, 0);
+  RunParallel(2, int32_t(n) - 1, [&](int32_t f) {
+    const size_t i = size_t(f);
+    if (m.cuts[i - 1] != 0 || m.cuts[i] != 0 || m.cuts[i + 1] != 0 || !AtSearchBound(m.shifts[i])) return;
+    if (m.contrasts[i - 1] < kUnsureShiftContrast || m.contrasts[i] < kUnsureShiftContrast) return;
+    if (ExplainedShare(m.residuals[i]) >= kExplainedBlocks || ExplainedShare(m.residuals[i - 1]) < kExplainedBlocks ||
+        ExplainedShare(m.residuals[i + 1]) < kExplainedBlocks)
+      return;
+    const Shift farther = ShiftSearch(gray[i - 2], gray[i], kSceneCutShiftRadius);
+    if (ExplainedShare(MeasureAlignedResidual(gray[i - 2], gray[i], farther)) < kExplainedBlocks) added[i] = 1;
+  });
   for (size_t i = 0; i < n; ++i) m.cuts[i] |= added[i];
 }
 
@@ -280,22 +339,24 @@ void DecideShot(const PairMeasures& m, const std::vector<uint8_t>& own, int32_t 
   for (int32_t k = first + 1; k < end; ++k)
     if (own[size_t(k)] == 0 && own[size_t(k - 1)] != kDissolveFrame) pairs.push_back(k);
   if (pairs.empty()) return;
-  std::vector<double> totals;
-  for (int32_t k : pairs) totals.push_back(Total(m.residuals[size_t(k)]));
-  std::vector<double> sorted = totals;
+  // The floor is first learnt from the half of the pairs with the smaller largest block: flicker
+  // spreads residual over held pairs, so that small drawings can leave less in all.
+  std::vector<double> largest;
+  for (int32_t k : pairs) largest.push_back(Largest(m.residuals[size_t(k)]));
+  std::vector<double> sorted = largest;
   std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t((sorted.size() - 1) / 2), sorted.end());
   const double median = sorted[(sorted.size() - 1) / 2];
   std::vector<uint8_t> teaches(pairs.size()), held(pairs.size());
   for (size_t j = 0; j < pairs.size(); ++j) {
     teaches[j] = own[size_t(pairs[j] - 1)] == 0 ? 1 : 0;
-    held[j] = teaches[j] != 0 && totals[j] <= median ? 1 : 0;
+    held[j] = teaches[j] != 0 && largest[j] <= median ? 1 : 0;
   }
   std::vector<uint8_t> changed(pairs.size(), 0), floorHeld;
   std::vector<float> floor;
   size_t heldLike = 0;
   for (size_t j = 0; j < pairs.size(); ++j) {
     const std::vector<float>& b = m.residuals[size_t(pairs[j])].blocks;
-    if (teaches[j] != 0 && !b.empty() && *std::max_element(b.begin(), b.end()) <= kHeldCeiling) ++heldLike;
+    if (teaches[j] != 0 && !b.empty() && largest[j] <= kHeldCeiling) ++heldLike;
   }
   if (heldLike < size_t(kMinHeldPairs)) {
     // Every frame may be new (animation on ones): the quieter half would teach a floor made of
@@ -338,6 +399,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
   std::vector<uint8_t> own(size_t(n), 0);
   if (settings.protectSceneCuts) {
     AddColourCuts(m);
+    AddFramingCuts(gray, m);
     // Neighbours that matched as they were changed nothing, so nothing of a change is left.
     std::vector<double> unexplained(size_t(n), 1.0);
     for (size_t i = 1; i < size_t(n); ++i) {
@@ -345,7 +407,7 @@ DrawingList DetectFineDetail(const ThumbnailList& grayThumbs, const ThumbnailLis
       if (!r.blocks.empty() && !r.fitted) unexplained[i] = 0.0;
       if (r.fitted && r.unmoved > 0.0) unexplained[i] = std::min(r.cameraOnly / r.unmoved, 1.0);
     }
-    for (const Transition& t : FindTransitions(gray, m.cuts, unexplained)) {
+    for (const Transition& t : FindTransitions(gray, m.cuts, unexplained, &m.contrasts)) {
       for (int32_t i = t.first; i <= t.last; ++i) m.cuts[size_t(i)] = i == t.cut ? 1 : 0;
       for (int32_t i = t.first; i <= t.last; ++i) own[size_t(i)] = t.dip ? kDipFrame : kDissolveFrame;
     }

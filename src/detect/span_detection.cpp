@@ -75,11 +75,11 @@ int32_t LongestSpan(const std::vector<int32_t>& starts, int32_t frames) {
 std::vector<int32_t> SpanStarts(const std::vector<uint8_t>& cuts, const std::vector<double>* contrast,
                                 int32_t spanFrames) {
   const int32_t n = int32_t(cuts.size());
-  // Picture-less frames up to each frame, to ask whether any lies near a cut.
+  // Dip middles up to each frame, to ask whether any lies near a cut.
   std::vector<int32_t> blanks;
   if (contrast != nullptr) {
     blanks.assign(size_t(n) + 1, 0);
-    for (int32_t i = 0; i < n; ++i) blanks[size_t(i) + 1] = blanks[size_t(i)] + ((*contrast)[size_t(i)] < kBlankContrast);
+    for (int32_t i = 0; i < n; ++i) blanks[size_t(i) + 1] = blanks[size_t(i)] + (DipMiddle(*contrast, i) ? 1 : 0);
   }
   auto safe = [&](int32_t c) {
     if (contrast == nullptr) return true;

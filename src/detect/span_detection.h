@@ -44,7 +44,7 @@ bool MeasureCameraPathBySpans(int32_t frames, const SpanReader& read, const std:
 
 // The first frames of the spans DetectDrawingsBySpans cuts a source into, 0 first: cuts at
 // least `spanFrames` apart where possible; for Fine Detail only cuts at least
-// kTransitionReach frames from every picture-less frame (`contrast` one value per frame).
+// kTransitionReach frames from every dip middle (`contrast` one value per frame).
 std::vector<int32_t> SpanStarts(const std::vector<uint8_t>& cuts, const std::vector<double>* contrast,
                                 int32_t spanFrames);
 

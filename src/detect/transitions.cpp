@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "common/parallel.h"
 
 namespace speed {
 
@@ -20,6 +23,11 @@ constexpr double kSamePicture = 0.995;
 // black middles of dips measure 0.0 to 2.4; the darkest fade frame on the clips 9.7).
 // The fading frames of a dip have less than 0.9 of the contrast of the picture they fade to.
 constexpr double kRampContrast = 0.9;
+// A dip whose fades meet without a blank frame (a dip to white over 8 frames: its faintest frames
+// keep a fifth of the picture) fades over at least 2 frames each way, to under half the
+// pictures' contrast.
+constexpr int32_t kMinFadeFrames = 2;
+constexpr double kFaintFade = 0.5;
 
 using Cells = std::vector<double>;
 
@@ -171,36 +179,73 @@ bool CutBetween(const std::vector<uint8_t>& cuts, int32_t from, int32_t to) {
   return false;
 }
 
-// Dips: a run of blank frames between two pictures. The shorter of the two fades sets the
-// dip's half length, mirrored about the run, so that a long fade out over a held drawing
-// before a short dip keeps its holds.
-void FindDips(const ThumbnailList& gray, const std::vector<Cells>& cells,
-              std::vector<Transition>& found) {
-  const int32_t n = int32_t(gray.size());
-  std::vector<double> contrast(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) contrast[size_t(i)] = ThumbnailContrast(gray[size_t(i)]);
+// The fading frames on either side of frames [b0, b1] (a blank run, or the two frames where a
+// fade out meets a fade in): frames next to them with less contrast than the picture they reach.
+// Returns the picture frames the fades reach, left and right.
+std::pair<int32_t, int32_t> FadeEnds(const std::vector<double>& contrast, int32_t b0, int32_t b1) {
+  const int32_t n = int32_t(contrast.size());
+  int32_t left = b0 - 1, right = b1 + 1;
+  while (left > 0 && contrast[size_t(left)] < kRampContrast * contrast[size_t(left - 1)]) --left;
+  while (right + 1 < n && contrast[size_t(right)] < kRampContrast * contrast[size_t(right + 1)]) ++right;
+  return {left, right};
+}
+
+bool Blank(const std::vector<double>& contrast, int32_t i) { return contrast[size_t(i)] < kBlankContrast; }
+
+// A fade out that meets a fade in with no blank frame between: frames v - 1 and v are each the
+// faintest of their fade, both fades at least kMinFadeFrames long, and both reach under half
+// the contrast of the pictures they fade from (flicker changes contrast by a tenth at most).
+bool FadesMeetAt(const std::vector<double>& contrast, int32_t v) {
+  const int32_t n = int32_t(contrast.size());
+  if (v < 2 || v + 1 >= n || Blank(contrast, v - 1) || Blank(contrast, v)) return false;
+  if (!(contrast[size_t(v - 1)] < kRampContrast * contrast[size_t(v - 2)]) ||
+      !(contrast[size_t(v)] < kRampContrast * contrast[size_t(v + 1)]))
+    return false;
+  const auto [left, right] = FadeEnds(contrast, v, v - 1);
+  if (v - 1 - left < kMinFadeFrames || right - v < kMinFadeFrames) return false;
+  const double faintest = std::max(contrast[size_t(v - 1)], contrast[size_t(v)]);
+  return faintest < kFaintFade * std::min(contrast[size_t(left)], contrast[size_t(right)]);
+}
+
+// Dips: a run of blank frames between two pictures, or a fade out meeting a fade in. The shorter
+// of the two fades sets the dip's half length, mirrored about the run, so that a long fade out
+// over a held drawing before a short dip keeps its holds.
+void FindDips(const std::vector<double>& contrast, const std::vector<Cells>& cells, std::vector<Transition>& found) {
+  const int32_t n = int32_t(contrast.size());
   for (int32_t b0 = 1; b0 < n - 1; ++b0) {
-    if (contrast[size_t(b0)] >= kBlankContrast || contrast[size_t(b0 - 1)] < kBlankContrast) continue;
-    int32_t b1 = b0;
-    while (b1 + 1 < n && contrast[size_t(b1 + 1)] < kBlankContrast) ++b1;
-    if (b1 + 1 >= n) break;
-    // The fades: frames next to the run with less contrast than the picture they reach.
-    int32_t left = b0 - 1, right = b1 + 1;
-    while (left > 0 && contrast[size_t(left)] < kRampContrast * contrast[size_t(left - 1)]) --left;
-    while (right + 1 < n && contrast[size_t(right)] < kRampContrast * contrast[size_t(right + 1)]) ++right;
-    const int32_t leftHalf = b0 - left, rightHalf = right - b1;  // fading frames plus one blank
     Transition t;
-    if (rightHalf <= leftHalf) {
-      t = {b1 - rightHalf, b1 + rightHalf - 1, b1, true};
+    if (FadesMeetAt(contrast, b0)) {
+      // No blank frame: the second shot starts at the first frame of the fade in.
+      const auto [left, right] = FadeEnds(contrast, b0, b0 - 1);
+      const int32_t half = std::min(b0 - left - 1, right - b0);
+      t = {b0 - half, b0 + half - 1, b0, true};
     } else {
-      t = {b0 - leftHalf + 1, b0 + leftHalf, b0 + 1, true};
+      if (!Blank(contrast, b0) || Blank(contrast, b0 - 1)) continue;
+      int32_t b1 = b0;
+      while (b1 + 1 < n && Blank(contrast, b1 + 1)) ++b1;
+      if (b1 + 1 >= n) break;
+      const auto [left, right] = FadeEnds(contrast, b0, b1);
+      const int32_t leftHalf = b0 - left, rightHalf = right - b1;  // fading frames plus one blank
+      if (leftHalf == 1 || rightHalf == 1) {
+        // A picture on one side meets the blank run with no fade: a hard cut beside a fade from
+        // or to the flat colour, whose blank frames belong to the fading shot.
+        const int32_t cut = leftHalf == 1 ? b0 : b1 + 1;
+        if (cut < n) found.push_back({cut, cut, cut, true});
+        b0 = b1;
+        continue;
+      }
+      if (rightHalf <= leftHalf) {
+        t = {b1 - rightHalf, b1 + rightHalf - 1, b1, true};
+      } else {
+        t = {b0 - leftHalf + 1, b0 + leftHalf, b0 + 1, true};
+      }
+      b0 = b1;
     }
     t.first = std::max(t.first, 1);
     t.last = std::min(t.last, n - 2);
     const bool samePicture = Correlation(cells[size_t(t.first - 1)], cells[size_t(t.last + 1)]) >= kSamePicture;
     // A hard cut found inside the dip (where the blank run meets a picture) is the dip's own.
     if (!samePicture) found.push_back(t);
-    b0 = b1;
   }
 }
 
@@ -226,15 +271,21 @@ bool LongestDissolveAfter(const std::vector<Cells>& cells, const std::vector<uin
   return false;
 }
 
-void FindDissolves(const ThumbnailList& gray, const std::vector<uint8_t>& cuts, const std::vector<double>& unexplained,
-                   std::vector<Transition>& found) {
-  const int32_t n = int32_t(gray.size());
-  std::vector<Cells> cells(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kMixCell);
+void FindDissolves(const std::vector<Cells>& cells, const std::vector<uint8_t>& cuts,
+                   const std::vector<double>& unexplained, std::vector<Transition>& found) {
+  const int32_t n = int32_t(cells.size());
+  // Whether a dissolve starts after a frame does not depend on the others: all are tried at
+  // once, then taken in order.
+  const int32_t tries = std::max(n - kMinDissolve - 1, 0);
+  std::vector<Transition> after(static_cast<size_t>(tries));
+  std::vector<uint8_t> starts(static_cast<size_t>(tries), 0);
+  RunParallel(0, tries, [&](int32_t before) {
+    starts[size_t(before)] = LongestDissolveAfter(cells, cuts, unexplained, before, after[size_t(before)]) ? 1 : 0;
+  });
   const size_t dips = found.size();
-  for (int32_t before = 0; before + kMinDissolve + 1 < n; ++before) {
-    Transition t;
-    if (!LongestDissolveAfter(cells, cuts, unexplained, before, t)) continue;
+  for (int32_t before = 0; before < tries; ++before) {
+    if (starts[size_t(before)] == 0) continue;
+    const Transition& t = after[size_t(before)];
     // A dip is a mix too; where they overlap the dip's reading stands.
     const bool overlaps = std::any_of(found.begin(), found.begin() + std::ptrdiff_t(dips), [&](const Transition& d) {
       return t.first <= d.last && d.first <= t.last;
@@ -247,15 +298,26 @@ void FindDissolves(const ThumbnailList& gray, const std::vector<uint8_t>& cuts, 
 
 }  // namespace
 
+bool DipMiddle(const std::vector<double>& contrast, int32_t i) {
+  return i >= 0 && size_t(i) < contrast.size() &&
+         (Blank(contrast, i) || FadesMeetAt(contrast, i) || FadesMeetAt(contrast, i + 1));
+}
+
 std::vector<Transition> FindTransitions(const ThumbnailList& gray, const std::vector<uint8_t>& cuts,
-                                        const std::vector<double>& unexplained) {
+                                        const std::vector<double>& unexplained, const std::vector<double>* contrasts) {
   const int32_t n = int32_t(gray.size());
   std::vector<Transition> found;
   if (n < 3 || cuts.size() != size_t(n) || unexplained.size() != size_t(n)) return found;
-  std::vector<Cells> cells(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) cells[size_t(i)] = CellMeans(gray[size_t(i)], kDipCell);
-  FindDips(gray, cells, found);
-  FindDissolves(gray, cuts, unexplained, found);
+  std::vector<Cells> dipCells(static_cast<size_t>(n)), mixCells(static_cast<size_t>(n));
+  std::vector<double> contrast(static_cast<size_t>(n));
+  const bool given = contrasts != nullptr && contrasts->size() == size_t(n);
+  RunParallel(0, n, [&](int32_t i) {
+    dipCells[size_t(i)] = CellMeans(gray[size_t(i)], kDipCell);
+    mixCells[size_t(i)] = CellMeans(gray[size_t(i)], kMixCell);
+    contrast[size_t(i)] = given ? (*contrasts)[size_t(i)] : ThumbnailContrast(gray[size_t(i)]);
+  });
+  FindDips(contrast, dipCells, found);
+  FindDissolves(mixCells, cuts, unexplained, found);
   return found;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/parallel.h"
+#include "detect/scene_cuts.h"
 #include "detect/synthetic_scene.h"
 
 using namespace speed;
@@ -40,26 +41,60 @@ TEST(FineDetail, FindsSmallDrawingsUnderShakeAndIgnoresTheShakeAlone) {
   EXPECT_EQ(r.shotIndex, std::vector<int32_t>(20, 0));
 }
 
+// a fades to white over 4 frames, then b comes out of white over 4: through white frames, or
+// with the fades meeting at a fifth of the picture (no frame is blank).
 TEST(FineDetail, ADipToWhiteBetweenShotsIsAShotBoundaryAndItsFramesAreTheirOwn) {
-  ThumbnailList gray = scene::CharacterShot(1, 12, {4, 8}, 10);
-  const GrayThumbnail a = gray.back();
-  const GrayThumbnail b = scene::Frame(2, {{60, 30, 140, 110, 40}});
-  // a fades to white over 3 frames, two white frames, then b comes out of white over 3.
+  struct Case {
+    const char* name;
+    std::vector<double> out, in;  // share of white
+  };
+  const Case cases[] = {{"through white", {0.25, 0.5, 0.75, 1.0}, {1.0, 0.75, 0.5, 0.25}},
+                        {"fades meeting", {0.2, 0.4, 0.6, 0.8}, {0.8, 0.6, 0.4, 0.2}}};
   auto mix = [](const GrayThumbnail& g, double white) {
     GrayThumbnail out(g.size());
     for (size_t i = 0; i < g.size(); ++i) out[i] = uint8_t(std::lround(g[i] * (1 - white) + 255 * white));
     return out;
   };
-  for (double w : {0.25, 0.5, 0.75, 1.0}) gray.push_back(mix(a, w));
-  for (double w : {1.0, 0.75, 0.5, 0.25}) gray.push_back(mix(b, w));
-  for (int32_t i = 0; i < 6; ++i) gray.push_back(b);
-  const DrawingList r = DetectFineDetail(gray, {}, Fine());
-  ASSERT_EQ(r.shotIndex.size(), gray.size());
-  EXPECT_EQ(r.shotIndex[15], 0);
-  EXPECT_EQ(r.shotIndex[16], 1) << "the second shot starts in the middle of the dip";
-  for (int32_t f = 12; f < 20; ++f)
-    EXPECT_TRUE(std::binary_search(r.drawings.begin(), r.drawings.end(), f)) << "frame " << f << " is its own";
-  EXPECT_FALSE(std::binary_search(r.drawings.begin(), r.drawings.end(), 21)) << "b is held after the dip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList gray = scene::CharacterShot(1, 12, {4, 8}, 10);
+    const GrayThumbnail a = gray.back();
+    const GrayThumbnail b = scene::Frame(2, {{60, 30, 140, 110, 40}});
+    for (double w : c.out) gray.push_back(mix(a, w));
+    for (double w : c.in) gray.push_back(mix(b, w));
+    for (int32_t i = 0; i < 6; ++i) gray.push_back(b);
+    const DrawingList r = DetectFineDetail(gray, {}, Fine());
+    ASSERT_EQ(r.shotIndex.size(), gray.size());
+    EXPECT_EQ(r.shotIndex[15], 0);
+    EXPECT_EQ(r.shotIndex[16], 1) << "the second shot starts in the middle of the dip";
+    for (int32_t f = 12; f < 20; ++f)
+      EXPECT_TRUE(std::binary_search(r.drawings.begin(), r.drawings.end(), f)) << "frame " << f << " is its own";
+    EXPECT_FALSE(std::binary_search(r.drawings.begin(), r.drawings.end(), 21)) << "b is held after the dip";
+    const std::vector<int32_t> beforeDip(r.drawings.begin(), std::lower_bound(r.drawings.begin(), r.drawings.end(), 12));
+    EXPECT_EQ(beforeDip, (std::vector<int32_t>{0, 4, 8})) << "no drawing of the shot before is a transition's";
+  }
+}
+
+// Held pairs that differ a little everywhere (compression noise that flicker stirs up) leave more
+// residual in all than small drawings on a steady picture; the held floor must still be learnt
+// from the held pairs, which leave less in their largest block.
+TEST(FineDetail, SmallDrawingsAmongNoisyHeldPairsAreFound) {
+  const std::vector<int32_t> changes = {3, 6, 9, 12, 15, 18, 21};
+  ThumbnailList gray;
+  uint32_t patch = 50;
+  GrayThumbnail noise;
+  for (int32_t f = 0; f < 24; ++f) {
+    const bool drawing = std::count(changes.begin(), changes.end(), f) != 0;
+    if (drawing) ++patch;
+    // A held frame has noise of its own; a new drawing repeats the noise of the frame before.
+    if (!drawing) noise = synth::Noise(uint32_t(700 + f));
+    GrayThumbnail g = scene::Frame(3, {{150, 80, 12, 8, patch}, {100, 40, 120, 100, 9}});
+    for (size_t i = 0; i < g.size(); ++i) g[i] = uint8_t(std::clamp(int32_t(g[i]) + noise[i] % 5 - 2, 0, 255));
+    gray.push_back(g);
+  }
+  std::vector<int32_t> expected = {0};
+  expected.insert(expected.end(), changes.begin(), changes.end());
+  EXPECT_EQ(DetectFineDetail(gray, {}, Fine()).drawings, expected);
 }
 
 TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
@@ -73,6 +108,77 @@ TEST(FineDetail, AFadeOverAHeldDrawingStaysAHold) {
   }
   const DrawingList r = DetectFineDetail(gray, {}, Fine());
   EXPECT_EQ(r.drawings, std::vector<int32_t>{0});
+}
+
+GrayThumbnail Scaled(const GrayThumbnail& a, double level) {
+  GrayThumbnail out(a.size());
+  for (size_t i = 0; i < a.size(); ++i) out[i] = uint8_t(std::lround(a[i] * level));
+  return out;
+}
+
+// Fades from black: the first frames hold too little picture for the whole-pixel search, and a
+// shot that fades in from its very first frame starts at that frame, right after a hard cut.
+TEST(FineDetail, AShotFadingInFromBlackKeepsItsHoldsAndStartsAtItsFirstFrame) {
+  struct Case {
+    const char* name;
+    int32_t before;  // frames of a full-picture shot ahead of the fading one
+  };
+  const Case cases[] = {{"from the source's first frame", 0}, {"right after a hard cut", 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList gray = scene::CharacterShot(4, c.before, {4, 7}, 10);
+    const GrayThumbnail held = scene::Frame(1, {{110, 40, 110, 100, 5}});
+    const GrayThumbnail next = scene::Frame(1, {{110, 40, 110, 100, 6}});
+    for (int32_t f = 0; f < 12; ++f) gray.push_back(Scaled(held, (f + 1) / 13.0));
+    for (int32_t f = 0; f < 6; ++f) gray.push_back(f < 3 ? held : next);
+    std::vector<int32_t> expected;
+    for (int32_t d : {0, 4, 7})
+      if (d < c.before) expected.push_back(d);
+    expected.push_back(c.before);
+    expected.push_back(c.before + 15);
+    const DrawingList r = DetectFineDetail(gray, {}, Fine());
+    EXPECT_EQ(r.drawings, expected);
+    ASSERT_EQ(r.shotIndex.size(), gray.size());
+    EXPECT_EQ(r.shotIndex[size_t(c.before)], c.before > 0 ? 1 : 0) << "the fading shot starts at its first frame";
+  }
+}
+
+// A hard cut to the same layout framed elsewhere can look to the cut pass like a move of the
+// whole picture, which it then leaves alone; the cut pass is given here as having done so (no
+// cut), the pair's shift at the search's bound. The frame after a flash, given the same way, is
+// no cut: the frame before the flash shows its picture.
+TEST(FineDetail, ACutToTheSameLayoutFramedElsewhereIsFoundWhereTheCutPassMissedIt) {
+  struct Case {
+    const char* name;
+    bool cut;
+  };
+  const Case cases[] = {{"another framing", true}, {"the frame after a flash", false}};
+  const int32_t at = 10, frames = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList gray;
+    for (int32_t f = 0; f < frames; ++f) {
+      const uint32_t drawing = uint32_t(60 + f / 4);
+      if (c.cut) {
+        // The same background and character, the camera 90 and 50 pixels away.
+        const int32_t x = f < at ? 0 : 90, y = f < at ? 0 : 50;
+        gray.push_back(scene::Frame(5, {{150 - x, 50 - y, 80, 90, drawing}}, x, y));
+      } else {
+        const GrayThumbnail g = scene::Frame(5, {{150, 50, 80, 90, drawing}});
+        GrayThumbnail flash(g.size());
+        for (size_t i = 0; i < g.size(); ++i) flash[i] = uint8_t(std::lround(g[i] * 0.8 + 255 * 0.2));
+        gray.push_back(f == at - 1 ? flash : g);
+      }
+    }
+    SceneCutPass pass;
+    DetectSceneCuts(gray, {}, pass.pairShifts);
+    pass.cuts.assign(gray.size(), 0);
+    pass.pairShifts[size_t(at)] = {kSceneCutShiftRadius, -kSceneCutShiftRadius};
+    const DrawingList r = DetectFineDetail(gray, {}, Fine(), &pass);
+    ASSERT_EQ(r.shotIndex.size(), gray.size());
+    EXPECT_EQ(r.shotIndex[size_t(at)], c.cut ? 1 : 0);
+    EXPECT_EQ(r.shotIndex.back(), c.cut ? 1 : 0);
+  }
 }
 
 GrayThumbnail Mix(const GrayThumbnail& a, const GrayThumbnail& b, double share) {

@@ -144,6 +144,7 @@ TEST(SpanDetection, SpansEndAtCutsThatNoTransitionReaches) {
     int32_t spanFrames;
     std::vector<int32_t> blank;  // frames without a picture
     std::vector<int32_t> starts;
+    int32_t fadesMeetAt = -1;    // a fade out over 3 frames meets a fade in here, no blank frame
   };
   const Case cases[] = {
       {"a span per shot", 1, {}, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}},
@@ -153,13 +154,18 @@ TEST(SpanDetection, SpansEndAtCutsThatNoTransitionReaches) {
       {"a dip at 5", 1, {5}, {0, 60, 70, 80, 90}},
       {"a dip at 52", 1, {52}, {0}},
       {"a dip at 95", 25, {95}, {0, 20, 40}},
+      {"fades meeting at 52", 1, {}, {0}, 52},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<double> withBlanks = contrast;
     for (int32_t f : c.blank) withBlanks[size_t(f)] = kBlankContrast - 0.5;
+    for (int32_t k = 1; c.fadesMeetAt >= 0 && k <= 3; ++k) {
+      withBlanks[size_t(c.fadesMeetAt - k)] = 50.0 - 12.0 * (4 - k);
+      withBlanks[size_t(c.fadesMeetAt + k - 1)] = 50.0 - 12.0 * (4 - k);
+    }
     EXPECT_EQ(SpanStarts(cuts, &withBlanks, c.spanFrames), c.starts);
-    if (c.blank.empty()) {
+    if (c.blank.empty() && c.fadesMeetAt < 0) {
       EXPECT_EQ(SpanStarts(cuts, nullptr, c.spanFrames), c.starts);
     }
   }
