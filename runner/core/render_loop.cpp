@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/host_time.h"
+#include "core/free_heap.h"
 
 namespace velmo {
 namespace {
@@ -195,6 +196,7 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
     if (frame.fellBack) stats.fellBack++;
     frame.image.reset();
     frame.prepared.reset();
+    ReleaseFreeHeapBeyond(kKeptFreeHeap);
     std::lock_guard<std::mutex> lock(mutex);
     ++delivered;
     changed.notify_all();
