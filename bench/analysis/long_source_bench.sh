@@ -5,8 +5,10 @@
 # earlier build that keeps the thumbnails in memory) when REFERENCE_VELMO names one; and the
 # effect inside `velmo render --frames` of the source's last 100 frames against 2 GB.
 #
-#   bench/analysis/long_source_bench.sh [BUILD_DIR] [MINUTES] [CUT_MINUTES] [MODES]
-# Defaults: build/, 120 minutes, a 20-minute cut, "off smart main fine main-fine". The source
+#   bench/analysis/long_source_bench.sh [BUILD_DIR] [MINUTES] [CUT_MINUTES] [MODES] [RUNS]
+# Defaults: build/, 120 minutes, a 20-minute cut, "off smart main fine main-fine", 1 run. With
+# more runs, each mode runs the cut and the source in turn RUNS times: the wall times are
+# medians, the peaks the highest. The source
 # is the eight labelled clips (the fixtures and their train/ folder) scaled to 320x180 (every
 # thumbnail cell sees a pixel; the thumbnails' size does not depend on the frame's), joined
 # and looped, at 24 fps; it is made once in BUILD_DIR/bench_long/ (about 0.3 GB for two hours).
@@ -18,6 +20,7 @@ build="${1:-build}"
 minutes="${2:-120}"
 cut="${3:-20}"
 modes="${4:-off smart main fine main-fine}"
+runs="${5:-1}"
 fixtures="${VELMO_FIXTURES_DIR:-../shared/fixtures}"
 velmo="$build/bin/velmo"
 work="$build/bench_long"
@@ -64,9 +67,19 @@ scale=$(awk -v a="$minutes" -v b="$cut" 'BEGIN { print a / b }')
 echo "source: $long ($((minutes * 60 * 24)) frames); cut: $short ($((cut * 60 * 24)) frames), scaled by $scale"
 printf '%-10s %9s %9s %11s %7s %12s %10s %18s\n' mode "peak GB" "wall s" "cut wall s" ratio "cut peak GB" "cut JSON" "reference cut GB/s"
 for mode in $modes; do
-  timed "$velmo" --quiet analyze "$short" --removal "$mode" --json "$work/cut_$mode.json" -y
-  cutSeconds=$SECONDS_TAKEN
-  cutPeak=$PEAK_KB
+  cutTimes=()
+  longTimes=()
+  cutPeak=0
+  longPeak=0
+  for ((run = 0; run < runs; ++run)); do
+    timed "$velmo" --quiet analyze "$short" --removal "$mode" --json "$work/cut_$mode.json" -y
+    cutTimes+=("$SECONDS_TAKEN")
+    cutPeak=$((PEAK_KB > cutPeak ? PEAK_KB : cutPeak))
+    timed "$velmo" --quiet analyze "$long" --removal "$mode" --json "$work/long_$mode.json" -y
+    longTimes+=("$SECONDS_TAKEN")
+    longPeak=$((PEAK_KB > longPeak ? PEAK_KB : longPeak))
+  done
+  cutSeconds=$(median "${cutTimes[@]}")
   json="-"
   ref="-"
   if [ -n "$reference" ]; then
@@ -74,8 +87,7 @@ for mode in $modes; do
     ref=$(awk -v p="$PEAK_KB" -v s="$SECONDS_TAKEN" 'BEGIN { printf "%.2f/%.1f", p / 1048576, s }')
     same_json "$work/cut_$mode.json" "$work/cut_${mode}_reference.json" && json=identical || json=DIFFERENT
   fi
-  timed "$velmo" --quiet analyze "$long" --removal "$mode" --json "$work/long_$mode.json" -y
-  awk -v m="$mode" -v p="$PEAK_KB" -v s="$SECONDS_TAKEN" -v c="$cutSeconds" -v k="$scale" -v cp="$cutPeak" -v j="$json" \
+  awk -v m="$mode" -v p="$longPeak" -v s="$(median "${longTimes[@]}")" -v c="$cutSeconds" -v k="$scale" -v cp="$cutPeak" -v j="$json" \
     -v r="$ref" 'BEGIN { printf "%-10s %9.2f %9.1f %11.1f %7.3f %12.2f %10s %18s\n", m, p / 1048576, s, c, s / (c * k), cp / 1048576, j, r }'
 done
 echo "targets: peak at most 1.5 GB; ratio at most 1.10 (the long source's wall time over the cut's times $scale)"

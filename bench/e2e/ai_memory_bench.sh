@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Peak memory of `velmo render` at 3840x2160 with AI in-betweens and motion blur, 32-bit float:
-# 16 frames of f04 scaled up, --depth 32 --motion-blur 100 --inbetweens ai --threads 2, .mp4
-# output, the blend test model beside the module. Prints the peak resident set from
-# /usr/bin/time -v against the target of 2 GB (2048 MiB), and the wall time.
+# 16 frames of f04 scaled up, --depth 32 --motion-blur 100 --inbetweens ai --speed 0.5
+# --threads 2, the blend test model beside the module, written twice: as .mp4 (H.264) and
+# losslessly as .mkv (FFV1). Prints, for each, the peak resident set from /usr/bin/time -v
+# against the target of 2 GB (2048 MiB), and the wall time.
 #
 #   bench/e2e/ai_memory_bench.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR defaults to build/ (needs velmo and the test models); RUNS (default 1) renders
-# are made and the median peak is printed. VELMO_FIXTURES_DIR overrides where f04_hd_mix.mp4
-# is (default ../shared/fixtures).
+# of each output are made, alternating, and the median peaks are printed. VELMO_FIXTURES_DIR
+# overrides where f04_hd_mix.mp4 is (default ../shared/fixtures).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -33,21 +34,29 @@ clip="$work/clip2160_16.mp4"
   -vf scale=3840:2160:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip"
 
 load() { awk '{print $1}' /proc/loadavg; }
-peaks=()
+peaks_mp4=() peaks_mkv=()
 for ((i = 0; i < runs; ++i)); do
-  TMPDIR="$work/tmp" /usr/bin/time -v -o "$work/time.txt" "$velmo" --quiet \
-    --plugin "$work/module/VelmoSpeed.aex" render "$clip" -o "$work/out.mp4" --depth 32 \
-    --motion-blur 100 --inbetweens ai --threads 2 -y >/dev/null 2>"$work/stderr.txt" || {
-    echo "ai_memory_bench: velmo failed" >&2
-    tail -5 "$work/stderr.txt" >&2
-    exit 1
-  }
-  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
-  peaks+=("$peak")
-  echo "run $((i + 1)): peak RSS $((peak / 1024)) MiB, wall $wall (load $(load))"
+  for out in mp4 mkv; do
+    lossless=()
+    [ "$out" = mkv ] && lossless=(--lossless)
+    TMPDIR="$work/tmp" /usr/bin/time -v -o "$work/time.txt" "$velmo" --quiet \
+      --plugin "$work/module/VelmoSpeed.aex" render "$clip" -o "$work/out.$out" --depth 32 \
+      --motion-blur 100 --inbetweens ai --speed 0.5 --threads 2 "${lossless[@]}" -y \
+      >/dev/null 2>"$work/stderr.txt" || {
+      echo "ai_memory_bench: velmo failed" >&2
+      tail -5 "$work/stderr.txt" >&2
+      exit 1
+    }
+    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
+    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
+    if [ "$out" = mp4 ]; then peaks_mp4+=("$peak"); else peaks_mkv+=("$peak"); fi
+    echo "run $((i + 1)), .$out: peak RSS $((peak / 1024)) MiB, wall $wall (load $(load))"
+  done
 done
-median=$(printf '%s\n' "${peaks[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-awk -v k="$median" 'BEGIN {
-  m = k / 1024
-  printf "peak RSS %.0f MiB (%.2f GiB), target <= 2048 MiB%s\n", m, m / 1024, (m <= 2048 ? "" : " ABOVE TARGET") }'
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+for out in mp4 mkv; do
+  if [ "$out" = mp4 ]; then k=$(median "${peaks_mp4[@]}"); else k=$(median "${peaks_mkv[@]}"); fi
+  awk -v k="$k" -v o="$out" 'BEGIN {
+    m = k / 1024
+    printf ".%s: peak RSS %.0f MiB (%.2f GiB), target <= 2048 MiB%s\n", o, m, m / 1024, (m <= 2048 ? "" : " ABOVE TARGET") }'
+done

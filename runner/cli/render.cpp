@@ -212,6 +212,11 @@ class RenderReport {
   bool sampledAnyway_ = false;
 };
 
+// A frame converted for the writer on its render thread.
+struct WriterPicture : PreparedFrame {
+  std::unique_ptr<FrameWriter::Picture> picture;
+};
+
 // A damaged source frame stood in for by its neighbour counts as a fall-back too.
 void NoteDamagedSource(const StandInFootage& footage, Project& project, RenderedFrame& frame) {
   if (frame.fellBack) return;
@@ -403,10 +408,20 @@ int RunRender(Args& args, const GlobalOptions& global) {
       return false;
     }
     report.FrameRendered(frame);
+    if (frame.prepared) return writer->WritePicture(std::move(static_cast<WriterPicture&>(*frame.prepared).picture), why);
     // No image: the frame failed and shows the one before.
     return frame.image ? writer->WriteFrame(frame.image->base(), frame.image->rowBytes(), why)
                        : writer->WriteFrame(nullptr, 0, why);
-  }, stats, error);
+  }, stats, error, [&](RenderedFrame& frame) {
+    // A frame the writer cannot convert now goes to it whole, which then says why.
+    std::string ignored;
+    auto picture = writer->Convert(frame.image->base(), frame.image->rowBytes(), ignored);
+    if (!picture) return;
+    auto prepared = std::make_unique<WriterPicture>();
+    prepared->picture = std::move(picture);
+    frame.prepared = std::move(prepared);
+    frame.image.reset();
+  });
   report.End();
   if (Interrupted()) return ReportInterrupted(std::move(writer), o);
   if (!ok) {

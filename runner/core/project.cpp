@@ -128,12 +128,12 @@ std::shared_ptr<HostWorld> Project::Render(int32_t id, double seconds, AEGP_Worl
       error = item->name + ": no frame at " + std::to_string(seconds) + " s";
       return nullptr;
     }
-    if (auto kept = worlds_->Find(item->footage.get(), frame, type, dx, dy)) return kept;
-    auto decoded = item->footage->Frame(int32_t(frame), error);
-    if (!decoded) return nullptr;
-    std::shared_ptr<HostWorld> world = MakeWorld(*decoded, type, dx, dy);
-    worlds_->Insert(item->footage, frame, type, dx, dy, world);
-    return world;
+    const std::shared_ptr<Footage>& footage = item->footage;
+    return worlds_->FindOrMake(footage, frame, type, dx, dy, [&](std::string& why) -> std::shared_ptr<HostWorld> {
+      auto decoded = footage->Frame(int32_t(frame), why);
+      if (!decoded) return nullptr;
+      return MakeWorld(*decoded, type, dx, dy);
+    }, error);
   }
   if (item->type == AEGP_ItemType_COMP) {
     if (IsRenderingHere(id)) {

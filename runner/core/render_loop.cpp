@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/host_time.h"
+#include "core/free_heap.h"
 
 namespace velmo {
 namespace {
@@ -108,7 +109,7 @@ int64_t OutputFrameCount(const Project& project) {
 }
 
 bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
-               std::string& error) {
+                  std::string& error, const FramePreparer& prepare) {
   const int32_t threads = std::max(job.threads, 1);
   // Frames rendered ahead of the writer: every thread renders while the writer encodes one.
   // Each is a whole output frame (133 MB at 4K in float), so no more are kept waiting.
@@ -132,6 +133,7 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
       RenderedFrame frame;
       try {
         frame = RenderOne(host, job, index);
+        if (prepare && frame.image) prepare(frame);
       } catch (const std::bad_alloc&) {
         // What the effect did not catch itself: the render cannot go on.
         frame = RenderedFrame();
@@ -180,7 +182,7 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
       frame = std::move(done.at(delivered));
       done.erase(delivered);
     }
-    if (!frame.image && delivered == job.first) {
+    if (!frame.image && !frame.prepared && delivered == job.first) {
       // The first frame failed: black. A later one leaves its image empty and the sink shows
       // the previous frame again, so that no whole frame is kept only for that.
       const PF_LRect r = host.LayerExtent(job.downsample);
@@ -193,6 +195,8 @@ bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, Rende
     }
     if (frame.fellBack) stats.fellBack++;
     frame.image.reset();
+    frame.prepared.reset();
+    ReleaseFreeHeapBeyond(kKeptFreeHeap);
     std::lock_guard<std::mutex> lock(mutex);
     ++delivered;
     changed.notify_all();

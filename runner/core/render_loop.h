@@ -20,11 +20,18 @@ struct RenderJob {
   int32_t threads = 1;
 };
 
+// What the sink's side makes of a frame on its render thread (the writer's own picture), in
+// its own terms.
+struct PreparedFrame {
+  virtual ~PreparedFrame() = default;
+};
+
 struct RenderedFrame {
   int64_t index = 0;
   // The whole composition frame at the job's downsample; null for a frame that failed after
-  // an earlier one, which shows that frame again.
+  // an earlier one, which shows that frame again, and for a prepared frame.
   std::unique_ptr<HostWorld> image;
+  std::unique_ptr<PreparedFrame> prepared;  // what the job's preparer made of the image
   bool fellBack = false;  // the effect showed the layer unchanged, or the frame failed
   std::string note;       // why, when it fell back
   bool effectMessage = false;  // the note is a message the effect asked to show the user
@@ -38,6 +45,10 @@ struct RenderStats {
 // Receives frames in order; false with a reason stops the render. The sink may mark a frame
 // as fallen back (with a note); the stats count it then.
 using FrameSink = std::function<bool(RenderedFrame& frame, std::string& error)>;
+// Called on the render thread of each frame with an image, before the frame waits for its
+// turn: may replace the image by what the sink takes instead (`prepared`, dropping `image`),
+// so that frames waiting hold that rather than whole worlds. Thread-safe.
+using FramePreparer = std::function<void(RenderedFrame& frame)>;
 
 // The layer time of output frame `index` in the effect layer's composition, in a time base
 // that holds it (see FitTimeAndStep); nothing when no host time can.
@@ -51,6 +62,6 @@ int64_t OutputFrameCount(const Project& project);
 // null: the sink keeps what it has), or is transparent black at the start, and counts as
 // fallen back; the render goes on.
 bool RenderFrames(Host& host, const RenderJob& job, const FrameSink& sink, RenderStats& stats,
-               std::string& error);
+                  std::string& error, const FramePreparer& prepare = {});
 
 }  // namespace velmo

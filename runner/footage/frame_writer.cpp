@@ -11,6 +11,8 @@ extern "C" {
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -191,6 +193,11 @@ void TurnBack(const uint8_t* in, size_t rowBytes, int width, int height, int rot
     }
 }
 
+// A frame converted ahead of its turn (FrameWriter::Convert).
+struct ConvertedPicture : FrameWriter::Picture {
+  av::Frame frame;
+};
+
 // What both writers share: the encoder, the picture frames are converted into, the packet
 // that comes out, and whether the writer still takes frames.
 class EncodingWriter : public FrameWriter {
@@ -206,8 +213,33 @@ class EncodingWriter : public FrameWriter {
       error = "out of memory";
       return false;
     }
-    filler_.emplace(o.width, o.height, o.depth, o.argb, f.pixels, MatrixFor(o), FullRange(f, o), f.swscaleYuv);
+    makeFiller_ = [=] {
+      return std::make_unique<PictureFiller>(o.width, o.height, o.depth, o.argb, f.pixels, MatrixFor(o),
+                                             FullRange(f, o), f.swscaleYuv);
+    };
+    filler_ = makeFiller_();
     return true;
+  }
+
+  // A new picture of the encoder's format holding the frame; null with the reason when it
+  // cannot be made. Thread-safe: each conversion takes a filler of its own.
+  std::unique_ptr<ConvertedPicture> ConvertFrame(const void* rgba, size_t rowBytes, std::string& error) {
+    auto converted = std::make_unique<ConvertedPicture>();
+    converted->frame = MakePicture(*codec_, error);
+    if (!converted->frame) return nullptr;
+    std::unique_ptr<PictureFiller> filler;
+    {
+      std::lock_guard<std::mutex> lock(fillersMutex_);
+      if (!spareFillers_.empty()) {
+        filler = std::move(spareFillers_.back());
+        spareFillers_.pop_back();
+      }
+    }
+    if (!filler) filler = makeFiller_();
+    const bool filled = filler->Fill(rgba, rowBytes, *converted->frame, error);
+    std::lock_guard<std::mutex> lock(fillersMutex_);
+    spareFillers_.push_back(std::move(filler));
+    return filled ? std::move(converted) : nullptr;
   }
 
   // Converts one frame into the picture, numbered by the frames written so far; a null
@@ -226,6 +258,12 @@ class EncodingWriter : public FrameWriter {
     return 0;
   }
 
+  // A converted picture becomes the picture to encode (and to repeat after it).
+  void TakePicture(ConvertedPicture& converted) {
+    picture_ = std::move(converted.frame);
+    picture_->pts = firstPts_ + frames_;
+  }
+
   // False with the reason once the writer has finished or failed.
   bool TakesFrames(std::string& error) const {
     if (!failed_ && !finished_) return true;
@@ -237,7 +275,10 @@ class EncodingWriter : public FrameWriter {
   av::Codec codec_;
   av::Frame picture_;
   av::Packet packet_;
-  std::optional<PictureFiller> filler_;
+  std::function<std::unique_ptr<PictureFiller>()> makeFiller_;
+  std::unique_ptr<PictureFiller> filler_;  // the writer's own, for WriteFrame
+  std::mutex fillersMutex_;
+  std::vector<std::unique_ptr<PictureFiller>> spareFillers_;  // for Convert, on any thread
   int64_t frames_ = 0;
   int64_t firstPts_ = 0;
   bool failed_ = false, finished_ = false;
@@ -320,19 +361,28 @@ class VideoWriter : public EncodingWriter {
   bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) override {
     if (!TakesFrames(error)) return false;
     if (rgba && rotation_ != 0) {
-      const size_t sample = shown_.depth == 8 ? 1 : shown_.depth == 16 ? 2 : 4;
-      TurnBack(static_cast<const uint8_t*>(rgba), rowBytes, shown_.width, shown_.height, rotation_, sample, turned_);
-      rgba = turned_.data();
-      rowBytes = size_t(codec_->width) * 4 * sample;
+      rgba = TurnedBack(rgba, rowBytes, turned_);
+      rowBytes = StoredRowBytes();
     }
-    int ret = FillPicture(rgba, rowBytes, error);
+    const int ret = FillPicture(rgba, rowBytes, error);
     if (ret < 0) return Fail(error, ret);
-    ret = avcodec_send_frame(codec_.get(), picture_.get());
-    if (ret < 0 || !Drain(error)) return Fail(error, ret);
-    ++frames_;
-    if (audio_ && !audio_->WriteUpTo(double(frames_) * double(rate_.den) / double(rate_.num), error))
-      return Fail(error, 0);
-    return true;
+    return SendPicture(error);
+  }
+
+  std::unique_ptr<Picture> Convert(const void* rgba, size_t rowBytes, std::string& error) override {
+    if (!rgba) return nullptr;
+    std::vector<uint8_t> turned;
+    if (rotation_ != 0) {
+      rgba = TurnedBack(rgba, rowBytes, turned);
+      rowBytes = StoredRowBytes();
+    }
+    return ConvertFrame(rgba, rowBytes, error);
+  }
+
+  bool WritePicture(std::unique_ptr<Picture> picture, std::string& error) override {
+    if (!TakesFrames(error)) return false;
+    TakePicture(dynamic_cast<ConvertedPicture&>(*picture));
+    return SendPicture(error);
   }
 
   bool Finish(std::string& error) override {
@@ -349,6 +399,24 @@ class VideoWriter : public EncodingWriter {
   }
 
  private:
+  size_t SampleBytes() const { return shown_.depth == 8 ? 1 : shown_.depth == 16 ? 2 : 4; }
+  // A frame as shown turned back into `out` as it is stored, rows StoredRowBytes() apart.
+  const void* TurnedBack(const void* rgba, size_t rowBytes, std::vector<uint8_t>& out) const {
+    TurnBack(static_cast<const uint8_t*>(rgba), rowBytes, shown_.width, shown_.height, rotation_, SampleBytes(), out);
+    return out.data();
+  }
+  size_t StoredRowBytes() const { return size_t(codec_->width) * 4 * SampleBytes(); }
+
+  // Encodes picture_ as the next frame, and the sound up to its end.
+  bool SendPicture(std::string& error) {
+    const int ret = avcodec_send_frame(codec_.get(), picture_.get());
+    if (ret < 0 || !Drain(error)) return Fail(error, ret);
+    ++frames_;
+    if (audio_ && !audio_->WriteUpTo(double(frames_) * double(rate_.den) / double(rate_.num), error))
+      return Fail(error, 0);
+    return true;
+  }
+
   // Moves every packet the encoder has ready into the file.
   bool Drain(std::string& error) {
     for (;;) {
@@ -536,6 +604,11 @@ bool CheckOptions(const WriterOptions& o, std::string& error) {
 }
 
 }  // namespace
+
+bool FrameWriter::WritePicture(std::unique_ptr<Picture>, std::string& error) {
+  error = "this writer takes frames only as they are";
+  return false;
+}
 
 bool IsVideoOutput(const std::string& path) {
   return !IsSequencePattern(path) && IsVideoExtension(LowerExtension(path));

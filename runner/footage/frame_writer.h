@@ -70,6 +70,19 @@ class FrameWriter {
   // `rowBytes` apart, samples of the options' depth; null `rgba` encodes the frame before
   // again. False with a one-line reason on failure; the writer is then unusable.
   virtual bool WriteFrame(const void* rgba, size_t rowBytes, std::string& error) = 0;
+  // A frame converted into the encoder's own picture ahead of its turn.
+  class Picture {
+   public:
+    virtual ~Picture() = default;
+  };
+  // Converts a frame as WriteFrame would, on any thread and while frames are written, so that
+  // a frame waits for its turn in the encoder's format (a 4:2:0 picture of a 4K float frame is
+  // an eleventh of it) and the conversions of several frames run at once. Null when this
+  // writer takes frames only as they are, or when the conversion fails (WriteFrame then says
+  // why).
+  virtual std::unique_ptr<Picture> Convert(const void*, size_t, std::string&) { return nullptr; }
+  // Encodes a picture of this writer's Convert, as WriteFrame encodes its frame.
+  virtual bool WritePicture(std::unique_ptr<Picture> picture, std::string& error);
   // Flushes the encoder and puts the output in place. False with a reason on failure, and
   // then nothing of an unfinished video stays behind.
   virtual bool Finish(std::string& error) = 0;

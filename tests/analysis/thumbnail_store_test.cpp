@@ -43,14 +43,17 @@ class CountingSampler final : public FrameSampler {
   bool fails = false;
 };
 
-// A scratch file in memory with faults: reads of one record fail or come back changed, or
-// writes fail.
+// A scratch file in memory with faults at one record, the one the write numbered `frame`
+// (from 0) carries: reads of it fail or come back changed, or it is never written and,
+// while armed, no write is (a full disk).
 class FaultyFile final : public platform::ScratchFile {
  public:
   enum class Fault { None, ReadFails, ReadChanged, WriteFails };
   FaultyFile(Fault fault, int32_t frame) : fault_(fault), frame_(frame) {}
   bool WriteAt(uint64_t offset, const void* bytes, size_t size) override {
-    if (fault_ == Fault::WriteFails && Hits(offset)) return false;
+    const bool target = writes_++ == frame_;
+    if (target) target_ = offset;
+    if (fault_ == Fault::WriteFails && (target || armed_)) return false;
     if (bytes_.size() < offset + size) bytes_.resize(offset + size);
     std::memcpy(bytes_.data() + offset, bytes, size);
     return true;
@@ -61,15 +64,18 @@ class FaultyFile final : public platform::ScratchFile {
     if (fault_ == Fault::ReadChanged && Hits(offset) && armed_) static_cast<uint8_t*>(bytes)[size / 2] ^= 0x40;
     return true;
   }
+  int32_t Writes() const { return writes_; }
   // Faults of reads start here: what was written until now was written well.
   void Arm() { armed_ = true; }
   // Once a frame was rendered and put again, the fault is over.
   void Disarm() { armed_ = false; }
 
  private:
-  bool Hits(uint64_t offset) const { return offset == uint64_t(frame_) * kThumbnailBytesPerFrame; }
+  bool Hits(uint64_t offset) const { return offset == target_; }
   Fault fault_;
   int32_t frame_;
+  int32_t writes_ = 0;
+  uint64_t target_ = ~uint64_t(0);
   bool armed_ = false;
   std::vector<uint8_t> bytes_;
 };
@@ -164,6 +170,35 @@ TEST(ThumbnailStore, AFrameTheFileLosesIsRenderedAgainOnceNeverReadWrong) {
   ThumbnailList gray, color;
   EXPECT_FALSE(store.Read(0, 6, gray, color, &failing));
   EXPECT_EQ(failing.renders, 1);
+}
+
+TEST(ThumbnailStore, ARunOfFramesIsCodedSmallerAndWrittenInOneGo) {
+  // Frames like a cel's: flat paint and soft gradients.
+  auto grayOf = [](int32_t frame) {
+    GrayThumbnail g(kGraySize);
+    for (size_t i = 0; i < g.size(); ++i) g[i] = uint8_t((i % kGrayWidth) / 8 + size_t(frame));
+    return g;
+  };
+  auto colorOf = [](int32_t frame) { return ColorThumbnail(kColorSize, uint8_t(90 + frame)); };
+  ThumbnailList gray, color;
+  for (int32_t i = 0; i < 5; ++i) {
+    gray.push_back(grayOf(i));
+    color.push_back(colorOf(i));
+  }
+  auto file = std::make_unique<FaultyFile>(FaultyFile::Fault::None, 0);
+  FaultyFile* counted = file.get();
+  ThumbnailStore store(5, std::move(file));
+  store.PutRun(0, gray, color, 5);
+  EXPECT_EQ(counted->Writes(), 1);
+  EXPECT_GT(store.FileBytes(), 0u);
+  EXPECT_LT(store.FileBytes(), 5 * kThumbnailBytesPerFrame / 10);
+  ThumbnailList grayBack, colorBack;
+  ASSERT_TRUE(store.Read(0, 5, grayBack, colorBack, nullptr));
+  EXPECT_EQ(grayBack, gray);
+  EXPECT_EQ(colorBack, color);
+  // Frames past the source's end are not kept.
+  store.PutRun(4, gray, color, 3);
+  EXPECT_FALSE(store.ReadGray(5, grayBack[0], nullptr));
 }
 
 TEST(ThumbnailStore, ThumbnailsOfAnotherSizeAreKeptAsTheyAre) {

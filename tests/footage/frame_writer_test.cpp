@@ -1,5 +1,9 @@
 #include "footage/frame_writer.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "footage/open_footage.h"
 #include "footage_fixture.h"
@@ -306,6 +311,91 @@ TEST(FrameWriter, ArgbFramesGiveWhatTheirRgbaCopiesGive) {
       EXPECT_EQ(pa->rgbaF, pb->rgbaF) << "frame " << n;
     }
   }
+}
+
+// Every packet of a file's first stream with its times, in order: what a container holds of
+// the pictures (Matroska files also carry a random segment identity of their own).
+std::string Packets(const std::string& path) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) < 0) return "";
+  std::string all;
+  AVPacket* packet = av_packet_alloc();
+  while (packet && av_read_frame(input, packet) >= 0) {
+    if (packet->stream_index == 0) {
+      all += std::to_string(packet->pts) + "/" + std::to_string(packet->dts) + ":";
+      all.append(reinterpret_cast<const char*>(packet->data), size_t(packet->size));
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&input);
+  return all;
+}
+
+// Frames converted ahead on other threads, with a repeat between them, write the very stream
+// that frames handed over as they are write; image writers take frames only as they are.
+TEST(FrameWriter, FramesConvertedAheadWriteTheSameFile) {
+  struct Case {
+    const char* file;
+    int depth;
+    bool lossless;
+    bool argb;
+    int32_t rotation;
+  };
+  const Case cases[] = {
+      {"ffv1.mkv", 8, true, true, 0},   {"ffv1f.mkv", 32, true, true, 0},
+      {"h264.mp4", 8, false, true, 0},  {"h264_10.mp4", 16, false, false, 0},
+      {"turned.mp4", 8, false, true, 90}, {"prores.mov", 16, false, true, 0},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    WriterOptions o;
+    o.width = 64;
+    o.height = 48;
+    o.depth = c.depth;
+    o.lossless = c.lossless;
+    o.argb = c.argb;
+    o.rotation = c.rotation;
+    o.threads = 1;
+    std::vector<HostFrame> frames;
+    for (int n = 0; n < 4; ++n) frames.push_back(MakeHostFrame(c.depth, o.width, o.height, n, false));
+    std::string error;
+    auto asTheyAre = OpenFrameWriter(dir / (std::string("a_") + c.file), o, error);
+    ASSERT_TRUE(asTheyAre) << error;
+    auto converted = OpenFrameWriter(dir / (std::string("b_") + c.file), o, error);
+    ASSERT_TRUE(converted) << error;
+    std::vector<std::unique_ptr<FrameWriter::Picture>> pictures(frames.size());
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      threads.emplace_back([&, i] { pictures[i] = converted->Convert(frames[i].bytes.data(), frames[i].rowBytes, errors[i]); });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_TRUE(pictures[i]) << errors[i];
+      ASSERT_TRUE(asTheyAre->WriteFrame(frames[i].bytes.data(), frames[i].rowBytes, error)) << error;
+      ASSERT_TRUE(converted->WritePicture(std::move(pictures[i]), error)) << error;
+      if (i == 1) {
+        ASSERT_TRUE(asTheyAre->WriteFrame(nullptr, 0, error)) << error;
+        ASSERT_TRUE(converted->WriteFrame(nullptr, 0, error)) << error;
+      }
+    }
+    ASSERT_TRUE(asTheyAre->Finish(error)) << error;
+    ASSERT_TRUE(converted->Finish(error)) << error;
+    EXPECT_EQ(converted->FramesWritten(), 5);
+    const std::string a = Packets(dir / (std::string("a_") + c.file));
+    EXPECT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == Packets(dir / (std::string("b_") + c.file)));
+  }
+  WriterOptions o;
+  o.width = 8;
+  o.height = 8;
+  std::string error;
+  auto images = OpenFrameWriter(dir / "p_%04d.png", o, error);
+  ASSERT_TRUE(images) << error;
+  const HostFrame f = MakeHostFrame(8, 8, 8, 0, false);
+  EXPECT_FALSE(images->Convert(f.bytes.data(), f.rowBytes, error));
 }
 
 TEST(FrameWriter, OddSizesAndOneFrame) {

@@ -39,6 +39,9 @@ bool ProbeUnchanged(const SourceInfo& source, const SourceAnalysis& entry, int32
   return false;
 }
 
+// Frames sampled before they go to the store together: a few megabytes.
+constexpr size_t kSampledRun = 64;
+
 // Writes every frame's gray (or colour) thumbnail, in frame order, read a span at a time.
 void WriteAll(const std::string& path, ThumbnailStore& store, bool gray, FrameSampler& sampler) {
   std::FILE* file = platform::OpenPrivateFile(path, platform::FileMode::Truncate, false);
@@ -215,13 +218,16 @@ std::shared_ptr<SourceAnalysis> AnalysisCache::Sample(const SourceInfo& source,
   fresh->thumbs = std::make_shared<ThumbnailStore>(source.frameCount, std::move(scratch));
 
   const uint32_t start = platform::TickCount();
-  GrayThumbnail gray;
-  ColorThumbnail color;
+  // Frames go to the store a run at a time, which codes a run on many threads.
+  ThumbnailList grays(kSampledRun), colors(kSampledRun);
+  size_t held = 0;
   for (int32_t i = 0; i < source.frameCount; ++i) {
+    GrayThumbnail& gray = grays[held];
+    ColorThumbnail& color = colors[held];
     gray.clear();
     color.clear();
     const bool sampled = sampler.SampleFrame(i, gray, color);
-    if (sampled) fresh->thumbs->Put(i, gray, color);
+    if (sampled) ++held;
     // A frame that needed this very sampling is not a picture of the source.
     if (SamplesItself(source.itemId)) return nullptr;
     if (!sampled) {
@@ -229,6 +235,10 @@ std::shared_ptr<SourceAnalysis> AnalysisCache::Sample(const SourceInfo& source,
       return nullptr;
     }
     if (sampler.Aborted()) return nullptr;
+    if (held == kSampledRun || i + 1 == source.frameCount) {
+      fresh->thumbs->PutRun(i + 1 - int32_t(held), grays, colors, held);
+      held = 0;
+    }
   }
   const uint32_t elapsed = platform::TickCount() - start;
   Log(log, "analysed source %ld: %ld frames (%.3f fps) in %lu ms", long(source.itemId),
