@@ -7,6 +7,7 @@
 //                                       measures and what the aligned residual leaves of it
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,16 +42,22 @@ double BorderShareUnder(const AlignedResidual& r, double level) {
   return double(under) / count;
 }
 
+// The clip's thumbnails and its truth, of the same length; false with a line when not.
+bool LoadClip(const std::string& clip, std::optional<FixtureThumbnails>& thumbs, std::optional<FixtureTruth>& truth) {
+  thumbs = LoadFixtureThumbnails(clip + ".mp4");
+  truth = LoadFixtureTruth(clip + ".gt.json");
+  if (thumbs && truth && truth->newDrawing.size() == thumbs->gray.size()) return true;
+  std::fprintf(stderr, "%s: clip or truth missing or of another length\n", clip.c_str());
+  return false;
+}
+
 int PrintCuts(int argc, char** argv) {
   std::printf("clip frame truth pass score level histogram correlation gain alike4 alike8 alike16 shift zero4 zero8 prev4 prev8 next4 next8 ring8 zring8 tags\n");
   for (int k = 2; k < argc; ++k) {
     const std::string clip = argv[k];
-    const auto thumbs = LoadFixtureThumbnails(clip + ".mp4");
-    const auto truth = LoadFixtureTruth(clip + ".gt.json");
-    if (!thumbs || !truth || truth->newDrawing.size() != thumbs->gray.size()) {
-      std::fprintf(stderr, "%s: clip or truth missing or of another length\n", clip.c_str());
-      return 1;
-    }
+    std::optional<FixtureThumbnails> thumbs;
+    std::optional<FixtureTruth> truth;
+    if (!LoadClip(clip, thumbs, truth)) return 1;
     const int32_t n = int32_t(thumbs->gray.size());
     ScenePairs pairs = EmptyScenePairs(n);
     MeasureScenePairs(thumbs->gray, thumbs->color, 0, 1, n, pairs);
@@ -84,12 +91,9 @@ int main(int argc, char** argv) {
   std::printf("clip frame shot truth maxblock total gain fitted shift contrast effects tags\n");
   for (int k = 1; k < argc; ++k) {
     const std::string clip = argv[k];
-    const auto thumbs = LoadFixtureThumbnails(clip + ".mp4");
-    const auto truth = LoadFixtureTruth(clip + ".gt.json");
-    if (!thumbs || !truth || truth->newDrawing.size() != thumbs->gray.size()) {
-      std::fprintf(stderr, "%s: clip or truth missing or of another length\n", clip.c_str());
-      return 1;
-    }
+    std::optional<FixtureThumbnails> thumbs;
+    std::optional<FixtureTruth> truth;
+    if (!LoadClip(clip, thumbs, truth)) return 1;
     std::vector<Shift> shifts;
     const std::vector<uint8_t> cuts = DetectSceneCuts(thumbs->gray, thumbs->color, shifts);
     const std::string name = clip.substr(clip.rfind('/') + 1);
