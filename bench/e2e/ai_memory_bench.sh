@@ -33,27 +33,20 @@ clip="$work/clip2160_16.mp4"
 [ -f "$clip" ] || ffmpeg -nostdin -v error -y -i "$fixtures/f04_hd_mix.mp4" -frames:v 16 \
   -vf scale=3840:2160:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -an "$clip"
 
+source bench/lib/measure.sh
+
 load() { awk '{print $1}' /proc/loadavg; }
 peaks_mp4=() peaks_mkv=()
 for ((i = 0; i < runs; ++i)); do
   for out in mp4 mkv; do
     lossless=()
     [ "$out" = mkv ] && lossless=(--lossless)
-    TMPDIR="$work/tmp" /usr/bin/time -v -o "$work/time.txt" "$velmo" --quiet \
-      --plugin "$work/module/VelmoSpeed.aex" render "$clip" -o "$work/out.$out" --depth 32 \
-      --motion-blur 100 --inbetweens ai --speed 0.5 --threads 2 "${lossless[@]}" -y \
-      >/dev/null 2>"$work/stderr.txt" || {
-      echo "ai_memory_bench: velmo failed" >&2
-      tail -5 "$work/stderr.txt" >&2
-      exit 1
-    }
-    peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-    wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
-    if [ "$out" = mp4 ]; then peaks_mp4+=("$peak"); else peaks_mkv+=("$peak"); fi
-    echo "run $((i + 1)), .$out: peak RSS $((peak / 1024)) MiB, wall $wall (load $(load))"
+    timed env TMPDIR="$work/tmp" "$velmo" --quiet --plugin "$work/module/VelmoSpeed.aex" render "$clip" \
+      -o "$work/out.$out" --depth 32 --motion-blur 100 --inbetweens ai --speed 0.5 --threads 2 "${lossless[@]}" -y
+    if [ "$out" = mp4 ]; then peaks_mp4+=("$PEAK_KB"); else peaks_mkv+=("$PEAK_KB"); fi
+    echo "run $((i + 1)), .$out: peak RSS $((PEAK_KB / 1024)) MiB, wall ${SECONDS_TAKEN} s (load $(load))"
   done
 done
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 for out in mp4 mkv; do
   if [ "$out" = mp4 ]; then k=$(median "${peaks_mp4[@]}"); else k=$(median "${peaks_mkv[@]}"); fi
   awk -v k="$k" -v o="$out" 'BEGIN {

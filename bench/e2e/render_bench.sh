@@ -35,12 +35,8 @@ command -v ffmpeg >/dev/null || { echo "render_bench: ffmpeg is missing" >&2; ex
 mkdir -p "$work"
 
 clip="$work/clip1080_${frames}.mp4"
-if [ ! -f "$clip" ]; then
-  echo "making $clip ($frames frames at 1920x1080)"
-  ffmpeg -nostdin -v error -y -stream_loop -1 -i "$fixtures/f04_hd_mix.mp4" -frames:v "$frames" \
-    -vf scale=1920:1080:flags=bicubic -c:v libx264 -crf 18 -pix_fmt yuv420p -colorspace bt709 \
-    -color_primaries bt709 -color_trc bt709 -an "$clip"
-fi
+source bench/lib/clips.sh
+hd_clip "$fixtures" "$frames" "$clip"
 
 source bench/lib/measure.sh
 

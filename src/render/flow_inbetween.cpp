@@ -77,13 +77,6 @@ InbetweenImage FlowInbetweenOf(const RenderPlan& plan, const FrameChoice& s, con
 
 template <class Depth>
 InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
-                                 const FramePixels<Depth>& A, const FramePixels<Depth>& B,
-                                 int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
-  return FlowInbetweenOf<Depth>(plan, s, A, B, W, H, services, cameraFrame);
-}
-
-template <class Depth>
-InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
                                  const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B,
                                  int32_t W, int32_t H, FlowServices& services, int32_t cameraFrame) {
   // Drawings that did not move are read in place, without the move's test on every pixel.
@@ -94,9 +87,6 @@ InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
 }
 
 #define VELMO_MAKE_FLOW_INBETWEEN(D)                                                          \
-  template InbetweenImage MakeFlowInbetween<D>(const RenderPlan&, const FrameChoice&,        \
-                                               const FramePixels<D>&, const FramePixels<D>&,  \
-                                               int32_t, int32_t, FlowServices&, int32_t); \
   template InbetweenImage MakeFlowInbetween<D>(const RenderPlan&, const FrameChoice&,        \
                                                const MovedDrawing<D>&, const MovedDrawing<D>&, \
                                                int32_t, int32_t, FlowServices&, int32_t);

@@ -24,14 +24,8 @@ struct FlowServices {
 
 // The in-between of sample s between drawings A and B (W x H pixels each), made by optical
 // flow in the working space's gamma as the network's are (gamma-encoded in, decoded out).
-// cameraFrame names the source frame into whose camera A and B were moved (-1: not moved).
-template <class Depth>
-InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
-                                 const FramePixels<Depth>& A, const FramePixels<Depth>& B,
-                                 int32_t W, int32_t H, FlowServices& services,
-                                 int32_t cameraFrame = -1);
-// The same of drawings moved into the camera of source frame cameraFrame, read through the
-// move as the flow samples them: no whole moved copy is made.
+// The drawings are those moved into the camera of source frame cameraFrame (-1: not moved),
+// read through the move as the flow samples them: no whole moved copy is made.
 template <class Depth>
 InbetweenImage MakeFlowInbetween(const RenderPlan& plan, const FrameChoice& s,
                                  const MovedDrawing<Depth>& A, const MovedDrawing<Depth>& B,
